@@ -1,0 +1,205 @@
+#include "common/text.hpp"
+
+namespace velmora {
+
+bool is_whitespace(char32_t cp) {
+  if (cp >= 0x09 && cp <= 0x0D) return true;
+  if (cp >= 0x1C && cp <= 0x20) return true;
+  if (cp >= 0x2000 && cp <= 0x200A) return true;
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Decodes one sequence at text[pos]. Returns the code point and its length, or a length of 0
+// when the bytes there are not a valid sequence.
+struct decoded { char32_t cp; std::size_t length; };
+
+decoded decode_one(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { length = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) { length = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if (b0 >= 0xF0 && b0 <= 0xF4) { length = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return {0, 0};
+  if (pos + length > text.size()) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, length};
+}
+
+}  // namespace
+
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const decoded d = decode_one(text, pos);
+    if (d.length == 0) return std::nullopt;
+    out.push_back(d.cp);
+    pos += d.length;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const decoded d = decode_one(text, pos);
+    if (d.length == 0) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+std::u32string decode_utf8_lenient(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const decoded d = decode_one(text, pos);
+    if (d.length == 0) {
+      out.push_back(0xFFFD);
+      ++pos;
+    } else {
+      out.push_back(d.cp);
+      pos += d.length;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : text) append_utf8(out, cp);
+  return out;
+}
+
+namespace {
+
+// Walks the text as code points; an invalid byte is a code point of its own that is never
+// whitespace. Calls visit(begin, end, is_space) for each.
+template <typename Visit>
+void for_each_code_point(std::string_view text, Visit visit) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const decoded d = decode_one(text, pos);
+    const std::size_t length = d.length == 0 ? 1 : d.length;
+    visit(pos, pos + length, d.length != 0 && is_whitespace(d.cp));
+    pos += length;
+  }
+}
+
+}  // namespace
+
+std::string trim_whitespace(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;
+  for_each_code_point(text, [&](std::size_t begin, std::size_t end, bool space) {
+    if (space) return;
+    if (first == text.size()) first = begin;
+    last = end;
+  });
+  if (first == text.size()) return {};
+  return std::string(text.substr(first, last - first));
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for_each_code_point(text, [&](std::size_t begin, std::size_t end, bool space) {
+    if (space) {
+      pending_space = !out.empty();
+      return;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    out.append(text.substr(begin, end - begin));
+  });
+  return out;
+}
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for_each_code_point(text, [&](std::size_t, std::size_t, bool) { ++count; });
+  return count;
+}
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+std::string display_name(std::string_view path) {
+  std::size_t start = 0;
+  if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') start = 2;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (is_separator(path[i])) start = i + 1;
+  }
+  return std::string(path.substr(start));
+}
+
+std::string folder_label(std::string_view path) {
+  // The parent is everything before the last separator; a separator that is the path's first
+  // character, or follows a drive designator, belongs to the parent (a file-system root).
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (is_separator(path[i])) last = i;
+  }
+  std::string_view parent;
+  if (last == std::string_view::npos) {
+    parent = {};
+  } else {
+    parent = path.substr(0, last);
+    const bool root_separator = last == 0 || (last == 2 && is_drive_letter(path[0]) && path[1] == ':');
+    if (root_separator) parent = path.substr(0, last + 1);
+  }
+  std::string label = display_name(parent);
+  if (label.empty()) return std::string(parent);
+  return label;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+#pragma once
+// Text rules shared by every part of Velmora: the whitespace set, UTF-8 decoding, and the names
+// derived from library paths. All texts are UTF-8 byte strings.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// True for the 29 code points of the whitespace set (tab to carriage return, U+001C to U+001F,
+// space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_whitespace(char32_t cp);
+
+// Decodes UTF-8 strictly (no overlongs, no surrogates, nothing above U+10FFFF).
+// Returns nothing when the bytes are not valid UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// Encodes code points as UTF-8. Code points that cannot be encoded become U+FFFD.
+std::string encode_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// Decodes UTF-8 leniently: each byte that does not start a valid sequence becomes U+FFFD.
+std::u32string decode_utf8_lenient(std::string_view text);
+
+// Removes whitespace-set characters at both ends. Invalid UTF-8 inside is kept as it is.
+std::string trim_whitespace(std::string_view text);
+
+// Splits at every run of whitespace-set characters and joins the non-empty pieces with single
+// spaces: the result has no whitespace at either end.
+std::string collapse_whitespace(std::string_view text);
+
+// Number of code points in valid UTF-8 (each invalid byte counts as one).
+std::size_t code_point_count(std::string_view text);
+
+// The last component of a path: the text after its last '/' or '\' (and after a drive
+// designator such as "C:"); empty when the path ends in a separator; the whole text when it has
+// none.
+std::string display_name(std::string_view path);
+
+// The last component of a path's parent folder; when that component is empty, because the
+// parent is a file-system root such as "C:/" or "/", the parent folder's path itself.
+std::string folder_label(std::string_view path);
+
+// Lower-cases ASCII letters only; other bytes are left alone.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace velmora

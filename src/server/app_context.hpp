@@ -1,0 +1,32 @@
+#pragma once
+// What every route handler may reach: the data locations and the shared records. Start-up owns
+// the records for the whole run and hands the handlers this one context.
+
+#include <filesystem>
+
+namespace velmora::settings { class config_store; }
+
+namespace velmora::server {
+
+class server_status;
+
+// Fixed once at start-up, never changed during a run.
+struct data_locations {
+  std::filesystem::path BASE_DIR;
+  std::filesystem::path STATIC_FOLDER;
+  std::filesystem::path TEMPLATE_FOLDER;
+  std::filesystem::path DATA_DIR;
+  std::filesystem::path DB_PATH;
+  std::filesystem::path CONFIG_FILE;
+  std::filesystem::path TREE_FILE;
+};
+
+// The records each say which lock guards them; the context only points at them.
+struct app_context {
+  data_locations locations;
+  settings::config_store* current_config = nullptr;
+  server_status* status = nullptr;
+  // Further records (scan_status, indexer_status) join here as their parts are built.
+};
+
+}  // namespace velmora::server

@@ -1,0 +1,41 @@
+#pragma once
+// The pieces a route handler is written with. Only files under src/server include httplib.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "common/json_form.hpp"
+#include "server/app_context.hpp"
+
+namespace velmora::server {
+
+enum class http_method { get, post };
+
+// One request as a handler sees it. For the POST routes the boundary has already checked the
+// media type and parsed the body; `body` is the parsed value (possibly not an object).
+struct request {
+  const httplib::Request& http;
+  const json* body = nullptr;
+
+  // The first value of a query parameter, percent-decoded; nothing when it is absent.
+  // "?a" and "?a=" are both present and empty.
+  std::optional<std::string> query(std::string_view name) const;
+};
+
+using handler = void (*)(app_context&, const request&, httplib::Response&);
+
+struct route {
+  std::string_view path;
+  http_method method;
+  handler handle;
+};
+
+// A JSON answer with status 200.
+void send_json(httplib::Response& res, const json& value);
+// A bare text answer, text/html in UTF-8.
+void send_text(httplib::Response& res, int status, std::string_view text);
+
+}  // namespace velmora::server
