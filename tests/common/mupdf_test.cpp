@@ -143,16 +143,22 @@ TEST(mupdf_page, highlights_graft_and_write_round_trip) {
 
 TEST(mupdf_hebrew, real_files_open_and_give_text) {
   const std::filesystem::path fixtures = VELMORA_FIXTURES_DIR "/hebrew";
-  for (const char* name : {"lualatex-book-example.pdf", "typst-manual.pdf",
-                           "word365-lab-exercise.pdf", "xelatex-calculus-summary.pdf"}) {
-    SCOPED_TRACE(name);
+  struct case_t { const char* name; bool has_hebrew; };
+  // The Typst file, despite its folder, holds English text only.
+  const case_t cases[] = {{"lualatex-book-example.pdf", true},
+                          {"typst-manual.pdf", false},
+                          {"word365-lab-exercise.pdf", true},
+                          {"xelatex-calculus-summary.pdf", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     context ctx;
-    document doc = ctx.open_pdf(fixtures / name);
+    document doc = ctx.open_pdf(fixtures / c.name);
     ASSERT_GT(doc.page_count(), 0);
     std::string text;
     for (int i = 0; i < doc.page_count(); ++i) text += doc.load_page(i).extract_text();
+    EXPECT_GT(text.size(), 100u);
     // Hebrew letters are two-byte UTF-8 sequences starting with 0xD7.
-    EXPECT_NE(text.find('\xD7'), std::string::npos);
+    EXPECT_EQ(text.find('\xD7') != std::string::npos, c.has_hebrew);
   }
 }
 
