@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -316,8 +317,11 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 [[noreturn]] static void throw_caught(context& c) {
   const auto& state = c.allocation();
   if (state.timed_out.load(std::memory_order_relaxed))
-    throw error("page text extraction ran longer than " +
-                std::to_string(static_cast<long long>(c.get_limits().max_page_seconds)) + " s");
+  {
+    std::ostringstream message;
+    message << "page text extraction ran longer than " << c.get_limits().max_page_seconds << " s";
+    throw error(message.str());
+  }
   if (state.refused.load(std::memory_order_relaxed))
     throw error("document needs more than " + megabytes(c.get_limits().max_memory) +
                 " of memory");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,17 +187,37 @@ TEST(mupdf_limits, memory_cap_turns_into_an_error) {
   EXPECT_NE(doc.load_page(0).extract_text().find("small page"), std::string::npos);
 }
 
+double seconds_to_extract(document& doc, int index) {
+  auto start = std::chrono::steady_clock::now();
+  (void)doc.load_page(index).extract_text();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   temp_dir dir;
   make_pdf(dir / "slow.pdf", {repeated_page("abcdefgh", 400, 40), "quick"});
-  context ctx(limits{.max_page_seconds = 0.002});
+  // A limit far below the heavy page's time and far above the light one's, on this machine
+  // and build (sanitizers slow both alike).
+  double heavy = 0, light = 0;
+  {
+    context probe;
+    document doc = probe.open_pdf(dir / "slow.pdf");
+    heavy = seconds_to_extract(doc, 0);
+    light = seconds_to_extract(doc, 1);
+  }
+  if (heavy < 50 * light) GTEST_SKIP() << "timings too close to tell apart";
+  context ctx(limits{.max_page_seconds = std::sqrt(heavy * light)});
   document doc = ctx.open_pdf(dir / "slow.pdf");
+  auto start = std::chrono::steady_clock::now();
   try {
     (void)doc.load_page(0).extract_text();
     ADD_FAILURE() << "no error past the time limit";
   } catch (const error& e) {
     EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
   }
+  // Aborted well before the page would have been done.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            heavy / 2);
   EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
 }
 
