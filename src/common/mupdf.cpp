@@ -353,7 +353,10 @@ std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_o
 
 document context::open_pdf(const std::filesystem::path& path) {
   alloc_->clear_limit_marks();
-  pdf_document* doc = try_open(as_ctx(ctx_), path.string().c_str());
+  // MuPDF takes file names in UTF-8 on every platform.
+  const std::u8string name = path.u8string();
+  const std::string utf8_name(name.begin(), name.end());
+  pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);
   return document(*this, doc);
 }
