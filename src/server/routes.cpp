@@ -1,17 +1,21 @@
 #include "server/routes.hpp"
 
 #include "server/heartbeat_routes.hpp"
+#include "server/library_routes.hpp"
 #include "server/page_routes.hpp"
 
 namespace velmora::server {
 
 namespace {
 
-// Path            Method             Handler      Path matching        HEAD
+// Path              Method             Handler          Path matching        HEAD
 constexpr route routes[] = {
-    {"/",          http_method::get,  index},
-    {"/heartbeat", http_method::get,  heartbeat},
-    {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
+    {"/",             http_method::get,  index},
+    {"/heartbeat",    http_method::get,  heartbeat},
+    {"/scan_start",   http_method::get,  scan_start},
+    {"/scan_status",  http_method::get,  get_scan_status},
+    {"/get_tree",     http_method::get,  get_tree},
+    {"/static/",      http_method::get,  static_file,     path_match::prefix,  true},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library_db.hpp"
+#include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
@@ -40,6 +41,8 @@ void run_velmora() {
   // The records live until the process ends; the watchdog's grace period counts from here.
   server_status status;
   context.status = &status;
+  library::scan_status scan;
+  context.scan = &scan;
 
   try {
     library::init_db(context.locations.DB_PATH);

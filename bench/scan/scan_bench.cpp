@@ -10,23 +10,14 @@
 
 #include <sys/resource.h>
 
-#include "common/database.hpp"
 #include "library/folder_scanner.hpp"
+#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 
 namespace {
 
 using namespace velmora;
 namespace fs = std::filesystem;
-
-void create_schema(const fs::path& db_path) {
-  db::connection conn(db_path);
-  conn.exec("PRAGMA journal_mode=WAL");
-  conn.exec(
-      "CREATE TABLE IF NOT EXISTS files (\n"
-      "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-      "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
-}
 
 void report(const char* label, const library::scan_outcome& outcome, double seconds) {
   std::printf("%s_seconds: %.3f\n", label, seconds);
@@ -58,7 +49,7 @@ int main(int argc, char** argv) {
   fs::create_directories(data_dir);
   const fs::path db_path = data_dir / "library.db";
   fs::remove(db_path);
-  create_schema(db_path);
+  library::init_db(db_path);
 
   library::scan_inputs inputs{db_path, data_dir / "tree.json", data_dir,
                               [root] { return json::array({root}); }};
