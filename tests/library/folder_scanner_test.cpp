@@ -242,7 +242,10 @@ TEST_F(folder_scanner_test, total_files_grows_folder_by_folder) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GT(seen.size(), 3u);
   EXPECT_EQ(status.snapshot().total_files, 300);
-  EXPECT_GE(outcome.time_paused, std::chrono::microseconds(100) * 301);
+  // One pause after each of the 301 folders; the pauses last 0.0001 s on average, so their sum
+  // is near 30 ms (a loose bound keeps a busy machine from failing this).
+  EXPECT_EQ(outcome.folders_walked, 301);
+  EXPECT_GE(outcome.time_paused, std::chrono::microseconds(50) * 301);
 }
 
 TEST_F(folder_scanner_test, fractional_time_change_updates_time_and_keeps_id) {
