@@ -1,6 +1,7 @@
 #include "server/routes.hpp"
 
 #include "server/heartbeat_routes.hpp"
+#include "server/library_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/settings_routes.hpp"
 
@@ -8,14 +9,17 @@ namespace velmora::server {
 
 namespace {
 
-//   Path             Method             Handler       Path matching        HEAD
+// Path              Method             Handler          Path matching        HEAD
 constexpr route routes[] = {
     {"/",             http_method::get,  index},
     {"/heartbeat",    http_method::get,  heartbeat},
+    {"/scan_start",   http_method::get,  scan_start},
+    {"/scan_status",  http_method::get,  get_scan_status},
     {"/update_paths", http_method::post, update_paths},
     {"/save_prefs",   http_method::post, save_prefs},
+    {"/get_tree",     http_method::get,  get_tree},
     {"/get_init",     http_method::get,  get_init},
-    {"/static/",      http_method::get,  static_file,  path_match::prefix,  true},
+    {"/static/",      http_method::get,  static_file,     path_match::prefix,  true},
 };
 
 }  // namespace
