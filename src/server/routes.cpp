@@ -1,7 +1,9 @@
 #include "server/routes.hpp"
 
 #include "server/heartbeat_routes.hpp"
+#include "server/list_routes.hpp"
 #include "server/page_routes.hpp"
+#include "server/picker_routes.hpp"
 
 namespace velmora::server {
 
@@ -11,6 +13,11 @@ namespace {
 constexpr route routes[] = {
     {"/",          http_method::get,  index},
     {"/heartbeat", http_method::get,  heartbeat},
+    {"/fav_toggle", http_method::post, fav_toggle},
+    {"/fav_list",  http_method::get,  fav_list},
+    {"/history_log", http_method::post, history_log},
+    {"/get_history", http_method::get, get_history},
+    {"/browse",    http_method::get,  browse},
     {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
 };
 
