@@ -13,11 +13,11 @@ namespace {
 constexpr route routes[] = {
     {"/",          http_method::get,  index},
     {"/heartbeat", http_method::get,  heartbeat},
-    {"/fav_toggle", http_method::post, fav_toggle},
-    {"/fav_list",  http_method::get,  fav_list},
+    {"/fav_toggle",  http_method::post, fav_toggle},
+    {"/fav_list",    http_method::get,  fav_list},
     {"/history_log", http_method::post, history_log},
-    {"/get_history", http_method::get, get_history},
-    {"/browse",    http_method::get,  browse},
+    {"/get_history", http_method::get,  get_history},
+    {"/browse",      http_method::get,  browse},
     {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
 };
 
