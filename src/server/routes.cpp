@@ -2,7 +2,9 @@
 
 #include "server/heartbeat_routes.hpp"
 #include "server/library_routes.hpp"
+#include "server/list_routes.hpp"
 #include "server/page_routes.hpp"
+#include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
 
 namespace velmora::server {
@@ -15,6 +17,11 @@ constexpr route routes[] = {
     {"/heartbeat",    http_method::get,  heartbeat},
     {"/scan_start",   http_method::get,  scan_start},
     {"/scan_status",  http_method::get,  get_scan_status},
+    {"/fav_toggle",   http_method::post, fav_toggle},
+    {"/fav_list",     http_method::get,  fav_list},
+    {"/history_log",  http_method::post, history_log},
+    {"/get_history",  http_method::get,  get_history},
+    {"/browse",       http_method::get,  browse},
     {"/update_paths", http_method::post, update_paths},
     {"/save_prefs",   http_method::post, save_prefs},
     {"/get_tree",     http_method::get,  get_tree},
