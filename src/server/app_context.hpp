@@ -5,6 +5,7 @@
 #include <filesystem>
 
 namespace velmora::settings { class config_store; }
+namespace velmora::indexing { class indexer_status; }
 
 namespace velmora::server {
 
@@ -27,6 +28,7 @@ struct app_context {
   settings::config_store* current_config = nullptr;
   server_status* status = nullptr;
   // Further records (scan_status, indexer_status) join here as their parts are built.
+  indexing::indexer_status* indexer = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
@@ -40,6 +41,8 @@ void run_velmora() {
   // The records live until the process ends; the watchdog's grace period counts from here.
   server_status status;
   context.status = &status;
+  indexing::indexer_status indexer;
+  context.indexer = &indexer;
 
   try {
     library::init_db(context.locations.DB_PATH);
