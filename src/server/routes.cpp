@@ -1,5 +1,6 @@
 #include "server/routes.hpp"
 
+#include "server/document_routes.hpp"
 #include "server/heartbeat_routes.hpp"
 #include "server/page_routes.hpp"
 
@@ -7,11 +8,13 @@ namespace velmora::server {
 
 namespace {
 
-// Path            Method             Handler      Path matching        HEAD
+// Path               Method             Handler       Path matching        HEAD
 constexpr route routes[] = {
-    {"/",          http_method::get,  index},
-    {"/heartbeat", http_method::get,  heartbeat},
-    {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
+    {"/",             http_method::get,  index},
+    {"/heartbeat",    http_method::get,  heartbeat},
+    {"/pdf",          http_method::get,  get_pdf},
+    {"/preview_page", http_method::get,  preview_page},
+    {"/static/",      http_method::get,  static_file,  path_match::prefix,  true},
 };
 
 }  // namespace
