@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -316,8 +317,11 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 [[noreturn]] static void throw_caught(context& c) {
   const auto& state = c.allocation();
   if (state.timed_out.load(std::memory_order_relaxed))
-    throw error("page text extraction ran longer than " +
-                std::to_string(static_cast<long long>(c.get_limits().max_page_seconds)) + " s");
+  {
+    std::ostringstream message;
+    message << "page text extraction ran longer than " << c.get_limits().max_page_seconds << " s";
+    throw error(message.str());
+  }
   if (state.refused.load(std::memory_order_relaxed))
     throw error("document needs more than " + megabytes(c.get_limits().max_memory) +
                 " of memory");
@@ -349,7 +353,10 @@ std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_o
 
 document context::open_pdf(const std::filesystem::path& path) {
   alloc_->clear_limit_marks();
-  pdf_document* doc = try_open(as_ctx(ctx_), path.string().c_str());
+  // MuPDF takes file names in UTF-8 on every platform.
+  const std::u8string name = path.u8string();
+  const std::string utf8_name(name.begin(), name.end());
+  pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);
   return document(*this, doc);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,16 +144,22 @@ TEST(mupdf_page, highlights_graft_and_write_round_trip) {
 
 TEST(mupdf_hebrew, real_files_open_and_give_text) {
   const std::filesystem::path fixtures = VELMORA_FIXTURES_DIR "/hebrew";
-  for (const char* name : {"lualatex-book-example.pdf", "typst-manual.pdf",
-                           "word365-lab-exercise.pdf", "xelatex-calculus-summary.pdf"}) {
-    SCOPED_TRACE(name);
+  struct case_t { const char* name; bool has_hebrew; };
+  // The Typst file, despite its folder, holds English text only.
+  const case_t cases[] = {{"lualatex-book-example.pdf", true},
+                          {"typst-manual.pdf", false},
+                          {"word365-lab-exercise.pdf", true},
+                          {"xelatex-calculus-summary.pdf", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     context ctx;
-    document doc = ctx.open_pdf(fixtures / name);
+    document doc = ctx.open_pdf(fixtures / c.name);
     ASSERT_GT(doc.page_count(), 0);
     std::string text;
     for (int i = 0; i < doc.page_count(); ++i) text += doc.load_page(i).extract_text();
+    EXPECT_GT(text.size(), 100u);
     // Hebrew letters are two-byte UTF-8 sequences starting with 0xD7.
-    EXPECT_NE(text.find('\xD7'), std::string::npos);
+    EXPECT_EQ(text.find('\xD7') != std::string::npos, c.has_hebrew);
   }
 }
 
@@ -180,17 +187,37 @@ TEST(mupdf_limits, memory_cap_turns_into_an_error) {
   EXPECT_NE(doc.load_page(0).extract_text().find("small page"), std::string::npos);
 }
 
+double seconds_to_extract(document& doc, int index) {
+  auto start = std::chrono::steady_clock::now();
+  (void)doc.load_page(index).extract_text();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   temp_dir dir;
   make_pdf(dir / "slow.pdf", {repeated_page("abcdefgh", 400, 40), "quick"});
-  context ctx(limits{.max_page_seconds = 0.002});
+  // A limit far below the heavy page's time and far above the light one's, on this machine
+  // and build (sanitizers slow both alike).
+  double heavy = 0, light = 0;
+  {
+    context probe;
+    document doc = probe.open_pdf(dir / "slow.pdf");
+    heavy = seconds_to_extract(doc, 0);
+    light = seconds_to_extract(doc, 1);
+  }
+  if (heavy < 50 * light) GTEST_SKIP() << "timings too close to tell apart";
+  context ctx(limits{.max_page_seconds = std::sqrt(heavy * light)});
   document doc = ctx.open_pdf(dir / "slow.pdf");
+  auto start = std::chrono::steady_clock::now();
   try {
     (void)doc.load_page(0).extract_text();
     ADD_FAILURE() << "no error past the time limit";
   } catch (const error& e) {
     EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
   }
+  // Aborted well before the page would have been done.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            heavy / 2);
   EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
 }
 
