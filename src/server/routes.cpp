@@ -2,9 +2,9 @@
 
 #include "server/document_routes.hpp"
 #include "server/heartbeat_routes.hpp"
+#include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/list_routes.hpp"
-#include "server/indexing_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
