@@ -27,6 +27,10 @@ struct app_context {
   settings::config_store* current_config = nullptr;
   server_status* status = nullptr;
   // Further records (scan_status, indexer_status) join here as their parts are built.
+
+  // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
+  // running executable. Tests name a stand-in here.
+  std::filesystem::path folder_picker;
 };
 
 }  // namespace velmora::server
