@@ -2,16 +2,20 @@
 
 #include "server/heartbeat_routes.hpp"
 #include "server/page_routes.hpp"
+#include "server/settings_routes.hpp"
 
 namespace velmora::server {
 
 namespace {
 
-// Path            Method             Handler      Path matching        HEAD
+//   Path             Method             Handler       Path matching        HEAD
 constexpr route routes[] = {
-    {"/",          http_method::get,  index},
-    {"/heartbeat", http_method::get,  heartbeat},
-    {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
+    {"/",             http_method::get,  index},
+    {"/heartbeat",    http_method::get,  heartbeat},
+    {"/update_paths", http_method::post, update_paths},
+    {"/save_prefs",   http_method::post, save_prefs},
+    {"/get_init",     http_method::get,  get_init},
+    {"/static/",      http_method::get,  static_file,  path_match::prefix,  true},
 };
 
 }  // namespace
