@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
+#include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
@@ -43,6 +45,10 @@ void run_velmora() {
   context.status = &status;
   settings::config_store config(context.locations.CONFIG_FILE, context.locations.DATA_DIR);
   context.current_config = &config;
+  library::scan_status scan;
+  context.scan = &scan;
+  indexing::indexer_status indexer;
+  context.indexer = &indexer;
 
   try {
     library::init_db(context.locations.DB_PATH);

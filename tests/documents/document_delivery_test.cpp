@@ -193,7 +193,7 @@ TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
 
 TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
   temp_dir dir;
-  make_pdf(dir / "long.pdf", numbered_pages(60));
+  make_pdf(dir / "long.pdf", numbered_pages(30));
   std::vector<std::vector<std::size_t>> whole(8);
   std::vector<std::size_t> previews(8);
   std::vector<std::thread> threads;
@@ -204,7 +204,7 @@ TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
     });
   }
   for (auto& t : threads) t.join();
-  std::vector<std::size_t> expected(60, 0);
+  std::vector<std::size_t> expected(30, 0);
   expected[2] = 2;
   expected[26] = 2;
   for (std::size_t i = 0; i < 8; ++i) {

@@ -1,0 +1,419 @@
+#include "server/document_routes.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "common/database.hpp"
+#include "common/mupdf.hpp"
+#include "library/library_db.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
+#include "server/server_status.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::server {
+namespace {
+
+using testing::highlight_rects;
+using testing::make_pdf;
+using testing::page_count_of;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+
+// The real server with the real route table on a port of the system's choosing.
+class running_server {
+ public:
+  explicit running_server(const data_locations& locations) {
+    context_.locations = locations;
+    context_.status = &status_;
+    const auto table = route_table();
+    server_ = std::make_unique<http_server>(context_, std::vector<route>(table.begin(), table.end()));
+    port_ = server_->bind_any_port();
+    if (port_ < 0) throw std::runtime_error("cannot bind");
+    thread_ = std::thread([this] { server_->listen(); });
+    // The socket queues connections already; wait until the loop answers so that stop() works.
+    httplib::Client probe("127.0.0.1", port_);
+    for (int tries = 0; tries < 200 && !probe.Get("/no-such-route"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~running_server() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  app_context context_;
+  server_status status_;
+  std::unique_ptr<http_server> server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+std::string query_escape(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', digits[c >> 4], digits[c & 0xF]};
+    }
+  }
+  return out;
+}
+
+// The head of an answer exactly as it came over the wire. httplib's client percent-decodes header
+// values, so the encoding of a header is checked on the raw bytes.
+std::string raw_answer_head(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n\r\n"));
+}
+
+// The text of the first line of the only page of a PDF answer.
+std::string first_line_of_only_page(const std::string& pdf, const temp_dir& dir) {
+  write_file(dir / "answer.pdf", pdf);
+  mupdf::context ctx;
+  const mupdf::document doc = ctx.open_pdf(dir / "answer.pdf");
+  if (doc.page_count() != 1) return "pages: " + std::to_string(doc.page_count());
+  const std::string text = doc.load_page(0).extract_text();
+  return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::size_t> counts_per_page(const std::string& pdf) {
+  std::vector<std::size_t> counts;
+  for (const auto& page : highlight_rects(pdf)) counts.push_back(page.size());
+  return counts;
+}
+
+class document_routes_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library::init_db(locations.DB_PATH);
+    make_pdf(lib / "a.pdf", {"alpha one\ntwo alpha", "nothing here", "x alpha"});
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 40; ++n) {
+      pages.push_back("page " + std::to_string(n) + (n == 27 ? "\nneedle and needle" : ""));
+    }
+    make_pdf(lib / "long.pdf", pages);
+    make_pdf(lib / named, {"named alpha"});
+    write_file(lib / "not-a-pdf.pdf", "plain text that merely carries the name of a PDF\n");
+    make_pdf(dir / "outside.pdf", {"alpha outside the library"});
+    write_file(dir / "secret.txt", "a file of the machine\n");
+
+    db::connection conn(locations.DB_PATH);
+    auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "gone.pdf"}) {
+      insert.bind(1, path_of(name)).bind(2, name);
+      insert.run();
+      insert.reset();
+    }
+    conn.commit();
+  }
+
+  std::string path_of(std::string_view name) const { return (lib / name).string(); }
+
+  httplib::Result get(std::string_view route, const std::vector<std::pair<std::string, std::string>>& params,
+                      const httplib::Headers& headers = {}) {
+    std::string target(route);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      target += (i == 0 ? '?' : '&') + params[i].first + "=" + query_escape(params[i].second);
+    }
+    return client.Get(target.c_str(), headers);
+  }
+
+  static constexpr const char* named = "\xd7\xa1\xd7\xa4\xd7\xa8 \"quoted\" name.pdf";
+  temp_dir dir;
+  std::filesystem::path lib = dir / "lib";
+  data_locations locations{.BASE_DIR = dir.path(), .STATIC_FOLDER = dir / "static",
+                           .TEMPLATE_FOLDER = dir / "templates", .DATA_DIR = dir.path(),
+                           .DB_PATH = dir / "library.db", .CONFIG_FILE = dir / "config.json",
+                           .TREE_FILE = dir / "tree.json"};
+  running_server server{locations};
+  httplib::Client client{"127.0.0.1", server.port()};
+};
+
+TEST_F(document_routes_test, without_a_phrase_the_stored_file_goes_out_with_validators) {
+  const std::string stored = read_file(lib / "a.pdf");
+  for (const bool empty_phrase : {false, true}) {
+    SCOPED_TRACE(empty_phrase ? "q given empty" : "q absent");
+    std::vector<std::pair<std::string, std::string>> params{{"path", path_of("a.pdf")}};
+    if (empty_phrase) params.emplace_back("q", "");
+    const auto res = get("/pdf", params);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, stored);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(stored.size()));
+    EXPECT_FALSE(res->get_header_value("ETag").empty());
+    EXPECT_FALSE(res->get_header_value("Last-Modified").empty());
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              "inline; filename=\"a.pdf\"; filename*=UTF-8''a.pdf");
+  }
+}
+
+TEST_F(document_routes_test, the_display_name_is_sent_safely_encoded) {
+  const std::string head = raw_answer_head(server.port(), "/pdf?path=" + query_escape(path_of(named)));
+  ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  const auto start = head.find("Content-Disposition: ");
+  ASSERT_NE(start, std::string::npos) << head;
+  const std::string disposition = head.substr(start, head.find("\r\n", start) - start);
+  // The quotes of the name never close the quoted fallback early; the exact name travels
+  // percent-encoded.
+  EXPECT_EQ(disposition.find("\"quoted\""), std::string::npos) << disposition;
+  EXPECT_NE(disposition.find("filename*=UTF-8''%D7%A1%D7%A4%D7%A8%20%22quoted%22%20name.pdf"),
+            std::string::npos)
+      << disposition;
+  for (const unsigned char c : disposition) EXPECT_LT(c, 0x80) << disposition;
+}
+
+TEST_F(document_routes_test, conditional_and_range_requests_of_the_stored_file) {
+  const std::string stored = read_file(lib / "a.pdf");
+  const auto first = get("/pdf", {{"path", path_of("a.pdf")}});
+  ASSERT_TRUE(first);
+  const std::string etag = first->get_header_value("ETag");
+  const std::string modified = first->get_header_value("Last-Modified");
+
+  const auto same_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", etag}});
+  ASSERT_TRUE(same_tag);
+  EXPECT_EQ(same_tag->status, 304);
+  EXPECT_TRUE(same_tag->body.empty());
+
+  const auto same_time = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-Modified-Since", modified}});
+  ASSERT_TRUE(same_time);
+  EXPECT_EQ(same_time->status, 304);
+
+  const auto other_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", "\"other\""}});
+  ASSERT_TRUE(other_tag);
+  EXPECT_EQ(other_tag->status, 200);
+  EXPECT_EQ(other_tag->body, stored);
+
+  const auto part = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=10-109"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, stored.substr(10, 100));
+  EXPECT_EQ(part->get_header_value("Content-Range"),
+            "bytes 10-109/" + std::to_string(stored.size()));
+
+  const auto tail = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=-20"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, stored.substr(stored.size() - 20));
+
+  // A stale If-Range sends the whole file instead of the part.
+  const auto stale = get("/pdf", {{"path", path_of("a.pdf")}},
+                         {{"Range", "bytes=0-9"}, {"If-Range", "\"stale\""}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, stored);
+
+  // A range past the end is one of this route's failures.
+  const auto beyond = get("/pdf", {{"path", path_of("a.pdf")}},
+                          {{"Range", "bytes=" + std::to_string(stored.size()) + "-"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 404);
+  EXPECT_EQ(beyond->body, "Error opening PDF");
+  EXPECT_FALSE(beyond->has_header("Content-Range"));
+  EXPECT_FALSE(beyond->has_header("ETag"));
+}
+
+TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritten_file) {
+  const std::string stored = read_file(lib / "a.pdf");
+  struct case_t {
+    const char* name;
+    std::string phrase;
+    std::vector<std::size_t> highlights;
+  };
+  const case_t cases[] = {
+      {"hits on two pages", "alpha", {2, 0, 1}},
+      {"case is ignored", "ALPHA", {2, 0, 1}},
+      {"no hit", "omega", {0, 0, 0}},
+      {"a phrase of spaces", " ", {2, 1, 1}},
+      {"a phrase across a line end", "one two", {2, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A Range header must not cut a generated answer.
+    const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", c.phrase}}, {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    EXPECT_FALSE(res->has_header("ETag"));
+    EXPECT_FALSE(res->has_header("Last-Modified"));
+    EXPECT_FALSE(res->has_header("Content-Disposition"));
+    EXPECT_NE(res->body, stored);
+    EXPECT_EQ(page_count_of(res->body), 3);
+    EXPECT_EQ(counts_per_page(res->body), c.highlights);
+  }
+  // The rectangles lie over the hits in the order found: first line, then the lower second line.
+  const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", "alpha"}});
+  ASSERT_TRUE(res);
+  const auto rects = highlight_rects(res->body);
+  EXPECT_LT(rects[0][0].y1, rects[0][1].y1);
+  EXPECT_GT(rects[0][1].x0, rects[0][0].x0);
+}
+
+TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_text) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  const std::string climb = path_of("sub") + "/../../outside.pdf";
+  const case_t cases[] = {
+      {"no path", {}},
+      {"no path, with a phrase", {{"q", "alpha"}}},
+      {"empty path", {{"path", ""}}},
+      {"a row whose file is gone", {{"path", path_of("gone.pdf")}}},
+      {"a row whose file is gone, with a phrase", {{"path", path_of("gone.pdf")}, {"q", "x"}}},
+      {"a library file that is no PDF, with a phrase", {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
+      {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}},
+      {"a PDF outside every root, with a phrase", {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
+      {"a climb out of the library", {{"path", climb}}},
+      {"a climb out of the library, with a phrase", {{"path", climb}, {"q", "alpha"}}},
+      {"a file of the machine", {{"path", (dir / "secret.txt").string()}}},
+      {"a system file", {{"path", "/etc/passwd"}}},
+      {"a library path in other letter case", {{"path", path_of("A.PDF")}}},
+      {"the library folder itself", {{"path", lib.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/pdf", c.params);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "Error opening PDF");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(res->has_header("ETag"));
+    EXPECT_FALSE(res->has_header("Content-Disposition"));
+  }
+}
+
+TEST_F(document_routes_test, a_library_file_that_is_no_pdf_goes_out_unchanged_without_a_phrase) {
+  const auto res = get("/pdf", {{"path", path_of("not-a-pdf.pdf")}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, read_file(lib / "not-a-pdf.pdf"));
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+}
+
+TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string first_line;
+    std::size_t highlights;
+  };
+  const std::string path = path_of("long.pdf");
+  const case_t cases[] = {
+      {"no page means page 1", {{"path", path}}, "page 1", 0},
+      {"a page with hits", {{"path", path}, {"page", "27"}, {"q", "needle"}}, "page 27", 2},
+      {"hits on another page stay there", {{"path", path}, {"page", "26"}, {"q", "needle"}}, "page 26", 0},
+      {"the phrase given empty", {{"path", path}, {"page", "27"}, {"q", ""}}, "page 27", 0},
+      {"sign and spaces around", {{"path", path}, {"page", " +40\xe3\x80\x80"}, {"q", "page"}}, "page 40", 1},
+      {"leading zeros", {{"path", path}, {"page", "0003"}}, "page 3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/preview_page", c.params);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_FALSE(res->has_header("ETag"));
+    EXPECT_EQ(page_count_of(res->body), 1);
+    EXPECT_EQ(first_line_of_only_page(res->body, dir), c.first_line);
+    EXPECT_EQ(counts_per_page(res->body), (std::vector<std::size_t>{c.highlights}));
+  }
+}
+
+TEST_F(document_routes_test, preview_failures) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    int status;
+    std::string body;
+  };
+  const std::string path = path_of("long.pdf");
+  const std::string failed = "Error previewing";
+  const case_t cases[] = {
+      {"page 0", {{"path", path}, {"page", "0"}}, 404, failed},
+      {"a negative page", {{"path", path}, {"page", "-1"}}, 404, failed},
+      {"one past the last page", {{"path", path}, {"page", "41"}}, 404, failed},
+      {"a page that wraps to 1 in 32 bits", {{"path", path}, {"page", "4294967297"}}, 404, failed},
+      {"a page past 64 bits", {{"path", path}, {"page", "99999999999999999999"}}, 404, failed},
+      {"no path", {{"page", "1"}}, 404, failed},
+      {"a row whose file is gone", {{"path", path_of("gone.pdf")}}, 404, failed},
+      {"a library file that is no PDF", {{"path", path_of("not-a-pdf.pdf")}}, 404, failed},
+      {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}, 404, failed},
+      {"a climb out of the library", {{"path", path_of("x") + "/../../outside.pdf"}}, 404, failed},
+      {"a file of the machine", {{"path", "/etc/passwd"}}, 404, failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/preview_page", c.params);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  }
+}
+
+TEST_F(document_routes_test, a_page_that_is_no_integer_is_the_generic_error) {
+  const std::string path = path_of("long.pdf");
+  for (const char* page : {"", "abc", "1.0", "0x10", "1e2", "2 3", "--1"}) {
+    SCOPED_TRACE(page);
+    const auto res = get("/preview_page", {{"path", path}, {"page", page}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body, "Error previewing");
+  }
+  // The page is read before the route's own fallback: no path does not turn it into a 404.
+  const auto res = get("/preview_page", {{"page", "abc"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+}
+
+TEST_F(document_routes_test, only_get_is_answered) {
+  for (const char* route : {"/pdf", "/preview_page"}) {
+    SCOPED_TRACE(route);
+    const auto res = client.Post(route, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 405);
+    const auto slash = client.Get((std::string(route) + "/").c_str());
+    ASSERT_TRUE(slash);
+    EXPECT_EQ(slash->status, 404);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::server
