@@ -130,7 +130,10 @@ double timed_batch(const fs::path& db_path, const std::vector<std::int64_t>& ids
   return seconds;
 }
 
-double timed_drop(const fs::path& big, const fs::path& copy, bool fast) {
+std::uintmax_t file_size_or_zero(const fs::path& p);
+
+// The drop's time, and the WAL's size right after it in `wal_bytes`.
+double timed_drop(const fs::path& big, const fs::path& copy, bool fast, std::uintmax_t& wal_bytes) {
   fs::remove(copy);
   fs::copy_file(big, copy);
   db::connection conn(copy);
@@ -138,6 +141,7 @@ double timed_drop(const fs::path& big, const fs::path& copy, bool fast) {
   auto start = std::chrono::steady_clock::now();
   conn.exec("DROP TABLE IF EXISTS pages");
   double seconds = bench::seconds_since(start);
+  wal_bytes = file_size_or_zero(fs::path(copy.string() + "-wal"));
   conn.exec("CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
   conn.exec("UPDATE files SET scanned=0");
   return seconds;
@@ -180,8 +184,8 @@ int main(int argc, char** argv) {
     if (i.seconds < indexed.seconds) indexed = i;
   }
   std::printf("(a) %zu PDFs, %ld pages\n", pdfs.size(), raw.pages);
-  std::printf("    raw extraction loop: %8.0f pages/s (%.2f s)\n", raw.pages / raw.seconds, raw.seconds);
-  std::printf("    indexing run:        %8.0f pages/s (%.2f s)\n", raw.pages / indexed.seconds, indexed.seconds);
+  std::printf("    raw extraction loop: %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / raw.seconds, raw.seconds);
+  std::printf("    indexing run:        %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / indexed.seconds, indexed.seconds);
   std::printf("    ratio indexing/raw:  %8.3f (target >= 0.9)\n", raw.seconds / indexed.seconds);
   std::printf("(d) peak memory (max RSS): indexing run %ld MB, raw loop %ld MB\n",
               indexed.max_rss_kb / 1024, raw.max_rss_kb / 1024);
@@ -204,7 +208,9 @@ int main(int argc, char** argv) {
       db::connection conn(copy);
       auto st = conn.prepare("UPDATE files SET path=?, scanned=0 WHERE id=?");
       for (auto id : ids) {
-        st.bind(1, (work / "fifty.pdf").string()).bind(2, id).run();
+        fs::path file = work / ("fifty-" + std::to_string(id) + ".pdf");
+        fs::copy_file(work / "fifty.pdf", file, fs::copy_options::overwrite_existing);
+        st.bind(1, file.string()).bind(2, id).run();
         st.reset();
       }
     }
@@ -228,13 +234,14 @@ int main(int argc, char** argv) {
     fs::path copy = work / "drop.db";
     std::printf("(e) reset's drop of pages at %lld page rows (database %.0f MB)\n",
                 static_cast<long long>(pages), static_cast<double>(file_size_or_zero(big)) / 1e6);
-    double fast = timed_drop(big, copy, true);
-    std::printf("    secure_delete=FAST:   %8.3f s, WAL afterwards %.0f MB\n", fast,
-                static_cast<double>(file_size_or_zero(fs::path(copy.string() + "-wal"))) / 1e6);
+    std::uintmax_t wal = 0;
+    double fast = timed_drop(big, copy, true, wal);
+    std::printf("    secure_delete=FAST:   %8.3f s, WAL after the drop %.0f MB\n", fast,
+                static_cast<double>(wal) / 1e6);
     fs::remove(copy);
-    double slow = timed_drop(big, copy, false);
-    std::printf("    default (secure):     %8.3f s, WAL afterwards %.0f MB\n", slow,
-                static_cast<double>(file_size_or_zero(fs::path(copy.string() + "-wal"))) / 1e6);
+    double slow = timed_drop(big, copy, false, wal);
+    std::printf("    default (secure):     %8.3f s, WAL after the drop %.0f MB\n", slow,
+                static_cast<double>(wal) / 1e6);
     fs::remove(copy);
     fs::remove(fs::path(copy.string() + "-wal"));
     fs::remove(fs::path(copy.string() + "-shm"));
