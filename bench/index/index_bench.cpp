@@ -98,6 +98,38 @@ child_result indexing_run(const std::vector<fs::path>& pdfs, const fs::path& db_
   return {seconds, 0, 0};
 }
 
+// The full-text insertion of the same page texts alone, in one transaction: the part of an
+// indexing run that the bare loop does not do.
+child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& db_path) {
+  std::vector<std::string> texts;
+  for (const auto& path : pdfs) {
+    try {
+      mupdf::context ctx;
+      mupdf::document doc = ctx.open_pdf(path);
+      for (int i = 0; i < doc.page_count(); ++i)
+        texts.push_back(indexing::page_text_of(doc.load_page(i).extract_text()));
+    } catch (const std::exception&) {
+    }
+  }
+  fs::remove(db_path);
+  db::connection conn(db_path);
+  bench::create_schema(conn);
+  auto start = std::chrono::steady_clock::now();
+  conn.exec("BEGIN IMMEDIATE");
+  {
+    auto ins = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    std::int64_t n = 0;
+    for (const auto& t : texts) {
+      ++n;
+      if (t.empty()) continue;
+      ins.bind(1, (std::int64_t{1} << 20) + n).bind(2, std::int64_t{1}).bind(3, n).bind(4, t).run();
+      ins.reset();
+    }
+  }
+  conn.exec("COMMIT");
+  return {bench::seconds_since(start), static_cast<long>(texts.size()), 0};
+}
+
 double timed_batch(const fs::path& db_path, const std::vector<std::int64_t>& ids,
                    const std::string& delete_sql, bool by_range) {
   db::connection conn(db_path);
@@ -187,6 +219,9 @@ int main(int argc, char** argv) {
   std::printf("    raw extraction loop: %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / raw.seconds, raw.seconds);
   std::printf("    indexing run:        %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / indexed.seconds, indexed.seconds);
   std::printf("    ratio indexing/raw:  %8.3f (target >= 0.9)\n", raw.seconds / indexed.seconds);
+  auto insertion = in_child([&] { return insertion_only(pdfs, work / "insert.db"); });
+  std::printf("    full-text insertion of the same texts alone: %.2f s (%.0f%% of the raw loop)\n",
+              insertion.seconds, 100 * insertion.seconds / raw.seconds);
   std::printf("(d) peak memory (max RSS): indexing run %ld MB, raw loop %ld MB\n",
               indexed.max_rss_kb / 1024, raw.max_rss_kb / 1024);
 
