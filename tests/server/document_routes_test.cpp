@@ -129,12 +129,13 @@ class document_routes_test : public ::testing::Test {
     make_pdf(lib / "long.pdf", pages);
     make_pdf(lib / named, {"named alpha"});
     write_file(lib / "not-a-pdf.pdf", "plain text that merely carries the name of a PDF\n");
+    make_pdf(lib / "locked.pdf", {"alpha locked"}, {.user_password = "pw"});
     make_pdf(dir / "outside.pdf", {"alpha outside the library"});
     write_file(dir / "secret.txt", "a file of the machine\n");
 
     db::connection conn(locations.DB_PATH);
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
-    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "gone.pdf"}) {
+    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "locked.pdf", "gone.pdf"}) {
       insert.bind(1, path_of(name)).bind(2, name);
       insert.run();
       insert.reset();
@@ -298,6 +299,7 @@ TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_tex
       {"a row whose file is gone", {{"path", path_of("gone.pdf")}}},
       {"a row whose file is gone, with a phrase", {{"path", path_of("gone.pdf")}, {"q", "x"}}},
       {"a library file that is no PDF, with a phrase", {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
+      {"a password-protected PDF, with a phrase", {{"path", path_of("locked.pdf")}, {"q", "alpha"}}},
       {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}},
       {"a PDF outside every root, with a phrase", {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
       {"a climb out of the library", {{"path", climb}}},
@@ -319,12 +321,16 @@ TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_tex
   }
 }
 
-TEST_F(document_routes_test, a_library_file_that_is_no_pdf_goes_out_unchanged_without_a_phrase) {
-  const auto res = get("/pdf", {{"path", path_of("not-a-pdf.pdf")}});
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, read_file(lib / "not-a-pdf.pdf"));
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+TEST_F(document_routes_test, without_a_phrase_unreadable_library_files_go_out_unchanged) {
+  // The viewer, not the server, decides what to make of them (and asks for the password).
+  for (const char* name : {"not-a-pdf.pdf", "locked.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto res = get("/pdf", {{"path", path_of(name)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, read_file(lib / name));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  }
 }
 
 TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
@@ -374,6 +380,7 @@ TEST_F(document_routes_test, preview_failures) {
       {"no path", {{"page", "1"}}, 404, failed},
       {"a row whose file is gone", {{"path", path_of("gone.pdf")}}, 404, failed},
       {"a library file that is no PDF", {{"path", path_of("not-a-pdf.pdf")}}, 404, failed},
+      {"a password-protected PDF", {{"path", path_of("locked.pdf")}}, 404, failed},
       {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}, 404, failed},
       {"a climb out of the library", {{"path", path_of("x") + "/../../outside.pdf"}}, 404, failed},
       {"a file of the machine", {{"path", "/etc/passwd"}}, 404, failed},
