@@ -150,10 +150,8 @@ class real_picker_test : public ::testing::Test {
   void SetUp() override {
     const auto xvfb = find_on_search_path("Xvfb");
     if (!xvfb || !find_on_search_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    picker_ = fs::current_path() / std::string(folder_picker_file_name);
-    if (const char* build = std::getenv("VELMORA_BUILD_DIR")) {
-      picker_ = fs::path(build) / std::string(folder_picker_file_name);
-    }
+    // The tests are built beside the program, so the real picker is beside them too.
+    picker_ = folder_picker_beside_executable();
     ASSERT_TRUE(fs::exists(picker_)) << picker_;
 
     // Xvfb picks a free display and writes its number to the descriptor given to it.
