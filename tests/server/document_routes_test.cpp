@@ -185,6 +185,9 @@ TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritt
       {"no hit", "omega", {0, 0, 0}},
       {"a phrase of spaces", " ", {2, 1, 1}},
       {"a phrase across a line end", "one two", {2, 0, 0}},
+      {"invalid utf-8", "\xff\xfe", {0, 0, 0}},
+      {"a nul byte alone", std::string("\0", 1), {0, 0, 0}},
+      {"hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", {0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
