@@ -122,6 +122,14 @@ TEST(highlighted_document, files_that_are_no_pdf_fail) {
   }
 }
 
+TEST(document_delivery, a_password_protected_file_counts_as_unreadable) {
+  // It would open and be written out with its streams garbled, so neither route rewrites it.
+  temp_dir dir;
+  make_pdf(dir / "locked.pdf", {"alpha secret"}, {.user_password = "pw"});
+  EXPECT_THROW(highlighted_document(dir / "locked.pdf", "alpha"), mupdf::error);
+  EXPECT_THROW(preview_page(dir / "locked.pdf", 1, ""), mupdf::error);
+}
+
 TEST(preview_page, holds_the_one_page_asked_for_with_its_hits) {
   temp_dir dir;
   make_pdf(dir / "long.pdf", numbered_pages(40));

@@ -1,69 +1,30 @@
 #include "server/document_routes.hpp"
 
-#include <chrono>
+#include <cctype>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "common/database.hpp"
 #include "common/mupdf.hpp"
 #include "library/library_db.hpp"
-#include "server/http_server.hpp"
-#include "server/routes.hpp"
-#include "server/server_status.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace velmora::server {
 namespace {
 
 using testing::highlight_rects;
+using testing::http_reply;
+using testing::send_request;
 using testing::make_pdf;
 using testing::page_count_of;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
-
-// The real server with the real route table on a port of the system's choosing.
-class running_server {
- public:
-  explicit running_server(const data_locations& locations) {
-    context_.locations = locations;
-    context_.status = &status_;
-    const auto table = route_table();
-    server_ = std::make_unique<http_server>(context_, std::vector<route>(table.begin(), table.end()));
-    port_ = server_->bind_any_port();
-    if (port_ < 0) throw std::runtime_error("cannot bind");
-    thread_ = std::thread([this] { server_->listen(); });
-    // The socket queues connections already; wait until the loop answers so that stop() works.
-    httplib::Client probe("127.0.0.1", port_);
-    for (int tries = 0; tries < 200 && !probe.Get("/no-such-route"); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~running_server() {
-    server_->stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  app_context context_;
-  server_status status_;
-  std::unique_ptr<http_server> server_;
-  int port_ = -1;
-  std::thread thread_;
-};
 
 std::string query_escape(std::string_view text) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -76,29 +37,6 @@ std::string query_escape(std::string_view text) {
     }
   }
   return out;
-}
-
-// The head of an answer exactly as it came over the wire. httplib's client percent-decodes header
-// values, so the encoding of a header is checked on the raw bytes.
-std::string raw_answer_head(int port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-  }
-  ::close(fd);
-  return answer.substr(0, answer.find("\r\n\r\n"));
 }
 
 // The text of the first line of the only page of a PDF answer.
@@ -129,12 +67,13 @@ class document_routes_test : public ::testing::Test {
     make_pdf(lib / "long.pdf", pages);
     make_pdf(lib / named, {"named alpha"});
     write_file(lib / "not-a-pdf.pdf", "plain text that merely carries the name of a PDF\n");
+    make_pdf(lib / "locked.pdf", {"alpha locked"}, {.user_password = "pw"});
     make_pdf(dir / "outside.pdf", {"alpha outside the library"});
     write_file(dir / "secret.txt", "a file of the machine\n");
 
     db::connection conn(locations.DB_PATH);
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
-    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "gone.pdf"}) {
+    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "locked.pdf", "gone.pdf"}) {
       insert.bind(1, path_of(name)).bind(2, name);
       insert.run();
       insert.reset();
@@ -144,24 +83,20 @@ class document_routes_test : public ::testing::Test {
 
   std::string path_of(std::string_view name) const { return (lib / name).string(); }
 
-  httplib::Result get(std::string_view route, const std::vector<std::pair<std::string, std::string>>& params,
-                      const httplib::Headers& headers = {}) {
+  http_reply get(std::string_view route, const std::vector<std::pair<std::string, std::string>>& params,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     std::string target(route);
     for (std::size_t i = 0; i < params.size(); ++i) {
       target += (i == 0 ? '?' : '&') + params[i].first + "=" + query_escape(params[i].second);
     }
-    return client.Get(target.c_str(), headers);
+    return send_request(server.port(), "GET", target, headers);
   }
 
   static constexpr const char* named = "\xd7\xa1\xd7\xa4\xd7\xa8 \"quoted\" name.pdf";
+  testing::test_server server;
+  const data_locations& locations = server.context().locations;
   temp_dir dir;
   std::filesystem::path lib = dir / "lib";
-  data_locations locations{.BASE_DIR = dir.path(), .STATIC_FOLDER = dir / "static",
-                           .TEMPLATE_FOLDER = dir / "templates", .DATA_DIR = dir.path(),
-                           .DB_PATH = dir / "library.db", .CONFIG_FILE = dir / "config.json",
-                           .TREE_FILE = dir / "tree.json"};
-  running_server server{locations};
-  httplib::Client client{"127.0.0.1", server.port()};
 };
 
 TEST_F(document_routes_test, without_a_phrase_the_stored_file_goes_out_with_validators) {
@@ -171,24 +106,21 @@ TEST_F(document_routes_test, without_a_phrase_the_stored_file_goes_out_with_vali
     std::vector<std::pair<std::string, std::string>> params{{"path", path_of("a.pdf")}};
     if (empty_phrase) params.emplace_back("q", "");
     const auto res = get("/pdf", params);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, stored);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(stored.size()));
-    EXPECT_FALSE(res->get_header_value("ETag").empty());
-    EXPECT_FALSE(res->get_header_value("Last-Modified").empty());
-    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, stored);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(stored.size()));
+    EXPECT_FALSE(res.header("ETag").empty());
+    EXPECT_FALSE(res.header("Last-Modified").empty());
+    EXPECT_EQ(res.header("Content-Disposition"),
               "inline; filename=\"a.pdf\"; filename*=UTF-8''a.pdf");
   }
 }
 
 TEST_F(document_routes_test, the_display_name_is_sent_safely_encoded) {
-  const std::string head = raw_answer_head(server.port(), "/pdf?path=" + query_escape(path_of(named)));
-  ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
-  const auto start = head.find("Content-Disposition: ");
-  ASSERT_NE(start, std::string::npos) << head;
-  const std::string disposition = head.substr(start, head.find("\r\n", start) - start);
+  const auto res = get("/pdf", {{"path", path_of(named)}});
+  EXPECT_EQ(res.status, 200);
+  const std::string disposition = res.header("Content-Disposition");
   // The quotes of the name never close the quoted fallback early; the exact name travels
   // percent-encoded.
   EXPECT_EQ(disposition.find("\"quoted\""), std::string::npos) << disposition;
@@ -201,51 +133,43 @@ TEST_F(document_routes_test, the_display_name_is_sent_safely_encoded) {
 TEST_F(document_routes_test, conditional_and_range_requests_of_the_stored_file) {
   const std::string stored = read_file(lib / "a.pdf");
   const auto first = get("/pdf", {{"path", path_of("a.pdf")}});
-  ASSERT_TRUE(first);
-  const std::string etag = first->get_header_value("ETag");
-  const std::string modified = first->get_header_value("Last-Modified");
+  const std::string etag = first.header("ETag");
+  const std::string modified = first.header("Last-Modified");
 
   const auto same_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", etag}});
-  ASSERT_TRUE(same_tag);
-  EXPECT_EQ(same_tag->status, 304);
-  EXPECT_TRUE(same_tag->body.empty());
+  EXPECT_EQ(same_tag.status, 304);
+  EXPECT_TRUE(same_tag.body.empty());
 
   const auto same_time = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-Modified-Since", modified}});
-  ASSERT_TRUE(same_time);
-  EXPECT_EQ(same_time->status, 304);
+  EXPECT_EQ(same_time.status, 304);
 
   const auto other_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", "\"other\""}});
-  ASSERT_TRUE(other_tag);
-  EXPECT_EQ(other_tag->status, 200);
-  EXPECT_EQ(other_tag->body, stored);
+  EXPECT_EQ(other_tag.status, 200);
+  EXPECT_EQ(other_tag.body, stored);
 
   const auto part = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=10-109"}});
-  ASSERT_TRUE(part);
-  EXPECT_EQ(part->status, 206);
-  EXPECT_EQ(part->body, stored.substr(10, 100));
-  EXPECT_EQ(part->get_header_value("Content-Range"),
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, stored.substr(10, 100));
+  EXPECT_EQ(part.header("Content-Range"),
             "bytes 10-109/" + std::to_string(stored.size()));
 
   const auto tail = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=-20"}});
-  ASSERT_TRUE(tail);
-  EXPECT_EQ(tail->status, 206);
-  EXPECT_EQ(tail->body, stored.substr(stored.size() - 20));
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, stored.substr(stored.size() - 20));
 
   // A stale If-Range sends the whole file instead of the part.
   const auto stale = get("/pdf", {{"path", path_of("a.pdf")}},
                          {{"Range", "bytes=0-9"}, {"If-Range", "\"stale\""}});
-  ASSERT_TRUE(stale);
-  EXPECT_EQ(stale->status, 200);
-  EXPECT_EQ(stale->body, stored);
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, stored);
 
   // A range past the end is one of this route's failures.
   const auto beyond = get("/pdf", {{"path", path_of("a.pdf")}},
                           {{"Range", "bytes=" + std::to_string(stored.size()) + "-"}});
-  ASSERT_TRUE(beyond);
-  EXPECT_EQ(beyond->status, 404);
-  EXPECT_EQ(beyond->body, "Error opening PDF");
-  EXPECT_FALSE(beyond->has_header("Content-Range"));
-  EXPECT_FALSE(beyond->has_header("ETag"));
+  EXPECT_EQ(beyond.status, 404);
+  EXPECT_EQ(beyond.body, "Error opening PDF");
+  EXPECT_FALSE(beyond.has_header("Content-Range"));
+  EXPECT_FALSE(beyond.has_header("ETag"));
 }
 
 TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritten_file) {
@@ -261,26 +185,27 @@ TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritt
       {"no hit", "omega", {0, 0, 0}},
       {"a phrase of spaces", " ", {2, 1, 1}},
       {"a phrase across a line end", "one two", {2, 0, 0}},
+      {"invalid utf-8", "\xff\xfe", {0, 0, 0}},
+      {"a nul byte alone", std::string("\0", 1), {0, 0, 0}},
+      {"hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", {0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A Range header must not cut a generated answer.
     const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", c.phrase}}, {{"Range", "bytes=0-9"}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
-    EXPECT_FALSE(res->has_header("ETag"));
-    EXPECT_FALSE(res->has_header("Last-Modified"));
-    EXPECT_FALSE(res->has_header("Content-Disposition"));
-    EXPECT_NE(res->body, stored);
-    EXPECT_EQ(page_count_of(res->body), 3);
-    EXPECT_EQ(counts_per_page(res->body), c.highlights);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_FALSE(res.has_header("Last-Modified"));
+    EXPECT_FALSE(res.has_header("Content-Disposition"));
+    EXPECT_NE(res.body, stored);
+    EXPECT_EQ(page_count_of(res.body), 3);
+    EXPECT_EQ(counts_per_page(res.body), c.highlights);
   }
   // The rectangles lie over the hits in the order found: first line, then the lower second line.
   const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", "alpha"}});
-  ASSERT_TRUE(res);
-  const auto rects = highlight_rects(res->body);
+  const auto rects = highlight_rects(res.body);
   EXPECT_LT(rects[0][0].y1, rects[0][1].y1);
   EXPECT_GT(rects[0][1].x0, rects[0][0].x0);
 }
@@ -298,6 +223,7 @@ TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_tex
       {"a row whose file is gone", {{"path", path_of("gone.pdf")}}},
       {"a row whose file is gone, with a phrase", {{"path", path_of("gone.pdf")}, {"q", "x"}}},
       {"a library file that is no PDF, with a phrase", {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
+      {"a password-protected PDF, with a phrase", {{"path", path_of("locked.pdf")}, {"q", "alpha"}}},
       {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}},
       {"a PDF outside every root, with a phrase", {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
       {"a climb out of the library", {{"path", climb}}},
@@ -310,21 +236,23 @@ TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_tex
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto res = get("/pdf", c.params);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 404);
-    EXPECT_EQ(res->body, "Error opening PDF");
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_FALSE(res->has_header("ETag"));
-    EXPECT_FALSE(res->has_header("Content-Disposition"));
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "Error opening PDF");
+    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_FALSE(res.has_header("Content-Disposition"));
   }
 }
 
-TEST_F(document_routes_test, a_library_file_that_is_no_pdf_goes_out_unchanged_without_a_phrase) {
-  const auto res = get("/pdf", {{"path", path_of("not-a-pdf.pdf")}});
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, read_file(lib / "not-a-pdf.pdf"));
-  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+TEST_F(document_routes_test, without_a_phrase_unreadable_library_files_go_out_unchanged) {
+  // The viewer, not the server, decides what to make of them (and asks for the password).
+  for (const char* name : {"not-a-pdf.pdf", "locked.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto res = get("/pdf", {{"path", path_of(name)}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, read_file(lib / name));
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+  }
 }
 
 TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
@@ -346,13 +274,12 @@ TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto res = get("/preview_page", c.params);
-    ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-    EXPECT_FALSE(res->has_header("ETag"));
-    EXPECT_EQ(page_count_of(res->body), 1);
-    EXPECT_EQ(first_line_of_only_page(res->body, dir), c.first_line);
-    EXPECT_EQ(counts_per_page(res->body), (std::vector<std::size_t>{c.highlights}));
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_EQ(page_count_of(res.body), 1);
+    EXPECT_EQ(first_line_of_only_page(res.body, dir), c.first_line);
+    EXPECT_EQ(counts_per_page(res.body), (std::vector<std::size_t>{c.highlights}));
   }
 }
 
@@ -374,6 +301,7 @@ TEST_F(document_routes_test, preview_failures) {
       {"no path", {{"page", "1"}}, 404, failed},
       {"a row whose file is gone", {{"path", path_of("gone.pdf")}}, 404, failed},
       {"a library file that is no PDF", {{"path", path_of("not-a-pdf.pdf")}}, 404, failed},
+      {"a password-protected PDF", {{"path", path_of("locked.pdf")}}, 404, failed},
       {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}, 404, failed},
       {"a climb out of the library", {{"path", path_of("x") + "/../../outside.pdf"}}, 404, failed},
       {"a file of the machine", {{"path", "/etc/passwd"}}, 404, failed},
@@ -381,10 +309,9 @@ TEST_F(document_routes_test, preview_failures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto res = get("/preview_page", c.params);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(res->body, c.body);
-    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
   }
 }
 
@@ -393,25 +320,21 @@ TEST_F(document_routes_test, a_page_that_is_no_integer_is_the_generic_error) {
   for (const char* page : {"", "abc", "1.0", "0x10", "1e2", "2 3", "--1"}) {
     SCOPED_TRACE(page);
     const auto res = get("/preview_page", {{"path", path}, {"page", page}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
-    EXPECT_NE(res->body, "Error previewing");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_NE(res.body, "Error previewing");
   }
   // The page is read before the route's own fallback: no path does not turn it into a 404.
   const auto res = get("/preview_page", {{"page", "abc"}});
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res.status, 500);
 }
 
 TEST_F(document_routes_test, only_get_is_answered) {
   for (const char* route : {"/pdf", "/preview_page"}) {
     SCOPED_TRACE(route);
-    const auto res = client.Post(route, "{}", "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 405);
-    const auto slash = client.Get((std::string(route) + "/").c_str());
-    ASSERT_TRUE(slash);
-    EXPECT_EQ(slash->status, 404);
+    EXPECT_EQ(send_request(server.port(), "POST", route, {{"Content-Type", "application/json"}}, "{}").status,
+              405);
+    EXPECT_EQ(send_request(server.port(), "HEAD", route).status, 405);
+    EXPECT_EQ(send_request(server.port(), "GET", std::string(route) + "/").status, 404);
   }
 }
 
