@@ -4,21 +4,25 @@
 #include "server/list_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
+#include "server/settings_routes.hpp"
 
 namespace velmora::server {
 
 namespace {
 
-// Path            Method             Handler      Path matching        HEAD
+//   Path             Method             Handler       Path matching        HEAD
 constexpr route routes[] = {
-    {"/",          http_method::get,  index},
-    {"/heartbeat", http_method::get,  heartbeat},
-    {"/fav_toggle",  http_method::post, fav_toggle},
-    {"/fav_list",    http_method::get,  fav_list},
-    {"/history_log", http_method::post, history_log},
-    {"/get_history", http_method::get,  get_history},
-    {"/browse",      http_method::get,  browse},
-    {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
+    {"/",             http_method::get,  index},
+    {"/heartbeat",    http_method::get,  heartbeat},
+    {"/fav_toggle",   http_method::post, fav_toggle},
+    {"/fav_list",     http_method::get,  fav_list},
+    {"/history_log",  http_method::post, history_log},
+    {"/get_history",  http_method::get,  get_history},
+    {"/browse",       http_method::get,  browse},
+    {"/update_paths", http_method::post, update_paths},
+    {"/save_prefs",   http_method::post, save_prefs},
+    {"/get_init",     http_method::get,  get_init},
+    {"/static/",      http_method::get,  static_file,  path_match::prefix,  true},
 };
 
 }  // namespace
