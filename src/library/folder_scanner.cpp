@@ -1,5 +1,6 @@
 #include "library/folder_scanner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <dirent.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +66,7 @@ struct scan_work {
   std::vector<changed_file> to_update;
   std::vector<flat_entry> flat_list;
   library_tree tree;
+  std::chrono::nanoseconds lateness{0};  // how late the pauses' sleeps have been ending
 };
 
 void read_db_files(db::connection& conn, std::unordered_map<std::string, double>& db_files) {
@@ -84,12 +89,35 @@ void handle_pdf(scan_work& work, const std::string& folder_path, const std::stri
 }
 
 void pause_after_folder(scan_work& work) {
-  const auto pause = work.inputs.folder_pause;
-  if (pause <= std::chrono::nanoseconds::zero()) return;
+  const std::chrono::nanoseconds length = work.inputs.folder_pause;
+  if (length <= std::chrono::nanoseconds::zero()) return;
+  // The system wakes a sleeper late, here by more than the whole pause, which would make every
+  // pause two or three times as long as meant. Each sleep is shortened by the lateness seen so
+  // far (a running average), so that the pauses last their length on average.
+  const std::chrono::nanoseconds request = std::max(length - work.lateness, length / 10);
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(pause);
-  work.outcome.time_paused += std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(request);
+  const std::chrono::nanoseconds slept = std::chrono::steady_clock::now() - start;
+  work.lateness += (slept - request - work.lateness) / 8;
+  work.outcome.time_paused += slept;
 }
+
+// Asks the system to wake this thread on time while the object lives. Linux lets a sleeping
+// thread oversleep by its "timer slack", 50 us by default: half the folder pause.
+class precise_sleeps {
+ public:
+#ifdef __linux__
+  precise_sleeps() : previous_(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  }
+  ~precise_sleeps() {
+    if (previous_ > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+  }
+
+ private:
+  int previous_;
+#endif
+};
 
 struct dir_closer {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -256,11 +284,14 @@ bool has_pdf_extension(std::string_view name) {
 
 scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
   scan_outcome outcome;
+  const precise_sleeps precise;
   try {
     scan_work work{inputs, status, outcome, {}, {}, {}, {}, {}, {}};
     {
       db::connection conn(inputs.db_path);
       read_db_files(conn, work.db_files);
+      work.found_paths.reserve(work.db_files.size());
+      work.flat_list.reserve(work.db_files.size());
 
       const json roots = inputs.root_paths ? inputs.root_paths() : json::array();
       if (roots.is_array()) {

@@ -25,6 +25,21 @@ std::optional<std::string_view> below_root(std::string_view path, std::string_vi
   return path.substr(root.size() + 1);
 }
 
+// A JSON string in the written form; names and paths are mostly plain ASCII, which needs no
+// escaping at all.
+void append_string(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+      append_json_string(out, text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 std::string read_whole_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -87,10 +102,10 @@ void library_tree::place_root(std::string_view root, const std::vector<flat_entr
 
 void library_tree::append_node(std::string& out, const node& n) {
   out += "{\"name\": ";
-  append_json_string(out, n.name);
+  append_string(out, n.name);
   if (!n.is_folder) {
     out += ", \"type\": \"file\", \"path\": ";
-    append_json_string(out, n.path);
+    append_string(out, n.path);
     out += '}';
     return;
   }
@@ -116,11 +131,11 @@ std::string library_tree::file_text(const std::vector<flat_entry>& flat) const {
     if (!first) out += ", ";
     first = false;
     out += "{\"n\": ";
-    append_json_string(out, entry.name);
+    append_string(out, entry.name);
     out += ", \"p\": ";
-    append_json_string(out, entry.path);
+    append_string(out, entry.path);
     out += ", \"d\": ";
-    append_json_string(out, entry.folder);
+    append_string(out, entry.folder);
     out += '}';
   }
   out += "]}";

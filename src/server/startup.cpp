@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library_db.hpp"
+#include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
@@ -43,6 +44,8 @@ void run_velmora() {
   context.status = &status;
   settings::config_store config(context.locations.CONFIG_FILE, context.locations.DATA_DIR);
   context.current_config = &config;
+  library::scan_status scan;
+  context.scan = &scan;
 
   try {
     library::init_db(context.locations.DB_PATH);

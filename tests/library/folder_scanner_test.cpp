@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
+#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,21 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::temp_dir;
-
-// The schema of the library database, as start-up creates it.
-void create_schema(const fs::path& db_path) {
-  db::connection conn(db_path);
-  conn.exec("PRAGMA journal_mode=WAL");
-  conn.exec(
-      "CREATE TABLE IF NOT EXISTS files (\n"
-      "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-      "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
-  conn.exec(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, "
-      "content)");
-  conn.exec("CREATE TABLE IF NOT EXISTS favorites (path TEXT PRIMARY KEY)");
-  conn.exec("CREATE TABLE IF NOT EXISTS history (path TEXT PRIMARY KEY, last_access REAL)");
-}
 
 struct file_row {
   std::int64_t id;
@@ -78,7 +64,7 @@ class folder_scanner_test : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(data_dir);
-    create_schema(db_path);
+    init_db(db_path);
   }
 
   // Runs one whole scan on this thread with `roots` as the settings' root list.
