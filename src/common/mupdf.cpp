@@ -356,6 +356,11 @@ document context::open_pdf(const std::filesystem::path& path) {
   // MuPDF takes file names in UTF-8 on every platform.
   const std::u8string name = path.u8string();
   const std::string utf8_name(name.begin(), name.end());
+  // Only regular files: opening a named pipe or a device would block or never end.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    throw error("cannot open " + utf8_name + ": not a regular file");
+  }
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);
   return document(*this, doc);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,11 +59,16 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
   temp_dir dir;
   testing::write_file(dir / "text.pdf", "this is plain text, not a PDF\n");
   testing::write_file(dir / "empty.pdf", "");
+  // A named pipe would block the reader until some writer opened it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.pdf");
   struct case_t { const char* name; std::filesystem::path path; };
   const case_t cases[] = {
       {"plain text named .pdf", dir / "text.pdf"},
       {"empty file", dir / "empty.pdf"},
       {"missing file", dir / "missing.pdf"},
+      {"named pipe", dir / "pipe.pdf"},
+      {"folder", dir / "folder.pdf"},
   };
   context ctx;
   for (const auto& c : cases) {
