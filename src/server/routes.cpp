@@ -2,9 +2,9 @@
 
 #include "server/document_routes.hpp"
 #include "server/heartbeat_routes.hpp"
+#include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/list_routes.hpp"
-#include "server/indexing_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
@@ -24,6 +24,8 @@ constexpr route routes[] = {
     {"/index_status", http_method::get,  get_index_status},
     {"/clear_index",  http_method::get,  clear_index},
     {"/search",       http_method::get,  search},
+    {"/pdf",          http_method::get,  get_pdf},
+    {"/preview_page", http_method::get,  preview_page},
     {"/fav_toggle",   http_method::post, fav_toggle},
     {"/fav_list",     http_method::get,  fav_list},
     {"/history_log",  http_method::post, history_log},
