@@ -30,8 +30,6 @@ constexpr route routes[] = {
     {"/fav_list",     http_method::get,  fav_list},
     {"/history_log",  http_method::post, history_log},
     {"/get_history",  http_method::get,  get_history},
-    {"/pdf",          http_method::get,  get_pdf},
-    {"/preview_page", http_method::get,  preview_page},
     {"/browse",       http_method::get,  browse},
     {"/update_paths", http_method::post, update_paths},
     {"/save_prefs",   http_method::post, save_prefs},
