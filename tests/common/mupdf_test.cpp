@@ -232,6 +232,18 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             heavy / 2);
   EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
+
+  // A search runs the page too, and is held to the same limit.
+  start = std::chrono::steady_clock::now();
+  try {
+    (void)doc.load_page(0).search("abcdefgh");
+    ADD_FAILURE() << "no error past the time limit in a search";
+  } catch (const error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            heavy / 2);
+  EXPECT_EQ(doc.load_page(1).search("quick").size(), 1u);
 }
 
 TEST(mupdf_threads, contexts_on_many_threads_extract_at_once) {
