@@ -27,10 +27,19 @@ struct request {
 
 using handler = void (*)(app_context&, const request&, httplib::Response&);
 
+// How a route's path is compared with a request's percent-decoded path.
+enum class path_match {
+  exact,   // the whole path, no trailing slash added or dropped
+  prefix,  // the path starts with it; the rest is the handler's to read
+};
+
 struct route {
   std::string_view path;
   http_method method;
   handler handle;
+  path_match match = path_match::exact;
+  // HEAD is answered like GET only where the handler has no side effects; elsewhere it gets 405.
+  bool answers_head = false;
 };
 
 // A JSON answer with status 200.

@@ -1,0 +1,121 @@
+#pragma once
+// Velmora's own layer over MuPDF. Every thread (or request) that reads documents creates one
+// `mupdf::context` of its own: independent contexts scale across threads, cloned ones serialise
+// on MuPDF's allocation lock. Objects made with a context are used with that context only, on
+// one thread, and dropped before it. Every MuPDF failure becomes a `mupdf::error` carrying
+// MuPDF's own message. MuPDF's printing of errors and warnings is switched off.
+//
+// Only this layer includes MuPDF's headers; fz_try/fz_catch stay inside short functions of
+// mupdf.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::mupdf {
+
+class error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Limits that guard one context against hostile documents. No ordinary document comes near.
+struct limits {
+  std::size_t max_memory = std::size_t{2} << 30;  // bytes allocated at once by the context
+  double max_page_seconds = 60.0;                  // text extraction of one page
+  std::size_t store_size = std::size_t{64} << 20;  // MuPDF's resource cache
+};
+
+// A point and a quadrilateral in page coordinates (as MuPDF's fz_quad).
+struct point { float x, y; };
+struct quad { point ul, ur, ll, lr; };
+
+class context;
+class document;
+class page;
+
+// A PDF document, opened by content: a file that is not a PDF fails whatever its name.
+class document {
+ public:
+  document(document&&) noexcept;
+  document& operator=(document&&) noexcept;
+  ~document();
+
+  int page_count() const;
+  // True when the document needs a user password to be read (it then yields empty text).
+  bool needs_password() const;
+  // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
+  page load_page(int index) const;
+
+  // Serialises the whole document into memory as a complete (not incremental) PDF file.
+  std::string write_to_memory() const;
+
+  // Copies the page at zero-based `source_index` of `source` to the end of this document
+  // (MuPDF's page graft with default options). Throws on an index out of range.
+  void graft_page(const document& source, int source_index);
+
+ private:
+  friend class context;
+  friend class page;
+  document(context& ctx, void* doc);
+  context* ctx_ = nullptr;
+  void* doc_ = nullptr;  // pdf_document*
+};
+
+class page {
+ public:
+  page(page&&) noexcept;
+  page& operator=(page&&) noexcept;
+  ~page();
+
+  // The page's plain text as MuPDF's structured-text extraction gives it (flags 0), in UTF-8.
+  // Aborts with mupdf::error when the page runs past the context's time limit.
+  std::string extract_text() const;
+
+  // Every hit of `needle` on the page (MuPDF's case-insensitive search), one vector of quads per
+  // hit, in the order found. No hit is dropped however many there are.
+  std::vector<std::vector<quad>> search(std::string_view needle) const;
+
+  // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
+  void add_highlight(const std::vector<quad>& quads) const;
+
+ private:
+  friend class document;
+  page(context& ctx, void* page);
+  context* ctx_ = nullptr;
+  void* page_ = nullptr;  // pdf_page*
+};
+
+class context {
+ public:
+  explicit context(const limits& l = limits{});
+  ~context();
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+
+  // Opens a PDF by content. Throws mupdf::error ("cannot open ...", MuPDF's message).
+  document open_pdf(const std::filesystem::path& path);
+  // A new, empty PDF document.
+  document create_pdf();
+
+  // Opaque: fz_context*. For the layer's own use.
+  void* raw() const { return ctx_; }
+  const limits& get_limits() const { return limits_; }
+  // Bytes allocated through this context right now, and the most ever at once.
+  std::size_t allocated_bytes() const;
+  std::size_t peak_bytes() const;
+
+  struct allocator_state;
+
+ private:
+  void* ctx_ = nullptr;  // fz_context*
+  limits limits_;
+  std::unique_ptr<allocator_state> alloc_;
+};
+
+}  // namespace velmora::mupdf

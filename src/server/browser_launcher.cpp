@@ -1,0 +1,208 @@
+#include "server/browser_launcher.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace velmora::server {
+
+namespace {
+
+constexpr auto launcher_pause = std::chrono::milliseconds(500);
+
+#ifdef _WIN32
+constexpr char path_list_separator = ';';
+constexpr std::string_view windows_browser_paths[] = {
+    "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+    "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+    "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+    "C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
+};
+#else
+constexpr char path_list_separator = ':';
+#endif
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool is_executable_file(const std::filesystem::path& candidate) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(candidate, error)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  return ::access(candidate.c_str(), X_OK) == 0;
+#endif
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+#ifdef _WIN32
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// One argument quoted the way CommandLineToArgvW splits it again.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+void start_browser(const std::filesystem::path& browser, std::string_view url) {
+  std::wstring line;
+  for (const std::string& argument : browser_arguments(browser, url)) {
+    if (!line.empty()) line += L' ';
+    append_quoted(line, widen(argument));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  const std::wstring program = browser.wstring();
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+void open_default_browser(std::string_view url) {
+  ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+#else
+// The child is never waited for by the launcher; a detached thread reaps it when it ends, so
+// that it does not linger as a zombie.
+void reap_later(pid_t child) {
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child stays a zombie until the process ends; nothing else suffers.
+  }
+}
+
+// Starts a program directly (no shell); `search` looks its name up on PATH.
+void spawn(const std::vector<std::string>& arguments, bool search) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int failed = search ? ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ)
+                            : ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (failed == 0) reap_later(child);
+}
+
+void start_browser(const std::filesystem::path& browser, std::string_view url) {
+  spawn(browser_arguments(browser, url), false);
+}
+
+void open_default_browser(std::string_view url) {
+#ifdef __APPLE__
+  spawn({"open", std::string(url)}, true);
+#else
+  spawn({"xdg-open", std::string(url)}, true);
+#endif
+}
+#endif
+
+}  // namespace
+
+std::string page_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     std::string_view search_path,
+                                                     std::string_view extensions) {
+  const std::vector<std::string_view> suffixes = [&] {
+    std::vector<std::string_view> list{""};
+    for (std::string_view extension : split(extensions, ';')) list.push_back(extension);
+    return list;
+  }();
+  for (std::string_view folder : split(search_path, path_list_separator)) {
+    for (std::string_view suffix : suffixes) {
+      const std::filesystem::path candidate =
+          std::filesystem::path(folder) / (std::string(name) + std::string(suffix));
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_browser() {
+  const std::string search_path = environment("PATH");
+#ifdef _WIN32
+  std::string extensions = environment("PATHEXT");
+  if (extensions.empty()) extensions = ".COM;.EXE;.BAT;.CMD";
+#else
+  const std::string extensions;
+#endif
+  for (std::string_view name : browser_names) {
+    if (auto found = find_executable(name, search_path, extensions)) return found;
+  }
+#ifdef _WIN32
+  for (std::string_view fixed : windows_browser_paths) {
+    std::error_code error;
+    const std::filesystem::path candidate(widen(fixed));
+    if (std::filesystem::exists(candidate, error)) return candidate;
+  }
+#endif
+  return std::nullopt;
+}
+
+std::vector<std::string> browser_arguments(const std::filesystem::path& browser, std::string_view url) {
+  const std::u8string path = browser.u8string();
+  return {std::string(path.begin(), path.end()), "--app=" + std::string(url), "--start-maximized",
+          "--new-window", "--disable-infobars"};
+}
+
+void open_browser_app(int port) {
+  std::this_thread::sleep_for(launcher_pause);
+  const std::string url = page_url(port);
+  if (const auto browser = find_browser()) {
+    start_browser(*browser, url);
+  } else {
+    open_default_browser(url);
+  }
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,62 @@
+#include "server/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/library_db.hpp"
+#include "server/browser_launcher.hpp"
+#include "server/data_locations.hpp"
+#include "server/free_port.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
+#include "server/server_status.hpp"
+#include "server/watchdog.hpp"
+
+namespace velmora::server {
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void run_velmora() {
+  app_context context;
+  context.locations = find_locations();
+  create_missing_folders(context.locations);
+
+  const std::span<const route> table = route_table();
+  http_server server(context, std::vector<route>(table.begin(), table.end()));
+
+  // The records live until the process ends; the watchdog's grace period counts from here.
+  server_status status;
+  context.status = &status;
+
+  try {
+    library::init_db(context.locations.DB_PATH);
+    const int port = get_free_port();
+    std::thread(monitor_shutdown, std::cref(status)).detach();
+    std::thread(open_browser_app, port).detach();
+    if (!server.bind(port)) {
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    server.listen();
+  } catch (const std::exception& e) {
+    print_line(std::string("CRITICAL ERROR: ") + e.what());
+  }
+  // Other threads may still run; leaving without destructors keeps them from meeting freed
+  // records.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,26 @@
+#include "server/watchdog.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace velmora::server {
+
+bool heartbeat_lost(double start_time, double last_heartbeat, double now) {
+  if (now - start_time < grace_period_seconds) return false;
+  return now - last_heartbeat > heartbeat_timeout_seconds;
+}
+
+void monitor_shutdown(const server_status& status) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(watchdog_cycle_seconds));
+    if (monotonic_seconds() - status.start_time() < grace_period_seconds) continue;
+    if (heartbeat_lost(status.start_time(), status.last_heartbeat(), monotonic_seconds())) {
+      // Files are replaced whole and SQLite keeps its own journal, so nothing needs closing.
+      // _Exit runs no destructors, which other threads may still be using.
+      std::_Exit(0);
+    }
+  }
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,136 @@
+#include "settings/config_store.hpp"
+
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+
+namespace velmora::settings {
+
+namespace {
+
+json default_config() {
+  json config = json::object();
+  config["root_paths"] = json::array();
+  config["theme_mode"] = 0;
+  return config;
+}
+
+// True when arrays and objects inside `value` nest more than `limit` levels (a scalar is 0, []
+// is 1). Walks without recursion, so it is safe on any depth.
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+// The whole file, or nothing when it is missing or cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+// The file's object, or nothing when the file is not a settings file we accept.
+std::optional<json> parse_settings(const std::string& text) {
+  // The parser would skip a byte-order mark and report invalid UTF-8 only as a parse error of
+  // its own; both are decided here on the bytes.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // An array is ignored like any other non-object; the program never writes one.
+  if (!value.is_object()) return std::nullopt;
+  for (const auto& member : value) {
+    if (nested_deeper_than(member, max_value_depth)) return std::nullopt;
+  }
+  return value;
+}
+
+void check_depth(const json& value) {
+  if (nested_deeper_than(value, max_value_depth)) {
+    throw std::invalid_argument("settings value nested more than " +
+                                std::to_string(max_value_depth) + " levels deep");
+  }
+}
+
+}  // namespace
+
+config_store::config_store(std::filesystem::path config_file, std::filesystem::path data_dir)
+    : config_file_(std::move(config_file)),
+      data_dir_(std::move(data_dir)),
+      current_config(default_config()) {}
+
+void config_store::load_config() {
+  std::optional<json> file_config;
+  try {
+    if (const std::optional<std::string> text = read_whole_file(config_file_)) {
+      file_config = parse_settings(*text);
+    }
+  } catch (const std::exception&) {
+    return;  // even running out of memory on a huge file leaves the defaults
+  }
+  if (!file_config) return;
+
+  std::lock_guard lock(settings_lock);
+  // ordered_json: an existing key is replaced where it stands, a new one is appended.
+  for (auto it = file_config->begin(); it != file_config->end(); ++it) {
+    current_config[it.key()] = std::move(it.value());
+  }
+}
+
+void config_store::save_config() {
+  std::lock_guard lock(settings_lock);
+  save_locked();
+}
+
+void config_store::save_locked() {
+  replace_file(config_file_, to_written_form(current_config), data_dir_);
+}
+
+void config_store::set_member(const char* key, const json& value) {
+  check_depth(value);
+  json copy = value;  // made outside the lock
+  std::lock_guard lock(settings_lock);
+  current_config[key] = std::move(copy);
+  save_locked();
+}
+
+void config_store::set_root_paths(const json& value) { set_member("root_paths", value); }
+
+void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
+
+json config_store::get_init() const {
+  std::lock_guard lock(settings_lock);
+  json init = json::object();
+  init["paths"] = current_config.at("root_paths");
+  init["theme_mode"] = current_config.at("theme_mode");
+  return init;
+}
+
+json config_store::root_paths() const {
+  std::lock_guard lock(settings_lock);
+  return current_config.at("root_paths");
+}
+
+json config_store::snapshot() const {
+  std::lock_guard lock(settings_lock);
+  return current_config;
+}
+
+}  // namespace velmora::settings

@@ -1,0 +1,60 @@
+#pragma once
+// The user's settings: the root folders and the theme number, held in memory and mirrored in
+// config.json. The file is read once at start-up and after that only written, each change as a
+// whole new file.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+
+#include "common/json_form.hpp"
+
+namespace velmora::settings {
+
+// Values nested deeper than this are refused: copying and writing JSON recurse once per level,
+// and a few megabytes of "[[[[" would otherwise overflow a thread's stack.
+constexpr std::size_t max_value_depth = 512;
+
+class config_store {
+ public:
+  // `config_file` is where the settings live; `data_dir` (same file system) takes the temporary
+  // file of each save. Holds the defaults until load_config().
+  config_store(std::filesystem::path config_file, std::filesystem::path data_dir);
+  config_store(const config_store&) = delete;
+  config_store& operator=(const config_store&) = delete;
+
+  // Fills the record from the settings file. Never fails: a missing or unreadable file, a
+  // byte-order mark, invalid UTF-8, invalid JSON or a value that is not an object leaves the
+  // defaults and the file untouched. Known keys replace the defaults where they stand; other
+  // keys follow them in the file's order; a repeated key counts with its last value.
+  void load_config();
+
+  // Writes the whole record to the settings file, replacing it as a whole. Throws when the file
+  // cannot be written; the file then keeps its previous content.
+  void save_config();
+
+  // Set one known member, whatever its JSON type, and save. The record keeps the new value even
+  // when the save throws. A value nested deeper than max_value_depth throws
+  // std::invalid_argument and changes nothing.
+  void set_root_paths(const json& value);
+  void set_theme_mode(const json& value);
+
+  // {"paths": root_paths, "theme_mode": theme_mode}; other members are not reported.
+  json get_init() const;
+  // A copy of root_paths, taken once by each scan.
+  json root_paths() const;
+  // A copy of the whole record, in its order.
+  json snapshot() const;
+
+ private:
+  void set_member(const char* key, const json& value);
+  void save_locked();  // the settings lock must be held
+
+  const std::filesystem::path config_file_;
+  const std::filesystem::path data_dir_;
+
+  mutable std::mutex settings_lock;
+  json current_config;  // guarded by settings_lock; root_paths, theme_mode, then the others
+};
+
+}  // namespace velmora::settings
