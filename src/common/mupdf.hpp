@@ -110,7 +110,9 @@ class context {
   std::size_t allocated_bytes() const;
   std::size_t peak_bytes() const;
 
+  // The allocation count and limit marks of this context. For the layer's own use.
   struct allocator_state;
+  allocator_state& allocation() const { return *alloc_; }
 
  private:
   void* ctx_ = nullptr;  // fz_context*

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 namespace velmora::settings { class config_store; }
+namespace velmora::library { class scan_status; }
 
 namespace velmora::server {
 
@@ -26,7 +27,12 @@ struct app_context {
   data_locations locations;
   settings::config_store* current_config = nullptr;
   server_status* status = nullptr;
+  library::scan_status* scan = nullptr;
   // Further records (scan_status, indexer_status) join here as their parts are built.
+
+  // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
+  // running executable. Tests name a stand-in here.
+  std::filesystem::path folder_picker;
 };
 
 }  // namespace velmora::server

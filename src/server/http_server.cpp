@@ -270,4 +270,6 @@ bool http_server::listen() { return server_->listen_after_bind(); }
 
 void http_server::stop() { server_->stop(); }
 
+bool http_server::is_running() const { return server_->is_running(); }
+
 }  // namespace velmora::server

@@ -36,6 +36,8 @@ class http_server {
   bool listen();
   // Makes `listen` return; requests still running finish on their own threads first.
   void stop();
+  // True from the moment `listen` serves until it returns.
+  bool is_running() const;
 
   int port() const { return port_; }
 

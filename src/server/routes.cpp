@@ -1,17 +1,32 @@
 #include "server/routes.hpp"
 
 #include "server/heartbeat_routes.hpp"
+#include "server/library_routes.hpp"
+#include "server/list_routes.hpp"
 #include "server/page_routes.hpp"
+#include "server/picker_routes.hpp"
+#include "server/settings_routes.hpp"
 
 namespace velmora::server {
 
 namespace {
 
-// Path            Method             Handler      Path matching        HEAD
+// Path              Method             Handler          Path matching        HEAD
 constexpr route routes[] = {
-    {"/",          http_method::get,  index},
-    {"/heartbeat", http_method::get,  heartbeat},
-    {"/static/",   http_method::get,  static_file, path_match::prefix,  true},
+    {"/",             http_method::get,  index},
+    {"/heartbeat",    http_method::get,  heartbeat},
+    {"/scan_start",   http_method::get,  scan_start},
+    {"/scan_status",  http_method::get,  get_scan_status},
+    {"/fav_toggle",   http_method::post, fav_toggle},
+    {"/fav_list",     http_method::get,  fav_list},
+    {"/history_log",  http_method::post, history_log},
+    {"/get_history",  http_method::get,  get_history},
+    {"/browse",       http_method::get,  browse},
+    {"/update_paths", http_method::post, update_paths},
+    {"/save_prefs",   http_method::post, save_prefs},
+    {"/get_tree",     http_method::get,  get_tree},
+    {"/get_init",     http_method::get,  get_init},
+    {"/static/",      http_method::get,  static_file,     path_match::prefix,  true},
 };
 
 }  // namespace

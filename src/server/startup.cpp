@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/library_db.hpp"
+#include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
@@ -17,6 +18,7 @@
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
 #include "server/watchdog.hpp"
+#include "settings/config_store.hpp"
 
 namespace velmora::server {
 
@@ -40,9 +42,14 @@ void run_velmora() {
   // The records live until the process ends; the watchdog's grace period counts from here.
   server_status status;
   context.status = &status;
+  settings::config_store config(context.locations.CONFIG_FILE, context.locations.DATA_DIR);
+  context.current_config = &config;
+  library::scan_status scan;
+  context.scan = &scan;
 
   try {
     library::init_db(context.locations.DB_PATH);
+    config.load_config();
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();
     std::thread(open_browser_app, port).detach();

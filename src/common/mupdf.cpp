@@ -1,0 +1,498 @@
+#include "common/mupdf.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace velmora::mupdf {
+
+namespace {
+
+// Creating a context seeds a process-wide random generator without a lock of its own.
+std::mutex context_creation_mutex;
+
+void silent(void*, const char*) {}
+
+fz_context* as_ctx(void* p) { return static_cast<fz_context*>(p); }
+pdf_document* as_doc(void* p) { return static_cast<pdf_document*>(p); }
+pdf_page* as_page(void* p) { return static_cast<pdf_page*>(p); }
+
+static_assert(sizeof(quad) == sizeof(fz_quad), "quad mirrors fz_quad");
+static_assert(sizeof(point) == sizeof(fz_point), "point mirrors fz_point");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Allocation accounting and the page watchdog.
+//
+// Every block carries a header with its size in front of it, so that `free` and `realloc` know
+// how much leaves the count. A request that would take the live total past `max_memory` gets
+// NULL: MuPDF then empties its store and retries, and throws when that does not help.
+//
+// The watchdog is a thread of the context that sleeps until the armed page's deadline. When it
+// passes it sets the page's cookie to abort (the interpreter tests it between operators) and
+// marks the context as timed out, after which every allocation fails too, so that work which does
+// not look at the cookie (Type3 glyph procedures) also ends quickly.
+
+struct context::allocator_state {
+  std::size_t max_memory = 0;
+  std::atomic<std::size_t> live{0};
+  std::atomic<std::size_t> peak{0};
+  // Set when an allocation was refused for the cap (until the next `clear_limit_marks`).
+  std::atomic<bool> refused{false};
+  // Set by the watchdog when the armed page ran past its deadline.
+  std::atomic<bool> timed_out{false};
+
+  // The watchdog; started on the first page extraction.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool armed = false;      // guarded by mutex
+  bool quitting = false;   // guarded by mutex
+  std::chrono::steady_clock::time_point deadline;  // guarded by mutex
+  fz_cookie* cookie = nullptr;                      // guarded by mutex
+  std::thread watchdog;
+
+  void clear_limit_marks() {
+    refused.store(false, std::memory_order_relaxed);
+    timed_out.store(false, std::memory_order_relaxed);
+  }
+
+  void run_watchdog() {
+    std::unique_lock lock(mutex);
+    while (!quitting) {
+      if (!armed) {
+        wake.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        // The cookie is MuPDF's means of stopping a page from another thread.
+        __atomic_store_n(&cookie->abort, 1, __ATOMIC_RELAXED);
+        timed_out.store(true, std::memory_order_relaxed);
+        armed = false;
+        continue;
+      }
+      wake.wait_until(lock, deadline);
+    }
+  }
+
+  void arm(fz_cookie* c, double seconds) {
+    std::lock_guard lock(mutex);
+    if (!watchdog.joinable()) watchdog = std::thread([this] { run_watchdog(); });
+    cookie = c;
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds));
+    armed = true;
+    wake.notify_one();
+  }
+
+  void disarm() {
+    std::lock_guard lock(mutex);
+    armed = false;
+    cookie = nullptr;
+  }
+
+  void stop_watchdog() {
+    {
+      std::lock_guard lock(mutex);
+      quitting = true;
+      wake.notify_one();
+    }
+    if (watchdog.joinable()) watchdog.join();
+  }
+};
+
+namespace {
+
+using allocator_state = context::allocator_state;
+constexpr std::size_t header_size = alignof(std::max_align_t) > sizeof(std::size_t)
+                                        ? alignof(std::max_align_t)
+                                        : sizeof(std::size_t);
+
+bool reserve(allocator_state& s, std::size_t old_size, std::size_t new_size) {
+  if (s.timed_out.load(std::memory_order_relaxed)) return false;
+  std::size_t live = s.live.load(std::memory_order_relaxed);
+  if (new_size > old_size && live - old_size + new_size > s.max_memory) {
+    s.refused.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void account(allocator_state& s, std::size_t old_size, std::size_t new_size) {
+  // Only the context's own thread allocates; the atomics let others read the figures.
+  std::size_t live = s.live.load(std::memory_order_relaxed) - old_size + new_size;
+  s.live.store(live, std::memory_order_relaxed);
+  if (live > s.peak.load(std::memory_order_relaxed)) s.peak.store(live, std::memory_order_relaxed);
+}
+
+void* counted_malloc(void* user, std::size_t size) {
+  auto& s = *static_cast<allocator_state*>(user);
+  if (size > SIZE_MAX - header_size || !reserve(s, 0, size)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
+  if (!block) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  account(s, 0, size);
+  return block + header_size;
+}
+
+void counted_free(void* user, void* ptr) {
+  if (!ptr) return;
+  auto& s = *static_cast<allocator_state*>(user);
+  auto* block = static_cast<unsigned char*>(ptr) - header_size;
+  std::size_t size;
+  std::memcpy(&size, block, sizeof size);
+  account(s, size, 0);
+  std::free(block);
+}
+
+void* counted_realloc(void* user, void* ptr, std::size_t size) {
+  if (!ptr) return counted_malloc(user, size);
+  if (size == 0) {
+    counted_free(user, ptr);
+    return nullptr;
+  }
+  auto& s = *static_cast<allocator_state*>(user);
+  auto* block = static_cast<unsigned char*>(ptr) - header_size;
+  std::size_t old_size;
+  std::memcpy(&old_size, block, sizeof old_size);
+  if (size > SIZE_MAX - header_size || !reserve(s, old_size, size)) return nullptr;
+  auto* grown = static_cast<unsigned char*>(std::realloc(block, header_size + size));
+  if (!grown) return nullptr;
+  std::memcpy(grown, &size, sizeof size);
+  account(s, old_size, size);
+  return grown + header_size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fz_try blocks. Each lives in a small function whose locals are plain C values; it reports
+// failure by its result, and the caller reads the message and throws. Nothing leaves an fz_try
+// by return, break or throw.
+
+pdf_document* try_open(fz_context* ctx, const char* path) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) { doc = pdf_open_document(ctx, path); }
+  fz_catch(ctx) { doc = nullptr; }
+  return doc;
+}
+
+pdf_document* try_create(fz_context* ctx) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) { doc = pdf_create_document(ctx); }
+  fz_catch(ctx) { doc = nullptr; }
+  return doc;
+}
+
+bool try_count_pages(fz_context* ctx, pdf_document* doc, int* count) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *count = pdf_count_pages(ctx, doc); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_needs_password(fz_context* ctx, pdf_document* doc, int* needs) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *needs = fz_needs_password(ctx, &doc->super); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
+  pdf_page* pg = nullptr;
+  fz_var(pg);
+  fz_try(ctx) { pg = pdf_load_page(ctx, doc, index); }
+  fz_catch(ctx) { pg = nullptr; }
+  return pg;
+}
+
+// Runs the page into a structured-text page and flattens it to a buffer; NULL on failure.
+fz_buffer* try_extract(fz_context* ctx, pdf_page* pg, fz_cookie* cookie) {
+  fz_stext_page* text = nullptr;
+  fz_device* dev = nullptr;
+  fz_buffer* buf = nullptr;
+  fz_var(text);
+  fz_var(dev);
+  fz_var(buf);
+  fz_try(ctx) {
+    fz_stext_options options;
+    std::memset(&options, 0, sizeof options);
+    text = fz_new_stext_page(ctx, fz_bound_page(ctx, &pg->super));
+    dev = fz_new_stext_device(ctx, text, &options);
+    fz_run_page(ctx, &pg->super, dev, fz_identity, cookie);
+    fz_close_device(ctx, dev);
+    buf = fz_new_buffer_from_stext_page(ctx, text);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_stext_page(ctx, text);
+  }
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, buf);
+    buf = nullptr;
+  }
+  return buf;
+}
+
+// Returns the number of hits (possibly `max`, when the buffers were too small), or -1.
+int try_search(fz_context* ctx, pdf_page* pg, const char* needle, int* marks, fz_quad* quads,
+               int max) {
+  int count = -1;
+  fz_var(count);
+  fz_try(ctx) { count = fz_search_page(ctx, &pg->super, needle, marks, quads, max); }
+  fz_catch(ctx) { count = -1; }
+  return count;
+}
+
+bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
+  pdf_annot* annot = nullptr;
+  bool ok = true;
+  fz_var(annot);
+  fz_var(ok);
+  fz_try(ctx) {
+    annot = pdf_create_annot(ctx, pg, PDF_ANNOT_HIGHLIGHT);
+    pdf_set_annot_quad_points(ctx, annot, n, quads);
+    // Without an update the annotation has neither appearance nor rectangle.
+    pdf_update_annot(ctx, annot);
+  }
+  fz_always(ctx) { pdf_drop_annot(ctx, annot); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+fz_buffer* try_write(fz_context* ctx, pdf_document* doc) {
+  fz_buffer* buf = nullptr;
+  fz_output* out = nullptr;
+  fz_var(buf);
+  fz_var(out);
+  fz_try(ctx) {
+    buf = fz_new_buffer(ctx, 64 * 1024);
+    out = fz_new_output_with_buffer(ctx, buf);
+    pdf_write_document(ctx, doc, out, &pdf_default_write_options);
+    fz_close_output(ctx, out);
+  }
+  fz_always(ctx) { fz_drop_output(ctx, out); }
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, buf);
+    buf = nullptr;
+  }
+  return buf;
+}
+
+bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { pdf_graft_page(ctx, dst, -1, src, index); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+std::string buffer_text(fz_context* ctx, fz_buffer* buf) {
+  unsigned char* data = nullptr;
+  std::size_t size = fz_buffer_storage(ctx, buf, &data);
+  std::string text(reinterpret_cast<const char*>(data), size);
+  fz_drop_buffer(ctx, buf);
+  return text;
+}
+
+std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+}  // namespace
+
+// Throws the error MuPDF just caught on this context, or the limit that caused it.
+[[noreturn]] static void throw_caught(context& c) {
+  const auto& state = c.allocation();
+  if (state.timed_out.load(std::memory_order_relaxed))
+  {
+    std::ostringstream message;
+    message << "page text extraction ran longer than " << c.get_limits().max_page_seconds << " s";
+    throw error(message.str());
+  }
+  if (state.refused.load(std::memory_order_relaxed))
+    throw error("document needs more than " + megabytes(c.get_limits().max_memory) +
+                " of memory");
+  const char* message = fz_caught_message(as_ctx(c.raw()));
+  throw error(message && *message ? message : "unknown MuPDF failure");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+context::context(const limits& l) : limits_(l), alloc_(std::make_unique<allocator_state>()) {
+  alloc_->max_memory = l.max_memory;
+  fz_alloc_context alloc{alloc_.get(), counted_malloc, counted_realloc, counted_free};
+  {
+    std::lock_guard lock(context_creation_mutex);
+    ctx_ = fz_new_context(&alloc, nullptr, l.store_size);
+  }
+  if (!ctx_) throw error("cannot create a MuPDF context");
+  fz_set_error_callback(as_ctx(ctx_), silent, nullptr);
+  fz_set_warning_callback(as_ctx(ctx_), silent, nullptr);
+}
+
+context::~context() {
+  alloc_->stop_watchdog();
+  fz_drop_context(as_ctx(ctx_));
+}
+
+std::size_t context::allocated_bytes() const { return alloc_->live.load(std::memory_order_relaxed); }
+std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_order_relaxed); }
+
+document context::open_pdf(const std::filesystem::path& path) {
+  alloc_->clear_limit_marks();
+  // MuPDF takes file names in UTF-8 on every platform.
+  const std::u8string name = path.u8string();
+  const std::string utf8_name(name.begin(), name.end());
+  pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
+  if (!doc) throw_caught(*this);
+  return document(*this, doc);
+}
+
+document context::create_pdf() {
+  alloc_->clear_limit_marks();
+  pdf_document* doc = try_create(as_ctx(ctx_));
+  if (!doc) throw_caught(*this);
+  return document(*this, doc);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+document::document(context& ctx, void* doc) : ctx_(&ctx), doc_(doc) {}
+document::document(document&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), doc_(std::exchange(other.doc_, nullptr)) {}
+document& document::operator=(document&& other) noexcept {
+  if (this != &other) {
+    if (doc_) pdf_drop_document(as_ctx(ctx_->raw()), as_doc(doc_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    doc_ = std::exchange(other.doc_, nullptr);
+  }
+  return *this;
+}
+document::~document() {
+  if (doc_) pdf_drop_document(as_ctx(ctx_->raw()), as_doc(doc_));
+}
+
+int document::page_count() const {
+  int count = 0;
+  if (!try_count_pages(as_ctx(ctx_->raw()), as_doc(doc_), &count)) throw_caught(*ctx_);
+  return count;
+}
+
+bool document::needs_password() const {
+  int needs = 0;
+  if (!try_needs_password(as_ctx(ctx_->raw()), as_doc(doc_), &needs)) throw_caught(*ctx_);
+  return needs != 0;
+}
+
+page document::load_page(int index) const {
+  ctx_->allocation().clear_limit_marks();
+  pdf_page* pg = try_load_page(as_ctx(ctx_->raw()), as_doc(doc_), index);
+  if (!pg) throw_caught(*ctx_);
+  return page(*ctx_, pg);
+}
+
+std::string document::write_to_memory() const {
+  ctx_->allocation().clear_limit_marks();
+  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_));
+  if (!buf) throw_caught(*ctx_);
+  return buffer_text(as_ctx(ctx_->raw()), buf);
+}
+
+void document::graft_page(const document& source, int source_index) {
+  ctx_->allocation().clear_limit_marks();
+  if (!try_graft(as_ctx(ctx_->raw()), as_doc(doc_), as_doc(source.doc_), source_index))
+    throw_caught(*ctx_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+page::page(context& ctx, void* pg) : ctx_(&ctx), page_(pg) {}
+page::page(page&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), page_(std::exchange(other.page_, nullptr)) {}
+page& page::operator=(page&& other) noexcept {
+  if (this != &other) {
+    if (page_) fz_drop_page(as_ctx(ctx_->raw()), &as_page(page_)->super);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    page_ = std::exchange(other.page_, nullptr);
+  }
+  return *this;
+}
+page::~page() {
+  if (page_) fz_drop_page(as_ctx(ctx_->raw()), &as_page(page_)->super);
+}
+
+std::string page::extract_text() const {
+  fz_context* ctx = as_ctx(ctx_->raw());
+  auto& state = ctx_->allocation();
+  state.clear_limit_marks();
+  fz_cookie cookie;
+  std::memset(&cookie, 0, sizeof cookie);
+  state.arm(&cookie, ctx_->get_limits().max_page_seconds);
+  fz_buffer* buf = try_extract(ctx, as_page(page_), &cookie);
+  state.disarm();
+  // An aborted run and a refused allocation may both end without an error from MuPDF (it
+  // carries on past some failures); either still fails the page.
+  bool hit_limit = state.timed_out.load(std::memory_order_relaxed) ||
+                   state.refused.load(std::memory_order_relaxed);
+  if (buf && hit_limit) {
+    fz_drop_buffer(ctx, buf);
+    buf = nullptr;
+  }
+  if (!buf) throw_caught(*ctx_);
+  return buffer_text(ctx, buf);
+}
+
+std::vector<std::vector<quad>> page::search(std::string_view needle) const {
+  fz_context* ctx = as_ctx(ctx_->raw());
+  ctx_->allocation().clear_limit_marks();
+  std::string needle_text(needle);
+  // fz_search_page drops hits past its buffer without telling: grow until it no longer fills.
+  int capacity = 512;
+  std::vector<int> marks;
+  std::vector<fz_quad> quads;
+  int count = 0;
+  for (;;) {
+    marks.assign(static_cast<std::size_t>(capacity), 0);
+    quads.assign(static_cast<std::size_t>(capacity), fz_quad{});
+    count = try_search(ctx, as_page(page_), needle_text.c_str(), marks.data(), quads.data(),
+                       capacity);
+    if (count < 0) throw_caught(*ctx_);
+    if (count < capacity) break;
+    if (capacity > (1 << 26)) throw error("too many search hits on one page");
+    capacity *= 2;
+  }
+  std::vector<std::vector<quad>> hits;
+  for (int i = 0; i < count; ++i) {
+    const fz_quad& q = quads[static_cast<std::size_t>(i)];
+    if (marks[static_cast<std::size_t>(i)] || hits.empty()) hits.emplace_back();
+    hits.back().push_back(quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}});
+  }
+  return hits;
+}
+
+void page::add_highlight(const std::vector<quad>& quads) const {
+  if (quads.empty()) return;
+  ctx_->allocation().clear_limit_marks();
+  std::vector<fz_quad> points;
+  points.reserve(quads.size());
+  for (const quad& q : quads)
+    points.push_back(fz_quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}});
+  if (!try_highlight(as_ctx(ctx_->raw()), as_page(page_), points.data(),
+                     static_cast<int>(points.size())))
+    throw_caught(*ctx_);
+}
+
+}  // namespace velmora::mupdf

@@ -1,0 +1,60 @@
+#include "documents/document_delivery.hpp"
+
+#include <vector>
+
+namespace velmora::documents {
+
+namespace {
+
+// Several requests may each hold a context at once; a small resource cache per request keeps
+// their sum modest. A request reads each page once, so little is lost by it.
+mupdf::limits request_limits() {
+  mupdf::limits l;
+  l.store_size = std::size_t{16} << 20;
+  return l;
+}
+
+}  // namespace
+
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
+  std::size_t added = 0;
+  for (const auto& hit : page.search(phrase)) {
+    // A hit spanning lines, or right-to-left text, comes as several rectangles: each gets its own
+    // annotation.
+    for (const auto& rectangle : hit) {
+      page.add_highlight(std::vector<mupdf::quad>{rectangle});
+      ++added;
+    }
+  }
+  return added;
+}
+
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
+  mupdf::context ctx(request_limits());
+  mupdf::document doc = ctx.open_pdf(file);
+  const int count = doc.page_count();
+  for (int index = 0; index < count; ++index) {
+    const mupdf::page page = doc.load_page(index);
+    highlight_phrase(page, phrase);
+  }
+  return doc.write_to_memory();
+}
+
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase) {
+  mupdf::context ctx(request_limits());
+  const mupdf::document source = ctx.open_pdf(file);
+  // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
+  if (page_number < 1 || page_number > source.page_count()) {
+    throw page_out_of_range("no page " + std::to_string(page_number));
+  }
+  mupdf::document preview = ctx.create_pdf();
+  preview.graft_page(source, static_cast<int>(page_number - 1));
+  if (!phrase.empty()) {
+    const mupdf::page page = preview.load_page(0);
+    highlight_phrase(page, phrase);
+  }
+  return preview.write_to_memory();
+}
+
+}  // namespace velmora::documents

@@ -1,0 +1,39 @@
+#pragma once
+// Documents sent to the page's viewer: a whole document with a phrase highlighted on every page,
+// and a one-page document made from a single page. Each call opens its own MuPDF context and
+// documents and releases all of them before it returns or throws, so calls may run on any number
+// of threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/mupdf.hpp"
+
+namespace velmora::documents {
+
+// A page number that the document has no page for.
+class page_out_of_range : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The highlight pass: one highlight annotation over each rectangle of each hit of `phrase` on
+// `page`, in the order MuPDF's search finds them. The phrase is searched exactly as given.
+// Returns the number of annotations added.
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase);
+
+// The PDF at `file` with the highlight pass run on every page in page order, written as a
+// complete PDF file (not an incremental update). A phrase without hits still gives a rewritten
+// file. Throws mupdf::error when the file cannot be opened as a PDF or any step fails.
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
+
+// A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
+// highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below
+// 1 or past the last page (no clamping), mupdf::error for any MuPDF failure.
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase);
+
+}  // namespace velmora::documents

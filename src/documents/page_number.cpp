@@ -1,0 +1,45 @@
+#include "documents/page_number.hpp"
+
+#include <limits>
+#include <string>
+
+#include "common/text.hpp"
+
+namespace velmora::documents {
+
+std::optional<std::int64_t> parse_page_number(std::string_view text) {
+  const auto code_points = decode_utf8(text);
+  if (!code_points) return std::nullopt;
+  std::u32string_view rest = *code_points;
+  while (!rest.empty() && is_whitespace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && is_whitespace(rest.back())) rest.remove_suffix(1);
+
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == U'+' || rest.front() == U'-')) {
+    negative = rest.front() == U'-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return std::nullopt;
+
+  // Accumulated as a negative number, whose range is one larger, so that the lowest 64-bit value
+  // is read exactly.
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  bool saturated = false;
+  for (const char32_t cp : rest) {
+    if (cp < U'0' || cp > U'9') return std::nullopt;
+    const auto digit = static_cast<std::int64_t>(cp - U'0');
+    if (saturated) continue;
+    if (value < (lowest + digit) / 10) {
+      saturated = true;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  if (saturated) return negative ? lowest : std::numeric_limits<std::int64_t>::max();
+  if (negative) return value;
+  if (value == lowest) return std::numeric_limits<std::int64_t>::max();
+  return -value;
+}
+
+}  // namespace velmora::documents

@@ -1,0 +1,328 @@
+#include "library/folder_scanner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/database.hpp"
+#include "common/text.hpp"
+#include "library/library_tree.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+constexpr std::string_view select_files_sql = "SELECT path, mod_time FROM files";
+constexpr std::string_view update_file_sql = "UPDATE files SET mod_time=?, scanned=0 WHERE path=?";
+constexpr std::string_view insert_file_sql =
+    "INSERT INTO files (path, filename, mod_time) VALUES (?,?,?)";
+constexpr std::string_view delete_file_sql = "DELETE FROM files WHERE path=?";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+double modification_time(const struct stat& info) {
+  return static_cast<double>(info.st_mtim.tv_sec) +
+         static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+}
+
+struct new_file {
+  std::string path;
+  std::string filename;
+  double mod_time;
+};
+
+struct changed_file {
+  std::string path;
+  double mod_time;
+};
+
+// The working data of one scan, alive for that scan only.
+struct scan_work {
+  const scan_inputs& inputs;
+  scan_status& status;
+  scan_outcome& outcome;
+  std::unordered_map<std::string, double> db_files;
+  std::unordered_set<std::string> found_paths;
+  std::vector<new_file> to_insert;
+  // Files whose time changed, in the order the walk met them. Their UPDATEs are sent with the
+  // insertion at the end rather than during the walk, so the database's write lock is held only
+  // for the final write and not for the whole walk (a long walk would otherwise lock out every
+  // other writer past the busy timeout).
+  std::vector<changed_file> to_update;
+  std::vector<flat_entry> flat_list;
+  library_tree tree;
+  std::chrono::nanoseconds lateness{0};  // how late the pauses' sleeps have been ending
+};
+
+void read_db_files(db::connection& conn, std::unordered_map<std::string, double>& db_files) {
+  db::statement select = conn.prepare(select_files_sql);
+  while (select.step()) db_files[select.column_text(0)] = select.column_double(1);
+}
+
+void handle_pdf(scan_work& work, const std::string& folder_path, const std::string& name,
+                double mod_time) {
+  std::string path = join_library_path(folder_path, name);
+  const bool first_meeting = work.found_paths.insert(path).second;
+  work.flat_list.push_back(make_flat_entry(name, path));
+  const auto stored = work.db_files.find(path);
+  if (stored == work.db_files.end()) {
+    // Each new path is queued once, however many roots reach it.
+    if (first_meeting) work.to_insert.push_back({std::move(path), name, mod_time});
+  } else if (stored->second != mod_time) {
+    work.to_update.push_back({std::move(path), mod_time});
+  }
+}
+
+void pause_after_folder(scan_work& work) {
+  const std::chrono::nanoseconds length = work.inputs.folder_pause;
+  if (length <= std::chrono::nanoseconds::zero()) return;
+  // The system wakes a sleeper late, here by more than the whole pause, which would make every
+  // pause two or three times as long as meant. Each sleep is shortened by the lateness seen so
+  // far (a running average), so that the pauses last their length on average.
+  const std::chrono::nanoseconds request = std::max(length - work.lateness, length / 10);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(request);
+  const std::chrono::nanoseconds slept = std::chrono::steady_clock::now() - start;
+  work.lateness += (slept - request - work.lateness) / 8;
+  work.outcome.time_paused += slept;
+}
+
+// Asks the system to wake this thread on time while the object lives. Linux lets a sleeping
+// thread oversleep by its "timer slack", 50 us by default: half the folder pause.
+class precise_sleeps {
+ public:
+#ifdef __linux__
+  precise_sleeps() : previous_(::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  }
+  ~precise_sleeps() {
+    if (previous_ > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_), 0, 0, 0);
+  }
+
+ private:
+  int previous_;
+#endif
+};
+
+struct dir_closer {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Walks the folder open at `fd` (taken over) and everything below it, top-down: its files first,
+// in listing order, then each subfolder in listing order. Entries are opened relative to their
+// folder, so no full path is ever handed to the system and deep trees do not hit its path
+// length limit. A folder that cannot be opened or listed is passed over with all below it.
+void walk_folder(scan_work& work, int fd, const std::string& folder_path) {
+  const std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  struct listed {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<listed> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return;  // the listing broke off: the folder counts as not listable
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), entry->d_type});
+  }
+
+  const int folder_fd = ::dirfd(dir.get());
+  std::vector<const std::string*> subfolders;
+  for (const listed& entry : entries) {
+    unsigned char type = entry.type;
+    struct stat info {};
+    bool have_info = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(folder_fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(info.st_mode)) type = DT_DIR;
+      else if (S_ISLNK(info.st_mode)) type = DT_LNK;
+      else have_info = true;
+    }
+    if (type == DT_DIR) {
+      subfolders.push_back(&entry.name);
+      continue;
+    }
+    if (!has_pdf_extension(entry.name)) continue;
+    // Follows a symbolic link: a link to a file counts with its target's time. When the time
+    // cannot be read (the file went, or a link leads nowhere) the file is passed over.
+    if (!have_info && ::fstatat(folder_fd, entry.name.c_str(), &info, 0) != 0) continue;
+    if (S_ISDIR(info.st_mode)) continue;  // a link to a folder: not walked, not a file
+    handle_pdf(work, folder_path, entry.name, modification_time(info));
+  }
+
+  work.status.set_total_files(static_cast<std::int64_t>(work.found_paths.size()));
+  ++work.outcome.folders_walked;
+  pause_after_folder(work);
+
+  for (const std::string* name : subfolders) {
+    const int sub_fd =
+        ::openat(folder_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub_fd < 0) continue;
+    walk_folder(work, sub_fd, join_library_path(folder_path, *name));
+  }
+}
+
+void walk_root(scan_work& work, const std::string& written_root) {
+  // The existence test uses the root as the settings write it; the walk its normalised form.
+  if (written_root.find('\0') != std::string::npos) return;
+  struct stat info {};
+  if (::stat(written_root.c_str(), &info) != 0) return;
+  const std::string root = normalise_root(written_root);
+  // The root itself may be a symbolic link to a folder: it is followed.
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk_folder(work, fd, root);
+  work.tree.place_root(root, work.flat_list);
+}
+
+// Sends the scan's changes in one transaction: the changed times, the new files as one
+// statement over many parameter sets, then the deletions. Sends nothing at all, not even a
+// BEGIN, when nothing changed. A failure rolls the whole transaction back.
+void write_changes(db::connection& conn, const scan_work& work) {
+  std::vector<const std::string*> gone;
+  for (const auto& [path, mod_time] : work.db_files) {
+    if (!work.found_paths.contains(path)) gone.push_back(&path);
+  }
+  if (work.to_update.empty() && work.to_insert.empty() && gone.empty()) return;
+
+  db::transaction transaction(conn);
+  if (!work.to_update.empty()) {
+    db::statement update = conn.prepare(update_file_sql);
+    for (const changed_file& file : work.to_update) {
+      update.bind(1, file.mod_time).bind(2, file.path).run();
+      update.reset();
+    }
+  }
+  if (!work.to_insert.empty()) {
+    db::statement insert = conn.prepare(insert_file_sql);
+    for (const new_file& file : work.to_insert) {
+      insert.bind(1, file.path).bind(2, file.filename).bind(3, file.mod_time).run();
+      insert.reset();
+    }
+  }
+  if (!gone.empty()) {
+    db::statement remove = conn.prepare(delete_file_sql);
+    for (const std::string* path : gone) {
+      remove.bind(1, *path).run();
+      remove.reset();
+    }
+  }
+  transaction.commit();
+}
+
+}  // namespace
+
+std::string normalise_root(std::string_view root) {
+  std::string drive;
+  if (root.size() >= 2 && is_drive_letter(root[0]) && root[1] == ':') {
+    drive = std::string(root.substr(0, 2));
+    root.remove_prefix(2);
+  }
+  const bool absolute = !root.empty() && is_separator(root[0]);
+  std::vector<std::string_view> components;
+  std::size_t start = 0;
+  while (start <= root.size()) {
+    std::size_t end = start;
+    while (end < root.size() && !is_separator(root[end])) ++end;
+    const std::string_view component = root.substr(start, end - start);
+    if (component.empty() || component == ".") {
+      // runs of separators and single dots leave nothing
+    } else if (component == "..") {
+      if (!components.empty() && components.back() != "..") {
+        components.pop_back();
+      } else if (!absolute) {
+        components.push_back(component);  // nothing left to climb out of in a relative root
+      }
+    } else {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  std::string out = drive;
+  if (absolute) out += '/';
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) out += '/';
+    out += components[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string join_library_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+bool has_pdf_extension(std::string_view name) {
+  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
+}
+
+scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
+  scan_outcome outcome;
+  const precise_sleeps precise;
+  try {
+    scan_work work{inputs, status, outcome, {}, {}, {}, {}, {}, {}};
+    {
+      db::connection conn(inputs.db_path);
+      read_db_files(conn, work.db_files);
+      work.found_paths.reserve(work.db_files.size());
+      work.flat_list.reserve(work.db_files.size());
+
+      const json roots = inputs.root_paths ? inputs.root_paths() : json::array();
+      if (roots.is_array()) {
+        for (const json& root : roots) {
+          if (root.is_string()) walk_root(work, root.get_ref<const std::string&>());
+        }
+      }
+      outcome.files_found = static_cast<std::int64_t>(work.found_paths.size());
+      write_changes(conn, work);
+    }  // the connection closes here, before the tree file is written
+    write_tree_file(inputs.tree_file, work.tree.file_text(work.flat_list), inputs.data_dir);
+    outcome.finished = true;
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  } catch (...) {
+    outcome.error = "unknown failure";
+  }
+  status.end_scan(outcome.finished);
+  return outcome;
+}
+
+bool start_scan(scan_status& status, scan_inputs inputs) {
+  if (!status.begin_scan()) return false;
+  try {
+    std::thread([&status, inputs = std::move(inputs)] { file_scan_worker(inputs, status); })
+        .detach();
+  } catch (...) {
+    status.end_scan(false);
+    throw;
+  }
+  return true;
+}
+
+}  // namespace velmora::library

@@ -1,0 +1,164 @@
+#include "library/library_tree.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.hpp"
+
+namespace velmora::library {
+
+namespace {
+
+// The root node's name, "books" in Hebrew: U+05E1 U+05E4 U+05E8 U+05D9 U+05DD.
+constexpr std::string_view root_node_name = "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d";
+
+// The part of `path` below `root`, or nothing when the path does not lie inside the root.
+std::optional<std::string_view> below_root(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return std::nullopt;
+  if (root.ends_with('/')) return path.substr(root.size());
+  if (path.size() <= root.size() || path[root.size()] != '/') return std::nullopt;
+  return path.substr(root.size() + 1);
+}
+
+// A JSON string in the written form; names and paths are mostly plain ASCII, which needs no
+// escaping at all.
+void append_string(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
+      append_json_string(out, text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+std::string read_whole_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open " + file.string() + ": " +
+                             std::generic_category().message(errno));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot read " + file.string() + ": " +
+                               std::generic_category().message(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+flat_entry make_flat_entry(std::string file_name, std::string library_path) {
+  std::string folder = folder_label(library_path);
+  return {std::move(file_name), std::move(library_path), std::move(folder)};
+}
+
+library_tree::library_tree() { root_.name = root_node_name; }
+
+void library_tree::place_root(std::string_view root, const std::vector<flat_entry>& flat) {
+  for (const flat_entry& entry : flat) {
+    const auto below = below_root(entry.path, root);
+    if (!below) continue;
+    node* current = &root_;
+    std::string_view rest = *below;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
+         slash = rest.find('/')) {
+      std::string folder_name(rest.substr(0, slash));
+      rest.remove_prefix(slash + 1);
+      const auto found = current->folder_children.find(folder_name);
+      if (found != current->folder_children.end()) {
+        current = &current->children[found->second];
+        continue;
+      }
+      current->folder_children.emplace(folder_name, current->children.size());
+      node& made = current->children.emplace_back();
+      made.name = std::move(folder_name);
+      current = &made;
+    }
+    node& file = current->children.emplace_back();
+    file.name = entry.name;
+    file.is_folder = false;
+    file.path = entry.path;
+  }
+}
+
+void library_tree::append_node(std::string& out, const node& n) {
+  out += "{\"name\": ";
+  append_string(out, n.name);
+  if (!n.is_folder) {
+    out += ", \"type\": \"file\", \"path\": ";
+    append_string(out, n.path);
+    out += '}';
+    return;
+  }
+  out += ", \"type\": \"folder\", \"children\": [";
+  bool first = true;
+  for (const node& child : n.children) {
+    if (!first) out += ", ";
+    first = false;
+    append_node(out, child);
+  }
+  out += "]}";
+}
+
+std::string library_tree::file_text(const std::vector<flat_entry>& flat) const {
+  // Written straight into one string rather than through a json value: for a large library the
+  // value would cost several times the memory of the text. The form is the one of
+  // to_written_form (", " between items, ": " after keys, the same string escapes).
+  std::string out = "{\"tree\": ";
+  append_node(out, root_);
+  out += ", \"flat\": [";
+  bool first = true;
+  for (const flat_entry& entry : flat) {
+    if (!first) out += ", ";
+    first = false;
+    out += "{\"n\": ";
+    append_string(out, entry.name);
+    out += ", \"p\": ";
+    append_string(out, entry.path);
+    out += ", \"d\": ";
+    append_string(out, entry.folder);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+void write_tree_file(const std::filesystem::path& tree_file, std::string_view text,
+                     const std::filesystem::path& data_dir) {
+  replace_file(tree_file, text, data_dir);
+}
+
+json read_tree_answer(const std::filesystem::path& tree_file) {
+  struct stat info {};
+  if (::stat(tree_file.c_str(), &info) != 0) {
+    return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
+  }
+  const std::string text = read_whole_file(tree_file);
+  // The JSON reader would skip a byte-order mark; the file is plain UTF-8 and a mark makes it
+  // unreadable.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    throw std::runtime_error(tree_file.string() + " starts with a byte-order mark");
+  }
+  return json::parse(text);
+}
+
+}  // namespace velmora::library

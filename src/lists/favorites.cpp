@@ -1,0 +1,54 @@
+#include "lists/favorites.hpp"
+
+#include <sqlite3.h>
+
+#include "common/database.hpp"
+#include "common/text.hpp"
+
+namespace velmora::lists {
+
+namespace {
+
+constexpr std::string_view insert_favorite_sql = "INSERT INTO favorites (path) VALUES (?)";
+constexpr std::string_view delete_favorite_sql = "DELETE FROM favorites WHERE path=?";
+constexpr std::string_view select_favorites_sql = "SELECT path FROM favorites";
+
+bool is_key_violation(const db::db_error& e) {
+  return e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY ||
+         e.extended_code() == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+}  // namespace
+
+bool toggle_favorite(const std::filesystem::path& db_path, std::string_view library_path) {
+  db::connection conn(db_path);
+  // The write lock is taken before the insert, waiting for the busy handler. A concurrent toggle
+  // of the same path therefore runs wholly before or after this one and sees its result.
+  db::transaction txn(conn, db::transaction::kind::immediate);
+
+  bool added = true;
+  try {
+    conn.prepare(insert_favorite_sql).bind(1, library_path).run();
+  } catch (const db::db_error& e) {
+    if (!is_key_violation(e)) throw;
+    // SQLite undoes only the failed statement; the transaction stays open for the delete.
+    added = false;
+  }
+  if (!added) conn.prepare(delete_favorite_sql).bind(1, library_path).run();
+  txn.commit();
+  return added;
+}
+
+entry_list list_favorites(const std::filesystem::path& db_path) {
+  db::connection conn(db_path);
+  db::statement select = conn.prepare(select_favorites_sql);
+  entry_list entries;
+  while (select.step()) {
+    std::string path = select.column_text(0);
+    std::string name = display_name(path);
+    entries.push_back({std::move(path), std::move(name)});
+  }
+  return entries;
+}
+
+}  // namespace velmora::lists

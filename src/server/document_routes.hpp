@@ -1,0 +1,22 @@
+#pragma once
+// The document routes: "/pdf" sends a whole library document, highlighted when a phrase is given;
+// "/preview_page" sends one page of it as a document of its own.
+
+#include <httplib.h>
+
+#include "server/app_context.hpp"
+#include "server/routing.hpp"
+
+namespace velmora::server {
+
+// GET "/pdf?path=...&q=...". Without a phrase the stored file, with validators, conditional
+// requests and a single byte range; with one, a rewritten copy with every hit highlighted.
+// Any failure, and any path that is not a library file, answers 404 "Error opening PDF".
+void get_pdf(app_context& context, const request& in, httplib::Response& res);
+
+// GET "/preview_page?path=...&page=...&q=...". A "page" that is not an integer fails the request
+// (500) before anything else; any later failure, a page the document lacks included, answers
+// 404 "Error previewing".
+void preview_page(app_context& context, const request& in, httplib::Response& res);
+
+}  // namespace velmora::server

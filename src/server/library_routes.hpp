@@ -1,0 +1,21 @@
+#pragma once
+// The library scanning routes: starting a scan, watching it, and handing out the library tree.
+
+#include "server/routing.hpp"
+
+namespace velmora::server {
+
+// GET "/scan_start": starts a scan on a background thread unless one is running, and answers
+// {"status": "started"} in both cases. The scan takes the settings' root list when its walk
+// begins.
+void scan_start(app_context& context, const request& in, httplib::Response& res);
+
+// GET "/scan_status": {"is_scanning", "total_files", "done"}, copied under the record's lock.
+void get_scan_status(app_context& context, const request& in, httplib::Response& res);
+
+// GET "/get_tree": the tree file's content, read afresh; before the first scan has written one,
+// {"tree": {"children": []}, "flat": []}. A tree file that cannot be read or parsed escapes
+// (500).
+void get_tree(app_context& context, const request& in, httplib::Response& res);
+
+}  // namespace velmora::server

@@ -1,0 +1,250 @@
+#include "common/mupdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::mupdf {
+namespace {
+
+using testing::make_pdf;
+using testing::temp_dir;
+
+// A page of `lines` lines, each `words` copies of `word` separated by spaces.
+std::string repeated_page(const std::string& word, int lines, int words) {
+  std::string text;
+  for (int l = 0; l < lines; ++l) {
+    if (l) text += '\n';
+    for (int w = 0; w < words; ++w) {
+      if (w) text += ' ';
+      text += word;
+    }
+  }
+  return text;
+}
+
+TEST(mupdf_document, opens_counts_and_extracts_generated_pages) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"Hello world\nsecond line", "", "Page (three) \\ end"});
+  context ctx;
+  document doc = ctx.open_pdf(dir / "a.pdf");
+  EXPECT_EQ(doc.page_count(), 3);
+  EXPECT_FALSE(doc.needs_password());
+  EXPECT_EQ(doc.load_page(0).extract_text(), "Hello world\nsecond line\n\n");
+  EXPECT_EQ(doc.load_page(1).extract_text(), "");
+  EXPECT_EQ(doc.load_page(2).extract_text(), "Page (three) \\ end\n\n");
+}
+
+TEST(mupdf_document, page_index_out_of_range_throws) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"one"});
+  context ctx;
+  document doc = ctx.open_pdf(dir / "a.pdf");
+  EXPECT_THROW(doc.load_page(1), error);
+  EXPECT_THROW(doc.load_page(-1), error);
+}
+
+TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
+  temp_dir dir;
+  testing::write_file(dir / "text.pdf", "this is plain text, not a PDF\n");
+  testing::write_file(dir / "empty.pdf", "");
+  struct case_t { const char* name; std::filesystem::path path; };
+  const case_t cases[] = {
+      {"plain text named .pdf", dir / "text.pdf"},
+      {"empty file", dir / "empty.pdf"},
+      {"missing file", dir / "missing.pdf"},
+  };
+  context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ctx.open_pdf(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const error& e) {
+      EXPECT_FALSE(std::string(e.what()).empty());
+    }
+  }
+}
+
+TEST(mupdf_document, damaged_file_fails_or_yields_what_survives) {
+  temp_dir dir;
+  for (double kept : {0.2, 0.5, 0.9}) {
+    SCOPED_TRACE(kept);
+    auto path = dir / ("damaged" + std::to_string(kept) + ".pdf");
+    testing::make_damaged_pdf(path, kept);
+    context ctx;
+    // MuPDF repairs what it can; whatever it gives, every call either answers or throws.
+    try {
+      document doc = ctx.open_pdf(path);
+      int pages = doc.page_count();
+      EXPECT_GE(pages, 0);
+      EXPECT_LE(pages, 3);
+      for (int i = 0; i < pages; ++i) {
+        try {
+          (void)doc.load_page(i).extract_text();
+        } catch (const error&) {
+        }
+      }
+    } catch (const error& e) {
+      EXPECT_FALSE(std::string(e.what()).empty());
+    }
+  }
+}
+
+TEST(mupdf_document, password_protected_file_is_detected) {
+  temp_dir dir;
+  make_pdf(dir / "locked.pdf", {"secret text here"}, {.user_password = "pw"});
+  context ctx;
+  document doc = ctx.open_pdf(dir / "locked.pdf");
+  EXPECT_TRUE(doc.needs_password());
+}
+
+TEST(mupdf_page, search_returns_every_hit_past_the_first_buffer) {
+  temp_dir dir;
+  // 30 lines of 20 words: 600 hits, more than the first buffer holds.
+  make_pdf(dir / "many.pdf", {repeated_page("word", 30, 20), "no match here"});
+  context ctx;
+  document doc = ctx.open_pdf(dir / "many.pdf");
+  auto hits = doc.load_page(0).search("WORD");
+  ASSERT_EQ(hits.size(), 600u);
+  for (const auto& hit : hits) EXPECT_EQ(hit.size(), 1u);
+  EXPECT_TRUE(doc.load_page(1).search("word").empty());
+  auto phrase = doc.load_page(1).search("no   match");
+  EXPECT_EQ(phrase.size(), 1u);
+}
+
+TEST(mupdf_page, highlights_graft_and_write_round_trip) {
+  temp_dir dir;
+  make_pdf(dir / "src.pdf", {"alpha beta", "beta gamma beta", "delta"});
+  context ctx;
+  document src = ctx.open_pdf(dir / "src.pdf");
+  document one = ctx.create_pdf();
+  one.graft_page(src, 1);
+  EXPECT_THROW(one.graft_page(src, 3), error);
+  {
+    page p = one.load_page(0);
+    for (const auto& hit : p.search("beta")) p.add_highlight(hit);
+  }
+  std::string bytes = one.write_to_memory();
+  EXPECT_EQ(testing::page_count_of(bytes), 1);
+  auto rects = testing::highlight_rects(bytes);
+  ASSERT_EQ(rects.size(), 1u);
+  ASSERT_EQ(rects[0].size(), 2u);
+  EXPECT_LT(rects[0][0].x0, rects[0][0].x1);
+  EXPECT_LT(rects[0][0].x1, rects[0][1].x0);  // second hit lies to the right of the first
+}
+
+TEST(mupdf_hebrew, real_files_open_and_give_text) {
+  const std::filesystem::path fixtures = VELMORA_FIXTURES_DIR "/hebrew";
+  struct case_t { const char* name; bool has_hebrew; };
+  // The Typst file, despite its folder, holds English text only.
+  const case_t cases[] = {{"lualatex-book-example.pdf", true},
+                          {"typst-manual.pdf", false},
+                          {"word365-lab-exercise.pdf", true},
+                          {"xelatex-calculus-summary.pdf", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context ctx;
+    document doc = ctx.open_pdf(fixtures / c.name);
+    ASSERT_GT(doc.page_count(), 0);
+    std::string text;
+    for (int i = 0; i < doc.page_count(); ++i) text += doc.load_page(i).extract_text();
+    EXPECT_GT(text.size(), 100u);
+    // Hebrew letters are two-byte UTF-8 sequences starting with 0xD7.
+    EXPECT_EQ(text.find('\xD7') != std::string::npos, c.has_hebrew);
+  }
+}
+
+TEST(mupdf_limits, memory_cap_turns_into_an_error) {
+  temp_dir dir;
+  make_pdf(dir / "big.pdf", {"small page", repeated_page("abcdefgh", 400, 40)});
+  // Find what an ordinary page needs, then give less than the big page wants.
+  context probe;
+  {
+    document doc = probe.open_pdf(dir / "big.pdf");
+    (void)doc.load_page(1).extract_text();
+  }
+  ASSERT_GT(probe.peak_bytes(), std::size_t{8} << 20);
+  context ctx(limits{.max_memory = std::size_t{6} << 20});
+  document doc = ctx.open_pdf(dir / "big.pdf");
+  EXPECT_NE(doc.load_page(0).extract_text().find("small page"), std::string::npos);
+  try {
+    (void)doc.load_page(1).extract_text();
+    ADD_FAILURE() << "no error past the memory cap";
+  } catch (const error& e) {
+    EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos) << e.what();
+  }
+  EXPECT_LE(ctx.peak_bytes(), std::size_t{6} << 20);
+  // The context stays usable for ordinary pages after the refusal.
+  EXPECT_NE(doc.load_page(0).extract_text().find("small page"), std::string::npos);
+}
+
+double seconds_to_extract(document& doc, int index) {
+  auto start = std::chrono::steady_clock::now();
+  (void)doc.load_page(index).extract_text();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(mupdf_limits, page_time_limit_aborts_the_page) {
+  temp_dir dir;
+  make_pdf(dir / "slow.pdf", {repeated_page("abcdefgh", 400, 40), "quick"});
+  // A limit far below the heavy page's time and far above the light one's, on this machine
+  // and build (sanitizers slow both alike).
+  double heavy = 0, light = 0;
+  {
+    context probe;
+    document doc = probe.open_pdf(dir / "slow.pdf");
+    heavy = seconds_to_extract(doc, 0);
+    light = seconds_to_extract(doc, 1);
+  }
+  if (heavy < 50 * light) GTEST_SKIP() << "timings too close to tell apart";
+  context ctx(limits{.max_page_seconds = std::sqrt(heavy * light)});
+  document doc = ctx.open_pdf(dir / "slow.pdf");
+  auto start = std::chrono::steady_clock::now();
+  try {
+    (void)doc.load_page(0).extract_text();
+    ADD_FAILURE() << "no error past the time limit";
+  } catch (const error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+  }
+  // Aborted well before the page would have been done.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            heavy / 2);
+  EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
+}
+
+TEST(mupdf_threads, contexts_on_many_threads_extract_at_once) {
+  temp_dir dir;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back("page number " + std::to_string(i + 1));
+  make_pdf(dir / "shared.pdf", pages);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        context ctx;
+        document doc = ctx.open_pdf(dir / "shared.pdf");
+        for (int i = 0; i < doc.page_count(); ++i) {
+          std::string want = "page number " + std::to_string(i + 1) + "\n\n";
+          if (doc.load_page(i).extract_text() != want) ++mismatches;
+        }
+        auto hits = doc.load_page(3).search("number");
+        if (hits.size() != 1) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::mupdf

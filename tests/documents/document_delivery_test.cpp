@@ -1,0 +1,218 @@
+#include "documents/document_delivery.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/mupdf.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::documents {
+namespace {
+
+using testing::highlight_rects;
+using testing::make_pdf;
+using testing::page_count_of;
+using testing::read_file;
+using testing::temp_dir;
+
+std::vector<std::size_t> counts_per_page(const std::string& pdf) {
+  std::vector<std::size_t> counts;
+  for (const auto& page : highlight_rects(pdf)) counts.push_back(page.size());
+  return counts;
+}
+
+std::string text_of_only_page(const std::string& pdf, const temp_dir& dir) {
+  testing::write_file(dir / "answer.pdf", pdf);
+  mupdf::context ctx;
+  const mupdf::document doc = ctx.open_pdf(dir / "answer.pdf");
+  EXPECT_EQ(doc.page_count(), 1);
+  return doc.load_page(0).extract_text();
+}
+
+// The text of a long document: page n says "page n", and a few pages carry "needle".
+std::vector<std::string> numbered_pages(int count) {
+  std::vector<std::string> pages;
+  for (int n = 1; n <= count; ++n) {
+    std::string text = "page " + std::to_string(n);
+    if (n == 3 || n == 27) text += "\nneedle here and needle there";
+    pages.push_back(text);
+  }
+  return pages;
+}
+
+TEST(highlighted_document, marks_every_hit_on_every_page_in_order) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"alpha one\ntwo ALPHA", "nothing to see", "x alpha", "alphabet"});
+  const std::string out = highlighted_document(dir / "a.pdf", "alpha");
+  EXPECT_EQ(page_count_of(out), 4);
+  EXPECT_EQ(counts_per_page(out), (std::vector<std::size_t>{2, 0, 1, 1}));
+
+  const auto rects = highlight_rects(out);
+  // First page: the hit on the first line comes first, the second sits lower and further right.
+  const auto& first = rects[0][0];
+  const auto& second = rects[0][1];
+  EXPECT_LT(first.x0, first.x1);
+  EXPECT_LT(first.y0, first.y1);
+  EXPECT_LT(first.y1, second.y1);
+  EXPECT_GT(second.x0, first.x0);
+  // On the third page the word follows "x ", so it starts to the right of the first page's hit.
+  EXPECT_GT(rects[2][0].x0, first.x0);
+}
+
+TEST(highlighted_document, a_phrase_without_hits_still_rewrites_the_file) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"alpha", "beta"});
+  const std::string out = highlighted_document(dir / "a.pdf", "gamma");
+  EXPECT_NE(out, read_file(dir / "a.pdf"));
+  EXPECT_EQ(page_count_of(out), 2);
+  EXPECT_EQ(counts_per_page(out), (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(out.rfind("%PDF-", 0), 0u);
+  // A complete file, not an update appended to the old one: one header, one end marker.
+  EXPECT_EQ(out.find("%PDF-", 1), std::string::npos);
+  EXPECT_EQ(out.find("%%EOF"), out.rfind("%%EOF"));
+}
+
+TEST(highlighted_document, a_phrase_of_spaces_is_searched_as_it_is) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"one two three", "solid"});
+  const std::string out = highlighted_document(dir / "a.pdf", " ");
+  EXPECT_EQ(counts_per_page(out), (std::vector<std::size_t>{2, 0}));
+}
+
+TEST(highlighted_document, a_hit_across_two_lines_gets_one_annotation_per_rectangle) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"first one\ntwo last"});
+  const auto rects = highlight_rects(highlighted_document(dir / "a.pdf", "one two"));
+  ASSERT_EQ(rects.size(), 1u);
+  ASSERT_EQ(rects[0].size(), 2u);
+  EXPECT_LT(rects[0][0].y1, rects[0][1].y1);
+}
+
+TEST(highlighted_document, keeps_every_hit_past_one_search_buffer) {
+  temp_dir dir;
+  std::string crowded;
+  for (int line = 0; line < 40; ++line) {
+    for (int word = 0; word < 25; ++word) crowded += "ab ";
+    crowded += '\n';
+  }
+  make_pdf(dir / "a.pdf", {crowded, "ab"});
+  EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", "ab")),
+            (std::vector<std::size_t>{1000, 1}));
+}
+
+TEST(highlighted_document, files_that_are_no_pdf_fail) {
+  temp_dir dir;
+  testing::write_file(dir / "text.pdf", "just some text, not a document\n");
+  testing::write_file(dir / "empty.pdf", "");
+  testing::make_damaged_pdf(dir / "cut.pdf", 0.3);
+  EXPECT_THROW(highlighted_document(dir / "missing.pdf", "x"), mupdf::error);
+  EXPECT_THROW(highlighted_document(dir / "text.pdf", "x"), mupdf::error);
+  EXPECT_THROW(highlighted_document(dir / "empty.pdf", "x"), mupdf::error);
+  EXPECT_THROW(highlighted_document(dir.path(), "x"), mupdf::error);  // a folder
+  // A damaged file either fails or gives what MuPDF could rebuild; it never crashes.
+  try {
+    EXPECT_GE(page_count_of(highlighted_document(dir / "cut.pdf", "x")), 0);
+  } catch (const mupdf::error&) {
+  }
+}
+
+TEST(preview_page, holds_the_one_page_asked_for_with_its_hits) {
+  temp_dir dir;
+  make_pdf(dir / "long.pdf", numbered_pages(40));
+  struct case_t {
+    const char* name;
+    std::int64_t page;
+    const char* phrase;
+    std::string text;
+    std::size_t highlights;
+  };
+  const case_t cases[] = {
+      {"a page with hits", 27, "needle", "page 27", 2},
+      {"a page without hits", 26, "needle", "page 26", 0},
+      {"no phrase", 27, "", "page 27", 0},
+      {"first page", 1, "page", "page 1", 1},
+      {"last page", 40, "page 40", "page 40", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = preview_page(dir / "long.pdf", c.page, c.phrase);
+    EXPECT_EQ(page_count_of(out), 1);
+    EXPECT_EQ(text_of_only_page(out, dir).rfind(c.text + "\n", 0), 0u);
+    EXPECT_EQ(counts_per_page(out), (std::vector<std::size_t>{c.highlights}));
+  }
+}
+
+TEST(preview_page, refuses_pages_the_document_lacks) {
+  temp_dir dir;
+  make_pdf(dir / "three.pdf", {"one", "two", "three"});
+  const std::int64_t pages[] = {
+      0, -1, 4, 1000,
+      std::int64_t{1} << 32,            // would wrap to page 0 when narrowed to 32 bits
+      (std::int64_t{1} << 32) + 1,      // would wrap to page 1
+      std::numeric_limits<std::int64_t>::max(),
+      std::numeric_limits<std::int64_t>::min(),
+  };
+  for (const std::int64_t page : pages) {
+    SCOPED_TRACE(page);
+    EXPECT_THROW(preview_page(dir / "three.pdf", page, "one"), page_out_of_range);
+  }
+}
+
+TEST(preview_page, files_that_are_no_pdf_fail) {
+  temp_dir dir;
+  testing::write_file(dir / "text.pdf", "not a document");
+  EXPECT_THROW(preview_page(dir / "missing.pdf", 1, ""), mupdf::error);
+  EXPECT_THROW(preview_page(dir / "text.pdf", 1, ""), mupdf::error);
+}
+
+TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
+  const std::filesystem::path file = VELMORA_FIXTURES_DIR "/hebrew/word365-lab-exercise.pdf";
+  // The word as MuPDF reads it from the page (this producer's lines come out reversed), so the
+  // search is bound to find it.
+  std::string word;
+  {
+    mupdf::context ctx;
+    const std::string text = ctx.open_pdf(file).load_page(0).extract_text();
+    const auto start = text.find('\xD7');
+    ASSERT_NE(start, std::string::npos);
+    auto end = start;
+    while (end + 1 < text.size() && text[end] == '\xD7') end += 2;
+    word = text.substr(start, end - start);
+  }
+  ASSERT_GE(word.size(), 4u);
+  const std::string out = preview_page(file, 1, word);
+  EXPECT_EQ(page_count_of(out), 1);
+  EXPECT_GE(highlight_rects(out).at(0).size(), 1u);
+}
+
+TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
+  temp_dir dir;
+  make_pdf(dir / "long.pdf", numbered_pages(60));
+  std::vector<std::vector<std::size_t>> whole(8);
+  std::vector<std::size_t> previews(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      whole[i] = counts_per_page(highlighted_document(dir / "long.pdf", "needle"));
+      previews[i] = highlight_rects(preview_page(dir / "long.pdf", 3, "needle")).at(0).size();
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<std::size_t> expected(60, 0);
+  expected[2] = 2;
+  expected[26] = 2;
+  for (std::size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(whole[i], expected);
+    EXPECT_EQ(previews[i], 2u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::documents

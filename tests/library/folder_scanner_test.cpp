@@ -1,0 +1,684 @@
+#include "library/folder_scanner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/database.hpp"
+#include "library/library_db.hpp"
+#include "library/scan_status.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::temp_dir;
+
+struct file_row {
+  std::int64_t id;
+  std::string path;
+  std::string filename;
+  double mod_time;
+  std::int64_t scanned;
+  bool operator==(const file_row&) const = default;
+};
+
+double time_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) throw std::runtime_error("stat " + file.string());
+  return static_cast<double>(info.st_mtim.tv_sec) +
+         static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
+}
+
+void set_time(const fs::path& file, std::int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+// A tree of render: files by name, folders as name[children], siblings joined by ", ".
+std::string shape(const json& node) {
+  std::string out;
+  for (const json& child : node.at("children")) {
+    if (!out.empty()) out += ", ";
+    out += child.at("name").get<std::string>();
+    if (child.at("type") == "folder") out += "[" + shape(child) + "]";
+  }
+  return out;
+}
+
+class folder_scanner_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data_dir);
+    init_db(db_path);
+  }
+
+  // Runs one whole scan on this thread with `roots` as the settings' root list.
+  scan_outcome scan(const json& roots) {
+    EXPECT_TRUE(status.begin_scan());
+    scan_outcome outcome = file_scan_worker(inputs(roots), status);
+    const scan_snapshot after = status.snapshot();
+    EXPECT_FALSE(after.is_scanning);
+    EXPECT_EQ(after.done, outcome.finished);
+    return outcome;
+  }
+
+  scan_inputs inputs(const json& roots) {
+    return {db_path, tree_file, data_dir, [roots] { return roots; }};
+  }
+
+  std::vector<file_row> rows() {
+    db::connection conn(db_path);
+    db::statement select =
+        conn.prepare("SELECT id, path, filename, mod_time, scanned FROM files ORDER BY id");
+    std::vector<file_row> out;
+    while (select.step()) {
+      out.push_back({select.column_int64(0), select.column_text(1), select.column_text(2),
+                     select.column_double(3), select.column_int64(4)});
+    }
+    return out;
+  }
+
+  std::vector<std::string> row_paths() {
+    std::vector<std::string> out;
+    for (const file_row& row : rows()) out.push_back(row.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  json tree_file_json() { return json::parse(testing::read_file(tree_file)); }
+
+  std::vector<std::string> flat_paths() {
+    std::vector<std::string> out;
+    const json file = tree_file_json();
+    for (const json& entry : file.at("flat")) out.push_back(entry.at("p"));
+    return out;
+  }
+
+  fs::path pdf(const std::string& relative) {
+    const fs::path file = library / relative;
+    testing::write_file(file, "%PDF-1.4\n");
+    return file;
+  }
+
+  temp_dir dir;
+  fs::path data_dir = dir / "data";
+  fs::path db_path = data_dir / "library.db";
+  fs::path tree_file = data_dir / "tree.json";
+  fs::path library = dir / "lib";
+  std::string root = library.string();
+  scan_status status;
+};
+
+TEST(folder_scanner_names, pdf_extension_in_any_letter_case) {
+  const struct {
+    const char* name;
+    bool pdf;
+  } cases[] = {
+      {"a.PDF", true},     {"b.Pdf", true},     {"plain.pdf", true}, {".pdf", true},
+      {"c.pdf.bak", false}, {"d.pdfx", false},  {"e.pdf ", false},   {"pdf", false},
+      {"f_pdf", false},     {"g.p df", false},  {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_pdf_extension(c.name), c.pdf);
+  }
+}
+
+TEST(folder_scanner_names, root_normalisation) {
+  const struct {
+    const char* root;
+    const char* normalised;
+  } cases[] = {
+      {"C:\\Books", "C:/Books"},        {"C:/Books/", "C:/Books"},
+      {"C:/Books", "C:/Books"},         {"C://Books\\\\Sub//", "C:/Books/Sub"},
+      {"C:\\", "C:/"},                  {"C:/", "C:/"},
+      {"C:", "C:"},                     {"c:\\books", "c:/books"},
+      {"/", "/"},                       {"//", "/"},
+      {"/srv//lib/", "/srv/lib"},       {"/srv/./lib/.", "/srv/lib"},
+      {"/srv/old/../lib", "/srv/lib"},  {"C:/Books/..", "C:/"},
+      {"/..", "/"},                     {"a/./b/../c", "a/c"},
+      {"../a", "../a"},                 {"a/../..", ".."},
+      {".", "."},                       {"a/..", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(normalise_root(c.root), c.normalised);
+  }
+}
+
+TEST(folder_scanner_names, library_paths_after_drive_roots) {
+  EXPECT_EQ(join_library_path("C:/", "a.pdf"), "C:/a.pdf");
+  EXPECT_EQ(join_library_path("/", "a.pdf"), "/a.pdf");
+  EXPECT_EQ(join_library_path("C:/Books", "a.pdf"), "C:/Books/a.pdf");
+  EXPECT_EQ(join_library_path(normalise_root("C:\\Books\\"), "Sub"), "C:/Books/Sub");
+}
+
+TEST_F(folder_scanner_test, counts_pdfs_by_extension_and_walks_folders_named_like_pdfs) {
+  for (const char* name : {"a.PDF", "b.Pdf", "c.pdf.bak", "d.pdfx", "plain.pdf", "notes.txt"}) {
+    pdf(name);
+  }
+  pdf("e.pdf/inside.pdf");
+  const scan_outcome outcome = scan(json::array({root}));
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{root + "/a.PDF", root + "/b.Pdf",
+                                                   root + "/e.pdf/inside.pdf",
+                                                   root + "/plain.pdf"}));
+  for (const file_row& row : rows()) {
+    EXPECT_EQ(row.filename, fs::path(row.path).filename().string());
+    EXPECT_EQ(row.scanned, 0);
+  }
+  EXPECT_EQ(status.snapshot().total_files, 4);
+  EXPECT_EQ(outcome.folders_walked, 2);
+}
+
+// The walk order computed independently: each folder's files in listing order, then each of its
+// subfolders in listing order.
+void expected_walk(const fs::path& folder, const std::string& library_path,
+                   std::vector<std::string>& out) {
+  std::vector<std::string> subfolders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory()) {
+      subfolders.push_back(name);
+    } else if (has_pdf_extension(name)) {
+      out.push_back(library_path + "/" + name);
+    }
+  }
+  for (const std::string& name : subfolders) {
+    expected_walk(folder / name, library_path + "/" + name, out);
+  }
+}
+
+TEST_F(folder_scanner_test, walks_top_down_in_listing_order) {
+  // Enough names per folder that a listing order that differs from sorting is likely.
+  for (const char* top : {"k", "b", "x", "a"}) {
+    pdf(std::string(top) + ".pdf");
+    for (const char* sub : {"q", "c", "m"}) {
+      pdf(std::string(top) + "/" + sub + ".pdf");
+      pdf(std::string(top) + "/" + sub + "/deep/" + sub + top + ".pdf");
+    }
+  }
+  const scan_outcome outcome = scan(json::array({root}));
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  std::vector<std::string> expected;
+  expected_walk(library, root, expected);
+  EXPECT_EQ(flat_paths(), expected);
+  // The top folder's own files come first, before anything of a subfolder.
+  const std::vector<std::string> flat = flat_paths();
+  ASSERT_EQ(flat.size(), 28u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(fs::path(flat[i]).parent_path().string(), root);
+}
+
+TEST_F(folder_scanner_test, total_files_grows_folder_by_folder) {
+  for (int i = 0; i < 300; ++i) pdf("f" + std::to_string(i) + "/a.pdf");
+  ASSERT_TRUE(status.begin_scan());
+  std::vector<std::int64_t> seen;
+  std::atomic<bool> running{true};
+  std::thread watcher([&] {
+    while (running) {
+      const std::int64_t count = status.snapshot().total_files;
+      if (seen.empty() || seen.back() != count) seen.push_back(count);
+    }
+  });
+  const scan_outcome outcome = file_scan_worker(inputs(json::array({root})), status);
+  running = false;
+  watcher.join();
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(seen.size(), 3u);
+  EXPECT_EQ(status.snapshot().total_files, 300);
+  EXPECT_GE(outcome.time_paused, std::chrono::microseconds(100) * 301);
+}
+
+TEST_F(folder_scanner_test, fractional_time_change_updates_time_and_keeps_id) {
+  const fs::path changed = pdf("changed.pdf");
+  const fs::path same = pdf("same.pdf");
+  set_time(changed, 1'700'000'000, 0);
+  set_time(same, 1'700'000'000, 500'000'000);
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 2u);
+  {
+    db::connection conn(db_path);
+    conn.exec("UPDATE files SET scanned=1");
+  }
+  set_time(changed, 1'700'000'000, 250'000'000);
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  for (const file_row& row : rows()) {
+    SCOPED_TRACE(row.path);
+    const auto old = std::find_if(before.begin(), before.end(),
+                                  [&](const file_row& r) { return r.path == row.path; });
+    ASSERT_NE(old, before.end());
+    EXPECT_EQ(row.id, old->id);
+    EXPECT_EQ(row.mod_time, time_of(row.path));
+    EXPECT_EQ(row.scanned, row.path == changed.string() ? 0 : 1);
+  }
+  const double new_time = time_of(changed);
+  EXPECT_EQ(new_time, 1'700'000'000.25);
+}
+
+TEST_F(folder_scanner_test, spellings_of_one_root_give_the_same_library_paths) {
+  pdf("a.pdf");
+  pdf("Sub/b.pdf");
+  const std::vector<std::string> expected = {root + "/Sub/b.pdf", root + "/a.pdf"};
+  std::vector<std::int64_t> first_ids;
+  for (const std::string& spelling :
+       {root, root + "/", root + "//", (dir.path() / "x" / ".." / "lib" / ".").string() + "/",
+        dir.path().string() + "//lib"}) {
+    SCOPED_TRACE(spelling);
+    fs::create_directories(dir / "x");
+    ASSERT_TRUE(scan(json::array({spelling})).finished);
+    EXPECT_EQ(row_paths(), expected);
+    std::vector<std::int64_t> ids;
+    for (const file_row& row : rows()) ids.push_back(row.id);
+    if (first_ids.empty()) first_ids = ids;
+    EXPECT_EQ(ids, first_ids);  // nothing was deleted and inserted again
+  }
+}
+
+TEST_F(folder_scanner_test, root_in_another_letter_case_gives_new_rows) {
+  // On a file system that ignores letter case both spellings reach the same folder; a link
+  // stands in for that here.
+  pdf("a.pdf");
+  fs::create_directory_symlink(library, dir / "LIB");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 1u);
+  {
+    db::connection conn(db_path);
+    conn.exec("UPDATE files SET scanned=1");
+  }
+  const std::string other = (dir / "LIB").string();
+  ASSERT_TRUE(scan(json::array({other})).finished);
+  const std::vector<file_row> after = rows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].path, other + "/a.pdf");
+  EXPECT_GT(after[0].id, before[0].id);
+  EXPECT_EQ(after[0].scanned, 0);
+}
+
+TEST_F(folder_scanner_test, duplicate_and_overlapping_roots) {
+  pdf("x.pdf");
+  pdf("M/y.pdf");
+  pdf("M2/z.pdf");
+  const std::string m = root + "/M";
+  const std::string m2 = root + "/M2";
+  const struct {
+    const char* name;
+    json roots;
+    std::vector<std::string> flat;
+    std::string tree;
+  } cases[] = {
+      {"root twice", json::array({root, root}), {}, ""},  // flat and tree checked below
+      {"root then subfolder", json::array({root, m}), {}, ""},
+      {"subfolder then root", json::array({m, root}), {}, ""},
+      {"prefix-named siblings", json::array({m2, m}), {m2 + "/z.pdf", m + "/y.pdf"},
+       "z.pdf, y.pdf"},
+      {"prefix-named siblings reversed", json::array({m, m2}), {m + "/y.pdf", m2 + "/z.pdf"},
+       "y.pdf, z.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scan(c.roots).finished);
+    const json tree = tree_file_json().at("tree");
+    const std::vector<std::string> flat = flat_paths();
+    const std::string name = c.name;
+    if (name == "root twice") {
+      EXPECT_EQ(rows().size(), 3u);
+      EXPECT_EQ(status.snapshot().total_files, 3);
+      EXPECT_EQ(flat.size(), 6u);
+      // Three file nodes per PDF: one from the first root's step, two from the second's.
+      EXPECT_EQ(std::count(flat.begin(), flat.end(), root + "/x.pdf"), 2);
+      EXPECT_EQ(tree.at("children").size(), 5u);  // x.pdf three times, M and M2 once
+      for (const json& child : tree.at("children")) {
+        if (child.at("type") == "folder") {
+          EXPECT_EQ(child.at("children").size(), 3u);
+        }
+      }
+    } else if (name == "root then subfolder") {
+      EXPECT_EQ(rows().size(), 3u);
+      EXPECT_EQ(status.snapshot().total_files, 3);
+      EXPECT_EQ(flat.size(), 4u);
+      EXPECT_EQ(flat.back(), m + "/y.pdf");
+      EXPECT_EQ(std::count(flat.begin(), flat.end(), m + "/y.pdf"), 2);
+      // One node inside folder M, two at the top level.
+      const std::string s = shape(tree);
+      EXPECT_NE(s.find("M[y.pdf]"), std::string::npos) << s;
+      EXPECT_TRUE(s.ends_with("y.pdf, y.pdf")) << s;
+    } else if (name == "subfolder then root") {
+      EXPECT_EQ(rows().size(), 3u);
+      EXPECT_EQ(status.snapshot().total_files, 3);
+      EXPECT_EQ(flat.size(), 4u);
+      EXPECT_EQ(flat.front(), m + "/y.pdf");
+      // One node at the top level, placed first, and two inside folder M.
+      const std::string s = shape(tree);
+      EXPECT_TRUE(s.starts_with("y.pdf, ")) << s;
+      EXPECT_NE(s.find("M[y.pdf, y.pdf]"), std::string::npos) << s;
+      EXPECT_NE(s.find("M2[z.pdf]"), std::string::npos) << s;
+    } else {
+      EXPECT_EQ(rows().size(), 2u);
+      EXPECT_EQ(flat, c.flat);
+      EXPECT_EQ(shape(tree), c.tree);
+    }
+  }
+}
+
+TEST_F(folder_scanner_test, removed_or_missing_roots_lose_their_rows_only) {
+  pdf("A/a.pdf");
+  pdf("B/b.pdf");
+  const std::string a = root + "/A";
+  const std::string b = root + "/B";
+  ASSERT_TRUE(scan(json::array({a, b})).finished);
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 2u);
+  {
+    db::connection conn(db_path);
+    conn.prepare("INSERT INTO favorites (path) VALUES (?)").bind(1, b + "/b.pdf").run();
+  }
+  ASSERT_TRUE(scan(json::array({a, root + "/gone"})).finished);
+  const std::vector<file_row> after = rows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before[0].path == a + "/a.pdf" ? before[0] : before[1]);
+  EXPECT_EQ(status.snapshot().total_files, 1);
+  EXPECT_EQ(flat_paths(), std::vector<std::string>{a + "/a.pdf"});
+  db::connection conn(db_path);
+  db::statement favourites = conn.prepare("SELECT count(*) FROM favorites");
+  ASSERT_TRUE(favourites.step());
+  EXPECT_EQ(favourites.column_int64(0), 1);
+}
+
+TEST_F(folder_scanner_test, empty_or_malformed_root_lists_give_an_empty_library) {
+  pdf("a.pdf");
+  const struct {
+    const char* name;
+    json roots;
+  } cases[] = {
+      {"empty array", json::array()},
+      {"null", json(nullptr)},
+      {"text", json(root)},
+      {"object", json{{"path", root}}},
+      {"no root exists", json::array({root + "/missing", ""})},
+      {"entries that are not texts", json::array({1, nullptr, json::array({root})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(scan(json::array({root})).finished);
+    ASSERT_EQ(rows().size(), 1u);
+    ASSERT_EQ(status.snapshot().total_files, 1);
+    const scan_outcome outcome = scan(c.roots);
+    ASSERT_TRUE(outcome.finished) << outcome.error;
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(status.snapshot().total_files, 1);  // no folder walked: the count stays
+    EXPECT_EQ(testing::read_file(tree_file),
+              "{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", \"type\": "
+              "\"folder\", \"children\": []}, \"flat\": []}");
+  }
+  // Entries that are not texts are passed over; the texts among them are walked.
+  ASSERT_TRUE(scan(json::array({42, root, false})).finished);
+  EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/a.pdf"});
+}
+
+TEST_F(folder_scanner_test, root_that_is_a_file_yields_nothing) {
+  const fs::path file = pdf("single.pdf");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_EQ(rows().size(), 1u);
+  ASSERT_TRUE(scan(json::array({file.string()})).finished);
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(folder_scanner_test, second_scan_without_changes_sends_no_data_changing_statement) {
+  pdf("a.pdf");
+  pdf("Sub/b.pdf");
+  pdf("Sub/Deeper/c.pdf");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 3u);
+
+  // data_version changes for this connection whenever another connection commits anything.
+  db::connection observer(db_path);
+  const auto data_version = [&] {
+    db::statement pragma = observer.prepare("PRAGMA data_version");
+    EXPECT_TRUE(pragma.step());
+    return pragma.column_int64(0);
+  };
+  const std::int64_t version = data_version();
+  const auto wal_size = fs::file_size(data_dir / "library.db-wal");
+
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  EXPECT_EQ(data_version(), version);
+  EXPECT_EQ(fs::file_size(data_dir / "library.db-wal"), wal_size);
+  EXPECT_EQ(rows(), before);
+}
+
+TEST_F(folder_scanner_test, tree_file_has_its_exact_written_form) {
+  // "shalom.pdf" in Hebrew letters, and a folder "sefer" holding a name with a quotation mark.
+  const std::string shalom = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.pdf";
+  const std::string sefer = "\xd7\xa1\xd7\xa4\xd7\xa8";
+  pdf(shalom);
+  pdf(sefer + "/say \"hi\".pdf");
+  pdf("empty/notes.txt");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::string r = root;  // an ASCII temporary path
+  const std::string expected =
+      "{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", \"type\": \"folder\", "
+      "\"children\": [{\"name\": \"\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"type\": \"file\", "
+      "\"path\": \"" + r + "/\\u05e9\\u05dc\\u05d5\\u05dd.pdf\"}, {\"name\": "
+      "\"\\u05e1\\u05e4\\u05e8\", \"type\": \"folder\", \"children\": [{\"name\": "
+      "\"say \\\"hi\\\".pdf\", \"type\": \"file\", \"path\": \"" + r +
+      "/\\u05e1\\u05e4\\u05e8/say \\\"hi\\\".pdf\"}]}]}, \"flat\": [{\"n\": "
+      "\"\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"p\": \"" + r +
+      "/\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"d\": \"lib\"}, {\"n\": \"say \\\"hi\\\".pdf\", "
+      "\"p\": \"" + r + "/\\u05e1\\u05e4\\u05e8/say \\\"hi\\\".pdf\", \"d\": "
+      "\"\\u05e1\\u05e4\\u05e8\"}]}";
+  EXPECT_EQ(testing::read_file(tree_file), expected);
+  // The database keeps the names as UTF-8.
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{r + "/" + sefer + "/say \"hi\".pdf",
+                                                   r + "/" + shalom}));
+  // No temporary file is left beside it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(data_dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tree.json"));
+  }
+}
+
+TEST_F(folder_scanner_test, links_to_files_count_and_links_to_folders_are_not_followed) {
+  const fs::path target = pdf("real.pdf");
+  set_time(target, 1'600'000'000, 125'000'000);
+  pdf("elsewhere/inner.pdf");
+  fs::create_directories(library / "sub");
+  fs::create_symlink(target, library / "sub" / "link.pdf");
+  fs::create_symlink(library / "nothing.pdf", library / "sub" / "dangling.pdf");
+  fs::create_directory_symlink(library / "elsewhere", library / "sub" / "folder.pdf");
+  fs::create_directory_symlink(library / "elsewhere", library / "sub" / "walked");
+  ASSERT_TRUE(scan(json::array({root + "/sub", root + "/elsewhere"})).finished);
+  const std::vector<file_row> found = rows();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].path, root + "/sub/link.pdf");
+  EXPECT_EQ(found[0].mod_time, 1'600'000'000.125);
+  EXPECT_EQ(found[1].path, root + "/elsewhere/inner.pdf");
+}
+
+TEST_F(folder_scanner_test, unlistable_folder_is_passed_over_with_everything_below) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+  pdf("open/a.pdf");
+  pdf("closed/b.pdf");
+  pdf("closed/below/c.pdf");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_EQ(rows().size(), 3u);
+  fs::permissions(library / "closed", fs::perms::none);
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/open/a.pdf"});
+}
+
+TEST_F(folder_scanner_test, paths_longer_than_the_system_limit_are_walked) {
+  std::string relative;
+  for (int i = 0; i < 40; ++i) relative += std::string(120, static_cast<char>('a' + i % 26)) + "/";
+  // Made step by step: the whole path is too long to hand to the system at once.
+  int fd = ::open(library.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    fs::create_directories(library);
+    fd = ::open(library.c_str(), O_RDONLY | O_DIRECTORY);
+  }
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name(120, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  const int file = ::openat(fd, "deep.pdf", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(fd);
+  const scan_outcome outcome = scan(json::array({root}));
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/" + relative + "deep.pdf"});
+}
+
+TEST_F(folder_scanner_test, database_that_cannot_be_opened_abandons_the_scan) {
+  pdf("a.pdf");
+  testing::write_file(tree_file, "previous");
+  status.set_total_files(7);
+  db_path = dir / "no such folder" / "library.db";
+  const scan_outcome outcome = scan(json::array({root}));
+  EXPECT_FALSE(outcome.finished);
+  EXPECT_FALSE(outcome.error.empty());
+  EXPECT_EQ(status.snapshot().total_files, 7);
+  EXPECT_EQ(testing::read_file(tree_file), "previous");
+  // The next scan can start and finishes.
+  db_path = data_dir / "library.db";
+  EXPECT_TRUE(scan(json::array({root})).finished);
+}
+
+TEST_F(folder_scanner_test, failed_database_step_rolls_the_whole_scan_back) {
+  const fs::path changed = pdf("changed.pdf");
+  pdf("kept.pdf");
+  const fs::path removed = pdf("removed.pdf");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::vector<file_row> before = rows();
+  const std::string tree_before = testing::read_file(tree_file);
+
+  set_time(changed, 1'650'000'000, 0);
+  fs::remove(removed);
+  pdf("new.pdf");
+  {
+    db::connection conn(db_path);
+    conn.exec(
+        "CREATE TRIGGER refuse_new BEFORE INSERT ON files "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const scan_outcome outcome = scan(json::array({root}));
+  EXPECT_FALSE(outcome.finished);
+  EXPECT_NE(outcome.error.find("refused"), std::string::npos) << outcome.error;
+  EXPECT_FALSE(status.snapshot().done);
+  // The UPDATE sent before the failing insertion, and the deletion, are gone with it.
+  EXPECT_EQ(rows(), before);
+  EXPECT_EQ(testing::read_file(tree_file), tree_before);
+  {
+    db::connection conn(db_path);
+    EXPECT_FALSE(conn.in_transaction());
+    conn.exec("DROP TRIGGER refuse_new");
+  }
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  EXPECT_EQ(row_paths(), (std::vector<std::string>{root + "/changed.pdf", root + "/kept.pdf",
+                                                   root + "/new.pdf"}));
+}
+
+TEST_F(folder_scanner_test, tree_file_that_cannot_be_written_keeps_the_previous_one) {
+  pdf("a.pdf");
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  const std::string tree_before = testing::read_file(tree_file);
+  pdf("b.pdf");
+  const fs::path real_data_dir = data_dir;
+  data_dir = dir / "no such folder";  // the temporary file cannot be made
+  const scan_outcome outcome = scan(json::array({root}));
+  EXPECT_FALSE(outcome.finished);
+  EXPECT_FALSE(status.snapshot().done);
+  // The database step had already been committed; only the tree file is behind.
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(testing::read_file(tree_file), tree_before);
+  data_dir = real_data_dir;
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  EXPECT_EQ(flat_paths().size(), 2u);
+}
+
+TEST_F(folder_scanner_test, walk_does_not_hold_the_write_lock) {
+  // A changed file in the first folder, then enough folders that the walk takes a while.
+  const fs::path changed = pdf("a.pdf");
+  for (int i = 0; i < 3000; ++i) fs::create_directories(library / ("d" + std::to_string(i)));
+  ASSERT_TRUE(scan(json::array({root})).finished);
+  set_time(changed, 1'650'000'000, 0);
+
+  ASSERT_TRUE(status.begin_scan());
+  std::thread worker([&] { file_scan_worker(inputs(json::array({root})), status); });
+  // The root folder, with the changed file, is walked first; 3000 pauses take far longer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto walking = [&] { return status.snapshot().is_scanning; };
+  if (!walking()) {
+    worker.join();
+    FAIL() << "the walk ended too soon to test anything";
+  }
+  {
+    db::connection other(db_path);
+    other.exec("PRAGMA busy_timeout=0");  // a held write lock makes the insertion fail at once
+    EXPECT_NO_THROW(other.exec("INSERT INTO favorites (path) VALUES ('written during the walk')"));
+  }
+  EXPECT_TRUE(walking());
+  worker.join();
+  EXPECT_TRUE(status.snapshot().done);
+  const std::vector<file_row> after = rows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].mod_time, 1'650'000'000.0);
+}
+
+TEST_F(folder_scanner_test, start_scan_runs_one_scan_at_a_time) {
+  pdf("a.pdf");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int calls = 0;
+  scan_inputs blocking = inputs(json::array());
+  blocking.root_paths = [&] {
+    std::unique_lock lock(mutex);
+    ++calls;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return json::array({root});
+  };
+  ASSERT_TRUE(start_scan(status, blocking));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return calls == 1; });
+  }
+  EXPECT_TRUE(status.snapshot().is_scanning);
+  EXPECT_FALSE(status.snapshot().done);
+  EXPECT_FALSE(start_scan(status, blocking));
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  while (status.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(status.snapshot().done);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::library

@@ -1,0 +1,199 @@
+#include "server/settings_routes.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
+#include "settings/config_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::server {
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::testing::read_file;
+using velmora::testing::temp_dir;
+using velmora::testing::write_file;
+
+// The real route table served on a port of the system's choosing, with the settings in a
+// temporary data folder.
+class settings_routes_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context.locations.DATA_DIR = data.path();
+    context.locations.CONFIG_FILE = data / "config.json";
+    store = std::make_unique<settings::config_store>(data / "config.json", save_folder);
+    context.current_config = store.get();
+    const auto table = route_table();
+    server = std::make_unique<http_server>(context, std::vector<route>(table.begin(), table.end()));
+    const int port = server->bind_any_port();
+    ASSERT_GT(port, 0);
+    listener = std::thread([this] { server->listen(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(10, 0);
+  }
+
+  void TearDown() override {
+    server->stop();
+    if (listener.joinable()) listener.join();
+  }
+
+  httplib::Result post_json(const std::string& path, const std::string& body) {
+    return client->Post(path, body, "application/json");
+  }
+
+  json init() {
+    const auto res = client->Get("/get_init");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    return json::parse(res->body);
+  }
+
+  std::string config_text() { return read_file(data / "config.json"); }
+
+  temp_dir data;
+  fs::path save_folder = data.path();  // where saves put their temporary files
+  std::unique_ptr<settings::config_store> store;
+  app_context context;
+  std::unique_ptr<http_server> server;
+  std::thread listener;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(settings_routes_test, get_init_reports_the_defaults_and_ignores_query_parameters) {
+  for (const char* target : {"/get_init", "/get_init?paths=%5B%22x%22%5D&theme_mode=3", "/get_init?"}) {
+    SCOPED_TRACE(target);
+    const auto res = client->Get(target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(json::parse(res->body), json::parse(R"({"paths": [], "theme_mode": 0})"));
+  }
+  EXPECT_FALSE(fs::exists(data / "config.json")) << "reading creates no file";
+}
+
+TEST_F(settings_routes_test, update_paths_stores_the_value_exactly_as_received) {
+  struct case_t {
+    const char* name;
+    std::string body;
+    std::string paths;  // what /get_init reports afterwards, as JSON text
+    std::string file;   // the settings file afterwards
+  };
+  const std::vector<case_t> cases = {
+      {"missing member", "{}", "[]", R"({"root_paths": [], "theme_mode": 0})"},
+      {"null", R"({"paths": null})", "null", R"({"root_paths": null, "theme_mode": 0})"},
+      {"backslash paths", R"({"paths": ["C:\\Users\\Dana\\PDF", "\\\\server\\share\\"]})",
+       R"(["C:\\Users\\Dana\\PDF", "\\\\server\\share\\"])",
+       R"({"root_paths": ["C:\\Users\\Dana\\PDF", "\\\\server\\share\\"], "theme_mode": 0})"},
+      {"duplicates and spaces kept", R"({"paths": ["/a", "/a", " /b/ ", ""]})",
+       R"(["/a", "/a", " /b/ ", ""])",
+       R"({"root_paths": ["/a", "/a", " /b/ ", ""], "theme_mode": 0})"},
+      {"not an array", R"({"paths": {"k": 1.5}, "other": true})", R"({"k": 1.5})",
+       R"({"root_paths": {"k": 1.5}, "theme_mode": 0})"},
+      {"Hebrew letters", "{\"paths\": [\"/home/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D\"]}",
+       "[\"/home/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D\"]",
+       R"({"root_paths": ["/home/\u05e1\u05e4\u05e8\u05d9\u05dd"], "theme_mode": 0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = post_json("/update_paths", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body), json::parse(R"({"status": "ok"})"));
+    EXPECT_EQ(init().at("paths"), json::parse(c.paths));
+    EXPECT_EQ(config_text(), c.file);
+  }
+}
+
+TEST_F(settings_routes_test, save_prefs_stores_any_theme_value) {
+  struct case_t {
+    const char* name;
+    std::string body;
+    std::string theme;
+  };
+  const std::vector<case_t> cases = {
+      {"number", R"({"theme_mode": 2})", "2"},
+      {"string", R"({"theme_mode": "dark"})", R"("dark")"},
+      {"missing member", R"({"theme": 5})", "0"},
+      {"fraction", R"({"theme_mode": 0.5})", "0.5"},
+      {"null", R"({"theme_mode": null})", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = post_json("/save_prefs", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(json::parse(res->body), json::parse(R"({"status": "ok"})"));
+    EXPECT_EQ(init().at("theme_mode"), json::parse(c.theme));
+  }
+  EXPECT_EQ(config_text(), R"({"root_paths": [], "theme_mode": null})");
+}
+
+TEST_F(settings_routes_test, bodies_that_are_not_objects_change_nothing) {
+  const std::string before = R"({"root_paths": ["/keep"], "theme_mode": 1, "extra": 2})";
+  write_file(data / "config.json", before);
+  store->load_config();
+
+  struct case_t {
+    const char* path;
+    std::string body;
+    std::string content_type;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"/update_paths", R"(["/new"])", "application/json", 500},
+      {"/update_paths", "null", "application/json", 500},
+      {"/update_paths", R"("/new")", "application/json", 500},
+      {"/save_prefs", "3", "application/json", 500},
+      {"/save_prefs", "true", "application/json", 500},
+      {"/update_paths", "paths=%2Fnew", "application/x-www-form-urlencoded", 415},
+      {"/save_prefs", R"({"theme_mode": 3})", "text/plain", 415},
+      {"/update_paths", R"({"paths": ["/new"])", "application/json", 400},
+      {"/save_prefs", "", "application/json", 400},
+      // Nested deeper than any setting needs: refused rather than risking the thread's stack.
+      {"/update_paths", "{\"paths\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}",
+       "application/json", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.content_type + " " + c.body.substr(0, 40));
+    const auto res = client->Post(c.path, c.body, c.content_type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body.find("object"), std::string::npos) << "no failure details";
+    EXPECT_EQ(init(), json::parse(R"({"paths": ["/keep"], "theme_mode": 1})"));
+    EXPECT_EQ(config_text(), before);
+  }
+}
+
+// A data folder that cannot take the temporary file of a save, as one gone read-only would.
+class settings_routes_unwritable_test : public settings_routes_test {
+ protected:
+  settings_routes_unwritable_test() { save_folder = data / "missing"; }
+};
+
+TEST_F(settings_routes_unwritable_test, a_failed_save_answers_500_and_keeps_the_new_value) {
+  const auto res = post_json("/update_paths", R"({"paths": ["/new"]})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(init(), json::parse(R"({"paths": ["/new"], "theme_mode": 0})"));
+  EXPECT_FALSE(fs::exists(data / "config.json"));
+}
+
+TEST_F(settings_routes_test, wrong_methods_are_refused) {
+  const auto get = client->Get("/update_paths");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  const auto post = post_json("/get_init", "{}");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+}
+
+}  // namespace
+}  // namespace velmora::server

@@ -1,0 +1,297 @@
+// The real executable: where it keeps its data, what it prints when it cannot start, which
+// browser it starts and how, and the watchdog that ends it when the heartbeats stop.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace velmora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::send_request;
+using testing::temp_dir;
+using testing::write_file;
+using clock_type = std::chrono::steady_clock;
+
+std::filesystem::path build_dir() {
+  const char* dir = std::getenv("VELMORA_BUILD_DIR");
+  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::current_path();
+}
+
+// The velmora executable, started with a chosen environment and working directory; its standard
+// output goes to a file. Killed when the test is done with it.
+class velmora_process {
+ public:
+  velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment, const std::filesystem::path& working_dir,
+                  const std::filesystem::path& output)
+      : output_(output) {
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment;
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    started_ = clock_type::now();
+    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) pid_ = -1;
+  }
+
+  ~velmora_process() {
+    if (pid_ > 0 && !exit_status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  clock_type::time_point start_time() const { return started_; }
+
+  // The exit status once the process has ended within `timeout`, or nothing while it runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    while (!exit_status_) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended_ = clock_type::now();
+        break;
+      }
+      if (clock_type::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return exit_status_;
+  }
+  clock_type::time_point end_time() const { return ended_; }
+
+  std::string output() const { return read_file(output_); }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+  clock_type::time_point started_;
+  clock_type::time_point ended_;
+  std::optional<int> exit_status_;
+};
+
+// A folder of fake programs for PATH: each records its argument list, $0 first, one per line.
+class fake_programs {
+ public:
+  explicit fake_programs(const temp_dir& dir) : bin_(dir / "bin"), record_(dir / "launched") {
+    std::filesystem::create_directories(bin_);
+  }
+  void add(const std::string& name) {
+    const auto script = bin_ / name;
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_.string() +
+                           ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  const std::filesystem::path& folder() const { return bin_; }
+
+  // The recorded argument list, once a fake program has run (waits up to `timeout`).
+  std::vector<std::string> launched(std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = clock_type::now() + timeout;
+    while (!std::filesystem::exists(record_) && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::vector<std::string> lines;
+    if (!std::filesystem::exists(record_)) return lines;
+    const std::string text = read_file(record_);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  bool anything_launched() const { return std::filesystem::exists(record_); }
+
+ private:
+  std::filesystem::path bin_;
+  std::filesystem::path record_;
+};
+
+// The port from a recorded "--app=http://127.0.0.1:PORT" argument, or -1.
+int port_of(const std::vector<std::string>& arguments) {
+  const std::string prefix = "--app=http://127.0.0.1:";
+  for (const auto& a : arguments) {
+    if (a.starts_with(prefix)) return std::stoi(a.substr(prefix.size()));
+  }
+  return -1;
+}
+
+class startup_test : public ::testing::Test {
+ protected:
+  std::unique_ptr<velmora_process> start(const std::vector<std::string>& environment,
+                                         const std::filesystem::path& working_dir,
+                                         const std::vector<std::string>& arguments = {},
+                                         const std::filesystem::path& program = build_dir() / "velmora") {
+    auto process = std::make_unique<velmora_process>(program, arguments, environment, working_dir,
+                                                     dir / "stdout.txt");
+    EXPECT_TRUE(process->started());
+    return process;
+  }
+  std::string path_variable() const { return "PATH=" + fakes.folder().string(); }
+
+  temp_dir dir;
+  fake_programs fakes{dir};
+};
+
+TEST_F(startup_test, the_data_folder_follows_appdata) {
+  fakes.add("google-chrome");
+  const auto work = dir / "work";
+  std::filesystem::create_directories(work);
+  struct test_case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::filesystem::path expected;
+  };
+  const std::vector<test_case> cases = {
+      {"APPDATA set, parents missing", {"APPDATA=" + (dir / "roaming" / "deeper").string()},
+       dir / "roaming" / "deeper" / "Velmora_Data"},
+      {"APPDATA unset", {}, work / "Velmora_Data"},
+      {"APPDATA empty", {"APPDATA="}, work / "Velmora_Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work / "Velmora_Data");
+    std::filesystem::remove(dir / "launched");
+    auto environment = c.environment;
+    environment.push_back(path_variable());
+    auto process = start(environment, work);
+    const int port = port_of(fakes.launched());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.expected / "library.db"));
+  }
+}
+
+TEST_F(startup_test, the_browser_gets_exactly_five_arguments) {
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const auto arguments = fakes.launched();
+  const int port = port_of(arguments);
+  ASSERT_GT(port, 0);
+  const std::vector<std::string> expected = {
+      (fakes.folder() / "google-chrome").string(), "--app=http://127.0.0.1:" + std::to_string(port),
+      "--start-maximized", "--new-window", "--disable-infobars"};
+  EXPECT_EQ(arguments, expected);
+  const auto page = send_request(port, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Velmora"), std::string::npos);
+  EXPECT_EQ(send_request(port, "GET", "/static/favicon.ico").header("Content-Type"), "image/x-icon");
+}
+
+TEST_F(startup_test, without_a_browser_the_default_opener_gets_the_url) {
+  fakes.add("xdg-open");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const auto arguments = fakes.launched();
+  ASSERT_EQ(arguments.size(), 2u);
+  EXPECT_EQ(arguments[0], (fakes.folder() / "xdg-open").string());
+  const int port = std::stoi(arguments[1].substr(std::string("http://127.0.0.1:").size()));
+  EXPECT_EQ(arguments[1], "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+}
+
+TEST_F(startup_test, arguments_on_the_command_line_change_nothing) {
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path(),
+                       {"--help", "--port", "1", "extra"});
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(dir / "Velmora_Data" / "library.db"));
+  EXPECT_FALSE(process->wait_for_exit(0ms).has_value());
+}
+
+TEST_F(startup_test, a_file_where_the_data_folder_belongs_is_a_critical_error) {
+  fakes.add("google-chrome");
+  write_file(dir / "Velmora_Data", "not a folder");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  EXPECT_EQ(process->wait_for_exit(10s), 0);
+  const std::string output = process->output();
+  EXPECT_TRUE(output.starts_with("CRITICAL ERROR: ")) << output;
+  EXPECT_GT(output.size(), std::string("CRITICAL ERROR: \n").size());
+  EXPECT_TRUE(output.ends_with("\n"));
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line only";
+  EXPECT_EQ(read_file(dir / "Velmora_Data"), "not a folder");
+  EXPECT_FALSE(fakes.anything_launched());
+}
+
+TEST_F(startup_test, missing_resource_folders_are_created_and_the_page_fails) {
+  // A copy of the program in a folder of its own has no templates/ or static/ beside it.
+  const auto app = dir / "app";
+  std::filesystem::create_directories(app);
+  std::filesystem::copy_file(build_dir() / "velmora", app / "velmora");
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path(), {}, app / "velmora");
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(app / "templates"));
+  EXPECT_TRUE(std::filesystem::is_directory(app / "static"));
+  EXPECT_EQ(send_request(port, "GET", "/").status, 500);
+  EXPECT_EQ(send_request(port, "GET", "/static/favicon.ico").status, 404);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+}
+
+TEST_F(startup_test, without_heartbeats_the_watchdog_ends_it_after_the_grace_period) {
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  EXPECT_FALSE(process->wait_for_exit(9500ms).has_value()) << "ended within the grace period";
+  const auto status = process->wait_for_exit(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const auto lived = process->end_time() - process->start_time();
+  EXPECT_GE(lived, 10s);
+  EXPECT_LE(lived, 12500ms);
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(startup_test, heartbeats_keep_it_running_and_their_end_ends_it) {
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  clock_type::time_point last_beat;
+  while (clock_type::now() - process->start_time() < 22s) {
+    ASSERT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+    last_beat = clock_type::now();
+    EXPECT_FALSE(process->wait_for_exit(4s).has_value()) << "ended while heartbeats came";
+  }
+  // The wait above already let up to 4 s pass since the last heartbeat.
+  const auto status = process->wait_for_exit(6s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const auto silence = process->end_time() - last_beat;
+  EXPECT_GT(silence, 5s);
+  EXPECT_LE(silence, 7500ms);
+}
+
+}  // namespace
+}  // namespace velmora::server

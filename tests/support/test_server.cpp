@@ -1,0 +1,191 @@
+#include "support/test_server.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "server/routes.hpp"
+
+namespace velmora::testing {
+
+namespace {
+
+std::vector<server::route> with_program_routes(std::vector<server::route> extra) {
+  const auto table = server::route_table();
+  std::vector<server::route> all(table.begin(), table.end());
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
+}
+
+server::app_context make_context(const temp_dir& dir) {
+  server::app_context context;
+  auto& l = context.locations;
+  l.BASE_DIR = dir / "app";
+  l.STATIC_FOLDER = l.BASE_DIR / "static";
+  l.TEMPLATE_FOLDER = l.BASE_DIR / "templates";
+  l.DATA_DIR = dir / "data";
+  l.DB_PATH = l.DATA_DIR / "library.db";
+  l.CONFIG_FILE = l.DATA_DIR / "config.json";
+  l.TREE_FILE = l.DATA_DIR / "tree.json";
+  for (const auto& folder : {l.STATIC_FOLDER, l.TEMPLATE_FOLDER, l.DATA_DIR}) {
+    std::filesystem::create_directories(folder);
+  }
+  return context;
+}
+
+}  // namespace
+
+test_server::test_server(std::vector<server::route> extra_routes)
+    : context_(make_context(dir_)), server_(context_, with_program_routes(std::move(extra_routes))) {
+  context_.status = &status_;
+  port_ = server_.bind_any_port();
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  serving_ = std::thread([this] { server_.listen(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+test_server::~test_server() {
+  server_.stop();
+  serving_.join();
+}
+
+bool http_reply::has_header(std::string_view name) const {
+  return headers.count(ascii_lower(name)) > 0;
+}
+
+std::string http_reply::header(std::string_view name) const {
+  const auto it = headers.find(ascii_lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+namespace {
+
+constexpr std::size_t unknown_length = std::string::npos;
+
+// The status, headers and body length of an answer whose head is complete in `raw`.
+bool parse_head(const std::string& raw, bool head_request, http_reply& reply, std::size_t& body_start,
+                std::size_t& body_length) {
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || head_end == std::string::npos) return false;
+  reply.status = std::stoi(raw.substr(9, 3));
+  reply.headers.clear();
+  std::size_t line_start = raw.find("\r\n") + 2;
+  while (line_start < head_end) {
+    const std::size_t line_end = raw.find("\r\n", line_start);
+    const std::string line = raw.substr(line_start, line_end - line_start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::size_t value_start = colon + 1;
+      while (value_start < line.size() && line[value_start] == ' ') ++value_start;
+      reply.headers.emplace(ascii_lower(line.substr(0, colon)), line.substr(value_start));
+    }
+    line_start = line_end + 2;
+  }
+  body_start = head_end + 4;
+  if (head_request || reply.status == 304 || reply.status == 204) {
+    body_length = 0;
+  } else if (reply.has_header("Content-Length")) {
+    body_length = std::stoul(reply.header("Content-Length"));
+  } else {
+    body_length = unknown_length;
+  }
+  return true;
+}
+
+}  // namespace
+
+http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds linger) {
+  http_reply reply;
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) {
+    ADD_FAILURE() << "socket failed";
+    return reply;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(sock);
+    ADD_FAILURE() << "connect failed";
+    return reply;
+  }
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before it has read everything
+    sent += static_cast<std::size_t>(n);
+  }
+
+  const bool head_request = bytes.starts_with("HEAD ");
+  std::string raw;
+  std::size_t body_start = 0;
+  std::size_t body_length = unknown_length;
+  bool have_head = false;
+  bool complete = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    pollfd p{sock, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      if (have_head && body_length == unknown_length) complete = true;  // the body ran until the close
+      break;
+    }
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (!have_head) have_head = parse_head(raw, head_request, reply, body_start, body_length);
+    if (!complete && have_head && body_length != unknown_length &&
+        raw.size() >= body_start + body_length) {
+      complete = true;
+      deadline = std::chrono::steady_clock::now() + linger;
+    }
+  }
+  ::close(sock);
+  if (!complete) {
+    ADD_FAILURE() << "no complete answer within 10 s; got: " << raw;
+    reply.status = 0;
+    return reply;
+  }
+  const std::size_t length =
+      body_length == unknown_length ? raw.size() - body_start : body_length;
+  reply.body = raw.substr(body_start, length);
+  reply.after = raw.substr(body_start + length);
+  return reply;
+}
+
+http_reply send_request(int port, std::string_view method, std::string_view target,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view body) {
+  bool has_host = false;
+  bool has_connection = false;
+  std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers) {
+    has_host = has_host || ascii_lower(name) == "host";
+    has_connection = has_connection || ascii_lower(name) == "connection";
+    text += name + ": " + value + "\r\n";
+  }
+  if (!has_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!has_connection) text += "Connection: close\r\n";
+  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "\r\n";
+  text += body;
+  return send_raw(port, text);
+}
+
+}  // namespace velmora::testing

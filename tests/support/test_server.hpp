@@ -1,0 +1,70 @@
+#pragma once
+// The real HTTP server on a free loopback port, serving on a thread of its own for one test.
+// Its locations lie in a fresh temporary folder (static/, templates/ and data/ exist, empty).
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/app_context.hpp"
+#include "server/http_server.hpp"
+#include "server/routing.hpp"
+#include "server/server_status.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora::testing {
+
+class test_server {
+ public:
+  // Serves the program's route table followed by `extra_routes`.
+  explicit test_server(std::vector<server::route> extra_routes = {});
+  // Stops serving and waits for the serving thread.
+  ~test_server();
+  test_server(const test_server&) = delete;
+  test_server& operator=(const test_server&) = delete;
+
+  int port() const { return port_; }
+  // Handlers see this context; tests may point its records at their own objects.
+  server::app_context& context() { return context_; }
+  const server::server_status& status() const { return status_; }
+  const temp_dir& folder() const { return dir_; }
+
+ private:
+  temp_dir dir_;
+  server::app_context context_;
+  server::server_status status_;
+  server::http_server server_;
+  int port_ = -1;
+  std::thread serving_;
+};
+
+// One HTTP answer as it came over the wire.
+struct http_reply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  // Bytes that came after the complete answer (see send_raw).
+  std::string after;
+
+  bool has_header(std::string_view name) const;
+  // The first value of a header (name in any case), or "" when it is absent.
+  std::string header(std::string_view name) const;
+};
+
+// Sends `bytes` as they are to 127.0.0.1:`port` and reads one answer: up to its Content-Length,
+// or until the server closes the connection when it gives none. Whatever else arrives within
+// `linger` afterwards goes to `after`. Fails the test (and returns status 0) when no complete
+// answer comes within 10 s.
+http_reply send_raw(int port, std::string_view bytes,
+                    std::chrono::milliseconds linger = std::chrono::milliseconds(0));
+
+// One request with "Host: 127.0.0.1:port" and "Connection: close" added unless `headers`
+// carries its own; a body, and every POST, gets a Content-Length.
+http_reply send_request(int port, std::string_view method, std::string_view target,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+                        std::string_view body = {});
+
+}  // namespace velmora::testing
