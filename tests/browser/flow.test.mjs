@@ -79,8 +79,14 @@ test('folders open and close, show counts, and the filter finds names', async ()
 });
 
 test('a search lists pages grouped by document, with the words marked', async () => {
+  // Ctrl+K reaches the search field from another field; "/" from anywhere else.
+  await page.locator('#tree-filter').focus();
+  await page.keyboard.press('Control+K');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+  await page.locator('#main').focus();
   await page.keyboard.press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+  assert.equal(await page.inputValue('#search-input'), '');
   await page.keyboard.type('laws of motion');
   await page.locator('#results-summary', { hasText: '2 pages in 2 documents' }).waitFor();
   const groups = page.locator('.result-group');
@@ -92,30 +98,38 @@ test('a search lists pages grouped by document, with the words marked', async ()
   assert.equal(await page.locator('#results-limit').isVisible(), false);
 });
 
+// What a frame's address answers, fetched again from the page: status, media type, first bytes.
+async function frame_answer(frame_id, expected_route) {
+  await page.waitForFunction(([id, route]) => (document.getElementById(id).getAttribute('src') || '').startsWith(route), [frame_id, expected_route]);
+  const src = await page.locator(`#${frame_id}`).getAttribute('src');
+  const answer = await page.evaluate(async (address) => {
+    const response = await fetch(address);
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return { status: response.status, type: response.headers.get('content-type'), head: String.fromCharCode(...bytes.slice(0, 5)) };
+  }, src);
+  return { url: new URL(src, app.url), ...answer };
+}
+
 test('choosing a result previews its page with the phrase', async () => {
-  const preview = page.waitForResponse((response) => response.url().includes('/preview_page'));
   await page.locator('.hit', { hasText: 'Newton' }).click();
-  const answer = await preview;
-  const url = new URL(answer.url());
-  assert.equal(url.searchParams.get('page'), '2');
-  assert.equal(url.searchParams.get('q'), 'laws of motion');
-  assert.equal(url.searchParams.get('path'), path.join(app.library, MECHANICS));
-  assert.equal(answer.status(), 200);
-  assert.equal(answer.headers()['content-type'], 'application/pdf');
+  await page.waitForFunction(() => (document.getElementById('preview-frame').getAttribute('src') || '').includes('Mechanics'));
+  const answer = await frame_answer('preview-frame', '/preview_page?');
+  assert.equal(answer.url.searchParams.get('page'), '2');
+  assert.equal(answer.url.searchParams.get('q'), 'laws of motion');
+  assert.equal(answer.url.searchParams.get('path'), path.join(app.library, MECHANICS));
+  assert.deepEqual([answer.status, answer.type, answer.head], [200, 'application/pdf', '%PDF-']);
   assert.equal(await page.locator('#preview-page').textContent(), 'Page 2');
   await page.waitForTimeout(700);
   await screenshot(page, 'results-light');
 });
 
 test('Enter opens the document at the page, highlighted, and logs it', async () => {
-  const pdf = page.waitForResponse((response) => response.url().includes('/pdf?'));
   await page.locator('.hit', { hasText: 'Newton' }).press('Enter');
-  const answer = await pdf;
-  assert.equal(answer.status(), 200);
-  assert.equal(answer.headers()['content-type'], 'application/pdf');
-  assert.equal(new URL(answer.url()).searchParams.get('q'), 'laws of motion');
-  assert.match(await page.locator('#viewer-frame').getAttribute('src'), /#page=2$/);
   await page.locator('#view-viewer').waitFor();
+  const answer = await frame_answer('viewer-frame', '/pdf?');
+  assert.deepEqual([answer.status, answer.type, answer.head], [200, 'application/pdf', '%PDF-']);
+  assert.equal(answer.url.searchParams.get('q'), 'laws of motion');
+  assert.equal(answer.url.hash, '#page=2');
   const library_path = path.join(app.library, MECHANICS);
   await page.waitForFunction(async (p) => (await (await fetch('/get_history')).json()).some((e) => e.path === p), library_path);
   await page.waitForTimeout(700);
@@ -147,10 +161,10 @@ test('a star keeps a favourite, shown in the list and after a reload', async () 
   assert.deepEqual(await page.locator('#recent-list .name').allTextContents(), ['Mechanics notes.pdf']);
 
   // Opening from the recent list shows the whole document from its first page, without a phrase.
-  const pdf = page.waitForResponse((response) => response.url().includes('/pdf?'));
   await page.locator('#recent-list .doc-open').click();
-  const answer = await pdf;
-  assert.equal(new URL(answer.url()).searchParams.has('q'), false);
+  const answer = await frame_answer('viewer-frame', '/pdf?');
+  assert.equal(answer.url.searchParams.has('q'), false);
+  assert.equal(answer.head, '%PDF-');
   assert.equal(await page.locator('#viewer-star').getAttribute('aria-pressed'), 'true');
   await page.click('#viewer-star');
   await page.locator('#viewer-star[aria-pressed="false"]').waitFor();

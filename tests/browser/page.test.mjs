@@ -106,19 +106,29 @@ test('the Hebrew interface mirrors the layout and keeps names in their own direc
   await hebrew.context().close();
 });
 
-test('heartbeats go on while the page is hidden', async () => {
-  // Another tab in front hides the page; its worker must keep the server alive.
-  const front = await page.context().newPage();
-  await front.bringToFront();
-  await page.waitForFunction(() => document.visibilityState === 'hidden');
+test('heartbeats go on while the page itself is stopped, as in a minimised window', async () => {
+  // Headless windows never count as hidden, so stop the page's own thread in the debugger:
+  // its timers are then as good as gone, which is what a minimised window comes near. Only the
+  // worker can keep the server alive for these 12 s, longer than its 5 s of patience.
   const beats = [];
   const listener = (request) => { if (request.url().endsWith('/heartbeat')) beats.push(Date.now()); };
   page.context().on('request', listener);
-  await new Promise((resolve) => setTimeout(resolve, 9000));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
+  await cdp.send('Debugger.pause');
+  const held = cdp.send('Runtime.evaluate', { expression: '1' }).catch(() => {});  // pauses at once
+  await paused;
+  await new Promise((resolve) => setTimeout(resolve, 12000));
   page.context().off('request', listener);
-  assert.ok(beats.length >= 3, `heartbeats in 9 s while hidden: ${beats.length}`);
   assert.ok(app.running(), 'the server is still running');
-  await front.close();
+  await cdp.send('Debugger.resume');
+  await held;
+  await cdp.send('Debugger.disable');
+  await cdp.detach();
+  assert.ok(beats.length >= 5, `heartbeats in 12 s: ${beats.length}`);
+  const longest_gap = Math.max(...beats.slice(1).map((time, i) => time - beats[i]));
+  assert.ok(longest_gap < 4000, `longest silence ${longest_gap} ms`);
 });
 
 test('when the server ends, the page says so', async () => {
