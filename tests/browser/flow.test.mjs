@@ -119,7 +119,7 @@ test('choosing a result previews its page with the phrase', async () => {
   assert.equal(answer.url.searchParams.get('path'), path.join(app.library, MECHANICS));
   assert.deepEqual([answer.status, answer.type, answer.head], [200, 'application/pdf', '%PDF-']);
   assert.equal(await page.locator('#preview-page').textContent(), 'Page 2');
-  await page.waitForTimeout(700);
+  await page.waitForTimeout(1500);
   await screenshot(page, 'results-light');
 });
 
@@ -132,7 +132,7 @@ test('Enter opens the document at the page, highlighted, and logs it', async () 
   assert.equal(answer.url.hash, '#page=2');
   const library_path = path.join(app.library, MECHANICS);
   await page.waitForFunction(async (p) => (await (await fetch('/get_history')).json()).some((e) => e.path === p), library_path);
-  await page.waitForTimeout(700);
+  await page.waitForTimeout(1500);
   await screenshot(page, 'viewer-light');
 
   await page.keyboard.press('Escape');
@@ -189,7 +189,7 @@ test('the theme is stored and comes back after a reload', async () => {
   await screenshot(page, 'library-dark');
   await page.fill('#search-input', 'laws of motion');
   await page.locator('.result-group').first().waitFor();
-  await page.waitForTimeout(800);
+  await page.waitForTimeout(1500);
   await screenshot(page, 'results-dark');
   await page.fill('#search-input', '');
 });

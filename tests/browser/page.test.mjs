@@ -91,7 +91,7 @@ test('the Hebrew interface mirrors the layout and keeps names in their own direc
   await hebrew.locator('.result-group').nth(2).waitFor();
   assert.match(await hebrew.locator('#results-summary').textContent(), /^3 עמודים ב־3 מסמכים$/);
   assert.equal(await hebrew.locator('.hit .snippet').first().getAttribute('dir'), 'auto');
-  await hebrew.waitForTimeout(800);
+  await hebrew.waitForTimeout(1500);
   await screenshot(hebrew, 'results-hebrew');
 
   // Switching language at run time flips the direction back.
