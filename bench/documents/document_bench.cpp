@@ -7,19 +7,39 @@
 //   document_bench raw-file FILE                      the stored bytes, read whole
 //   document_bench lib-pdf FILE PHRASE                the same through document delivery
 //   document_bench lib-preview FILE PAGE PHRASE
+//   document_bench http-pdf FILE PHRASE               "/pdf" over loopback (empty PHRASE: none)
+//   document_bench http-preview FILE PAGE PHRASE      "/preview_page" over loopback
+//   document_bench concurrent FILE PHRASE COPIES      8 "/pdf" at once while COPIES copies of
+//                                                     FILE are indexed; heartbeats timed
+//
+// FILE must be an absolute path: it becomes the library path of the file's row.
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "common/database.hpp"
 #include "common/mupdf.hpp"
 #include "documents/document_delivery.hpp"
+#include "indexing/indexer_status.hpp"
+#include "indexing/page_indexer.hpp"
+#include "library/library_db.hpp"
+#include "server/http_server.hpp"
+#include "server/routes.hpp"
+#include "server/server_status.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -113,6 +133,161 @@ std::size_t raw_preview(const char* file, int page_number, const std::string& ph
   return out.write_to_memory().size();
 }
 
+
+// A data folder with a library database whose `files` rows are `paths`, and the real server with
+// the real route table over it, on a port of the system's choosing.
+class bench_server {
+ public:
+  explicit bench_server(const std::vector<std::string>& paths) {
+    char pattern[] = "/tmp/velmora-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    context_.locations.DATA_DIR = folder_;
+    context_.locations.DB_PATH = folder_ / "library.db";
+    context_.status = &status_;
+    library::init_db(context_.locations.DB_PATH);
+    {
+      db::connection conn(context_.locations.DB_PATH);
+      auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+      for (const auto& p : paths) {
+        insert.bind(1, p).bind(2, std::filesystem::path(p).filename().string());
+        insert.run();
+        insert.reset();
+      }
+      conn.commit();
+    }
+    const auto table = server::route_table();
+    server_ = std::make_unique<server::http_server>(
+        context_, std::vector<server::route>(table.begin(), table.end()));
+    port_ = server_->bind_any_port();
+    thread_ = std::thread([this] { server_->listen(); });
+    httplib::Client probe("127.0.0.1", port_);
+    while (!probe.Get("/heartbeat")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~bench_server() {
+    server_->stop();
+    thread_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  int port() const { return port_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& db_path() const { return context_.locations.DB_PATH; }
+
+ private:
+  std::filesystem::path folder_;
+  server::app_context context_;
+  server::server_status status_;
+  std::unique_ptr<server::http_server> server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+std::string query_escape(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', digits[c >> 4], digits[c & 0xF]};
+    }
+  }
+  return out;
+}
+
+std::string pdf_target(const std::string& file, const std::string& phrase) {
+  std::string target = "/pdf?path=" + query_escape(file);
+  if (!phrase.empty()) target += "&q=" + query_escape(phrase);
+  return target;
+}
+
+std::size_t http_get(int port, const std::string& target) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(600, 0);
+  const auto res = client.Get(target.c_str());
+  if (!res || res->status != 200) {
+    std::fprintf(stderr, "%s: %d\n", target.c_str(), res ? res->status : -1);
+    std::exit(1);
+  }
+  return res->body.size();
+}
+
+int concurrent(const std::string& file, const std::string& phrase, int copies) {
+  std::vector<std::string> paths{file};
+  char pattern[] = "/tmp/velmora-bench-copies-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::filesystem::path copies_dir = pattern;
+  for (int i = 0; i < copies; ++i) {
+    const auto copy = copies_dir / ("copy" + std::to_string(i) + ".pdf");
+    std::filesystem::copy_file(file, copy);
+    paths.push_back(copy.string());
+  }
+  // What every answer must be: the same work done directly, twice to learn whether it is
+  // byte-for-byte repeatable.
+  const std::string reference = documents::highlighted_document(file, phrase);
+  const bool repeatable = reference == documents::highlighted_document(file, phrase);
+
+  int status = 0;
+  {
+    bench_server server(paths);
+    indexing::indexer_status indexer;
+    indexing::start_indexer_thread(server.db_path(), indexer);
+
+    std::atomic<bool> finished{false};
+    std::vector<double> beats;
+    std::thread heartbeats([&] {
+      httplib::Client client("127.0.0.1", server.port());
+      while (!finished) {
+        const auto start = clock_type::now();
+        const auto res = client.Get("/heartbeat");
+        beats.push_back(res && res->status == 200
+                            ? std::chrono::duration<double>(clock_type::now() - start).count()
+                            : 1e9);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+
+    const auto start = clock_type::now();
+    const int processed_before = indexer.snapshot().processed;
+    std::vector<std::thread> requests;
+    std::atomic<int> correct{0};
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i) {
+      requests.emplace_back([&] {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_read_timeout(600, 0);
+        const auto res = client.Get(pdf_target(file, phrase).c_str());
+        if (!res) return;
+        ++answered;
+        if (res->status == 200 &&
+            (repeatable ? res->body == reference : res->body.size() == reference.size())) {
+          ++correct;
+        }
+      });
+    }
+    for (auto& t : requests) t.join();
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    const auto after = indexer.snapshot();
+    finished = true;
+    heartbeats.join();
+    indexer.request_stop();
+    while (indexer.snapshot().is_indexing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const double slowest = beats.empty() ? 0 : *std::max_element(beats.begin(), beats.end());
+    std::printf("concurrent   %8.3f s  8 requests: %d answered, %d correct%s; indexer %s, files "
+                "%d -> %d of %d; heartbeats %zu, slowest %.1f ms; peak %ld MB\n",
+                seconds, answered.load(), correct.load(), repeatable ? "" : " (by size)",
+                after.is_indexing ? "still running" : "finished", processed_before,
+                after.processed, after.total_files, beats.size(), slowest * 1000,
+                peak_rss_kb() / 1024);
+    if (correct != 8 || slowest > 1.0) status = 1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(copies_dir, ignored);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +300,10 @@ int main(int argc, char** argv) {
     std::vector<const char*> sources(argv + 4, argv + argc);
     return make(argv[2], std::atoi(argv[3]), sources);
   }
+  if (mode == "concurrent" && argc == 5) return concurrent(argv[2], argv[3], std::atoi(argv[4]));
+  // The server is set up before the clock starts: only the request is timed.
+  std::unique_ptr<bench_server> server;
+  if (mode.starts_with("http-")) server = std::make_unique<bench_server>(std::vector<std::string>{argv[2]});
   const auto start = clock_type::now();
   std::size_t bytes = 0;
   std::size_t annotations = 0;
@@ -138,6 +317,12 @@ int main(int argc, char** argv) {
     bytes = documents::highlighted_document(argv[2], argv[3]).size();
   } else if (mode == "lib-preview" && argc == 5) {
     bytes = documents::preview_page(argv[2], std::atoll(argv[3]), argv[4]).size();
+  } else if (mode == "http-pdf" && argc == 4) {
+    bytes = http_get(server->port(), pdf_target(argv[2], argv[3]));
+  } else if (mode == "http-preview" && argc == 5) {
+    std::string target = "/preview_page?path=" + query_escape(argv[2]) + "&page=" + argv[3];
+    if (argv[4][0] != '\0') target += "&q=" + query_escape(argv[4]);
+    bytes = http_get(server->port(), target);
   } else {
     std::fprintf(stderr, "unknown mode or wrong arguments\n");
     return 2;

@@ -47,7 +47,12 @@ awk -v rescan="$(get rescan_seconds)" -v paused="$(get rescan_paused_seconds)" \
   fixed = folders * 0.0001
   printf "rescan_over_find: %.2f\n", rescan / find
   printf "rescan_over_find_plus_fixed_pauses: %.2f\n", rescan / (find + fixed)
+  printf "rescan_over_find_plus_measured_pauses: %.2f\n", rescan / (find + paused)
   printf "pause_share_of_rescan: %.0f%%\n", 100 * paused / rescan
-  printf "target (rescan <= 1.5 x (find + %.1f s fixed pauses)): %s\n", fixed,
+  printf "mean_pause_microseconds: %.0f\n", 1e6 * paused / folders
+  # A busy machine wakes sleepers late, so the pauses can cost more than their nominal length.
+  printf "target (rescan <= 1.5 x (find + %.1f s nominal pauses)): %s\n", fixed,
          rescan <= 1.5 * (find + fixed) ? "met" : "missed"
+  printf "target (rescan <= 1.5 x (find + %.1f s measured pauses)): %s\n", paused,
+         rescan <= 1.5 * (find + paused) ? "met" : "missed"
 }'

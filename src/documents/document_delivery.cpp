@@ -14,6 +14,15 @@ mupdf::limits request_limits() {
   return l;
 }
 
+// Opens a PDF whose content can be read. A document that needs a user password opens without
+// one but reads as empty pages, and MuPDF writes it out with its streams garbled: it counts as a
+// file that cannot be opened.
+mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& file) {
+  mupdf::document doc = ctx.open_pdf(file);
+  if (doc.needs_password()) throw mupdf::error("the document needs a password");
+  return doc;
+}
+
 }  // namespace
 
 std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
@@ -31,7 +40,7 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
 
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
   mupdf::context ctx(request_limits());
-  mupdf::document doc = ctx.open_pdf(file);
+  mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
@@ -43,7 +52,7 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
   mupdf::context ctx(request_limits());
-  const mupdf::document source = ctx.open_pdf(file);
+  const mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
   if (page_number < 1 || page_number > source.page_count()) {
     throw page_out_of_range("no page " + std::to_string(page_number));

@@ -27,12 +27,14 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase);
 
 // The PDF at `file` with the highlight pass run on every page in page order, written as a
 // complete PDF file (not an incremental update). A phrase without hits still gives a rewritten
-// file. Throws mupdf::error when the file cannot be opened as a PDF or any step fails.
+// file. Throws mupdf::error when the file cannot be opened as a PDF, needs a password, or any
+// step fails.
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below
-// 1 or past the last page (no clamping), mupdf::error for any MuPDF failure.
+// 1 or past the last page (no clamping), mupdf::error for a file that needs a password and for
+// any MuPDF failure.
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase);
 

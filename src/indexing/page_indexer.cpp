@@ -159,6 +159,12 @@ void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& 
   }
 }
 
+void start_indexing(const std::filesystem::path& db_path, indexer_status& status,
+                    const indexer_options& options) {
+  status.withdraw_stop();
+  start_indexer_thread(db_path, status, options);
+}
+
 void content_indexer_worker(const std::filesystem::path& db_path, indexer_status& status,
                             const indexer_options& options) {
   try {

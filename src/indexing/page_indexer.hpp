@@ -45,6 +45,11 @@ std::string page_text_of(std::string_view extracted);
 void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& status,
                           const indexer_options& options = {});
 
+// What "/index_start" does: withdraws any stop request (update 8), then starts a run unless
+// one is going or a reset holds the table (the reset then starts it).
+void start_indexing(const std::filesystem::path& db_path, indexer_status& status,
+                    const indexer_options& options = {});
+
 // The body of a run, on the calling thread. The caller has already marked the run (update 1).
 // Never throws: failures print their message line and the run goes on or ends.
 void content_indexer_worker(const std::filesystem::path& db_path, indexer_status& status,

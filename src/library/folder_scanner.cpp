@@ -53,11 +53,15 @@ struct changed_file {
 
 // The working data of one scan, alive for that scan only.
 struct scan_work {
+  scan_work(const scan_inputs& in, scan_status& record, scan_outcome& out)
+      : inputs(in), status(record), outcome(out) {}
+
   const scan_inputs& inputs;
   scan_status& status;
   scan_outcome& outcome;
   std::unordered_map<std::string, double> db_files;
   std::unordered_set<std::string> found_paths;
+  std::size_t stored_paths_found = 0;  // paths of found_paths that are keys of db_files
   std::vector<new_file> to_insert;
   // Files whose time changed, in the order the walk met them. Their UPDATEs are sent with the
   // insertion at the end rather than during the walk, so the database's write lock is held only
@@ -83,9 +87,10 @@ void handle_pdf(scan_work& work, const std::string& folder_path, const std::stri
   if (stored == work.db_files.end()) {
     // Each new path is queued once, however many roots reach it.
     if (first_meeting) work.to_insert.push_back({std::move(path), name, mod_time});
-  } else if (stored->second != mod_time) {
-    work.to_update.push_back({std::move(path), mod_time});
+    return;
   }
+  if (first_meeting) ++work.stored_paths_found;
+  if (stored->second != mod_time) work.to_update.push_back({std::move(path), mod_time});
 }
 
 void pause_after_folder(scan_work& work) {
@@ -94,7 +99,7 @@ void pause_after_folder(scan_work& work) {
   // The system wakes a sleeper late, here by more than the whole pause, which would make every
   // pause two or three times as long as meant. Each sleep is shortened by the lateness seen so
   // far (a running average), so that the pauses last their length on average.
-  const std::chrono::nanoseconds request = std::max(length - work.lateness, length / 10);
+  const std::chrono::nanoseconds request = std::max(length - work.lateness, length / 100);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(request);
   const std::chrono::nanoseconds slept = std::chrono::steady_clock::now() - start;
@@ -203,8 +208,10 @@ void walk_root(scan_work& work, const std::string& written_root) {
 // BEGIN, when nothing changed. A failure rolls the whole transaction back.
 void write_changes(db::connection& conn, const scan_work& work) {
   std::vector<const std::string*> gone;
-  for (const auto& [path, mod_time] : work.db_files) {
-    if (!work.found_paths.contains(path)) gone.push_back(&path);
+  if (work.stored_paths_found < work.db_files.size()) {
+    for (const auto& [path, mod_time] : work.db_files) {
+      if (!work.found_paths.contains(path)) gone.push_back(&path);
+    }
   }
   if (work.to_update.empty() && work.to_insert.empty() && gone.empty()) return;
 
@@ -286,7 +293,7 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
   scan_outcome outcome;
   const precise_sleeps precise;
   try {
-    scan_work work{inputs, status, outcome, {}, {}, {}, {}, {}, {}};
+    scan_work work(inputs, status, outcome);
     {
       db::connection conn(inputs.db_path);
       read_db_files(conn, work.db_files);

@@ -6,6 +6,7 @@
 
 namespace velmora::settings { class config_store; }
 namespace velmora::library { class scan_status; }
+namespace velmora::indexing { class indexer_status; }
 
 namespace velmora::server {
 
@@ -29,6 +30,7 @@ struct app_context {
   server_status* status = nullptr;
   library::scan_status* scan = nullptr;
   // Further records (scan_status, indexer_status) join here as their parts are built.
+  indexing::indexer_status* indexer = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

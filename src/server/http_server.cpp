@@ -160,7 +160,10 @@ http_server::http_server(app_context& context, std::vector<route> routes)
     : context_(context), routes_(std::move(routes)), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new thread_per_connection(); };
-  s.set_socket_options(reuse_address_only);
+  s.set_socket_options([this](socket_t sock) {
+    reuse_address_only(sock);
+    listening_socket_ = static_cast<std::intptr_t>(sock);
+  });
   s.set_payload_max_length(max_body_bytes);
 
   s.set_pre_routing_handler(
@@ -257,13 +260,23 @@ httplib::Server::HandlerResponse http_server::check_request(const httplib::Reque
 bool http_server::bind(int port) {
   if (!server_->bind_to_port("127.0.0.1", port)) return false;
   port_ = port;
+  widen_backlog();
   return true;
 }
 
 int http_server::bind_any_port() {
   const int port = server_->bind_to_any_port("127.0.0.1");
-  if (port > 0) port_ = port;
-  return port > 0 ? port : -1;
+  if (port <= 0) return -1;
+  port_ = port;
+  widen_backlog();
+  return port;
+}
+
+void http_server::widen_backlog() {
+  // httplib listens with a backlog of 5: a burst of new connections overflows it, and a dropped
+  // connection attempt is retried only after a second or more, a heartbeat's among them.
+  // Listening again on the bound socket widens the queue.
+  if (listening_socket_ >= 0) ::listen(static_cast<socket_t>(listening_socket_), SOMAXCONN);
 }
 
 bool http_server::listen() { return server_->listen_after_bind(); }

@@ -5,6 +5,7 @@
 // up another one, heartbeats above all.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -45,10 +46,13 @@ class http_server {
   httplib::Server::HandlerResponse check_request(const httplib::Request& req,
                                                  httplib::Response& res) const;
 
+  void widen_backlog();
+
   app_context& context_;
   std::vector<route> routes_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
+  std::intptr_t listening_socket_ = -1;  // the socket httplib bound, seen through its options hook
 };
 
 }  // namespace velmora::server

@@ -1,6 +1,8 @@
 #include "server/routes.hpp"
 
+#include "server/document_routes.hpp"
 #include "server/heartbeat_routes.hpp"
+#include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/list_routes.hpp"
 #include "server/page_routes.hpp"
@@ -11,22 +13,31 @@ namespace velmora::server {
 
 namespace {
 
-// Path              Method             Handler          Path matching        HEAD
+// Path              Method             Handler           Path matching        HEAD
 constexpr route routes[] = {
     {"/",             http_method::get,  index},
     {"/heartbeat",    http_method::get,  heartbeat},
     {"/scan_start",   http_method::get,  scan_start},
     {"/scan_status",  http_method::get,  get_scan_status},
+    {"/index_start",  http_method::get,  index_start},
+    {"/index_stop",   http_method::get,  index_stop},
+    {"/index_status", http_method::get,  get_index_status},
+    {"/clear_index",  http_method::get,  clear_index},
+    {"/search",       http_method::get,  search},
+    {"/pdf",          http_method::get,  get_pdf},
+    {"/preview_page", http_method::get,  preview_page},
     {"/fav_toggle",   http_method::post, fav_toggle},
     {"/fav_list",     http_method::get,  fav_list},
     {"/history_log",  http_method::post, history_log},
     {"/get_history",  http_method::get,  get_history},
+    {"/pdf",          http_method::get,  get_pdf},
+    {"/preview_page", http_method::get,  preview_page},
     {"/browse",       http_method::get,  browse},
     {"/update_paths", http_method::post, update_paths},
     {"/save_prefs",   http_method::post, save_prefs},
     {"/get_tree",     http_method::get,  get_tree},
     {"/get_init",     http_method::get,  get_init},
-    {"/static/",      http_method::get,  static_file,     path_match::prefix,  true},
+    {"/static/",      http_method::get,  static_file,      path_match::prefix,  true},
 };
 
 }  // namespace

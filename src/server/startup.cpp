@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
@@ -46,6 +47,8 @@ void run_velmora() {
   context.current_config = &config;
   library::scan_status scan;
   context.scan = &scan;
+  indexing::indexer_status indexer;
+  context.indexer = &indexer;
 
   try {
     library::init_db(context.locations.DB_PATH);

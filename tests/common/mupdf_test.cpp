@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -202,10 +203,15 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   {
     context probe;
     document doc = probe.open_pdf(dir / "slow.pdf");
+    // The quickest of a few tries: other processes only ever add time.
     heavy = seconds_to_extract(doc, 0);
     light = seconds_to_extract(doc, 1);
+    for (int i = 0; i < 3; ++i) {
+      heavy = std::min(heavy, seconds_to_extract(doc, 0));
+      light = std::min(light, seconds_to_extract(doc, 1));
+    }
   }
-  if (heavy < 50 * light) GTEST_SKIP() << "timings too close to tell apart";
+  if (heavy < 30 * light) GTEST_SKIP() << "timings too close: " << heavy << " s, " << light << " s";
   context ctx(limits{.max_page_seconds = std::sqrt(heavy * light)});
   document doc = ctx.open_pdf(dir / "slow.pdf");
   auto start = std::chrono::steady_clock::now();

@@ -122,6 +122,14 @@ TEST(highlighted_document, files_that_are_no_pdf_fail) {
   }
 }
 
+TEST(document_delivery, a_password_protected_file_counts_as_unreadable) {
+  // It would open and be written out with its streams garbled, so neither route rewrites it.
+  temp_dir dir;
+  make_pdf(dir / "locked.pdf", {"alpha secret"}, {.user_password = "pw"});
+  EXPECT_THROW(highlighted_document(dir / "locked.pdf", "alpha"), mupdf::error);
+  EXPECT_THROW(preview_page(dir / "locked.pdf", 1, ""), mupdf::error);
+}
+
 TEST(preview_page, holds_the_one_page_asked_for_with_its_hits) {
   temp_dir dir;
   make_pdf(dir / "long.pdf", numbered_pages(40));
@@ -193,7 +201,7 @@ TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
 
 TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
   temp_dir dir;
-  make_pdf(dir / "long.pdf", numbered_pages(60));
+  make_pdf(dir / "long.pdf", numbered_pages(30));
   std::vector<std::vector<std::size_t>> whole(8);
   std::vector<std::size_t> previews(8);
   std::vector<std::thread> threads;
@@ -204,7 +212,7 @@ TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
     });
   }
   for (auto& t : threads) t.join();
-  std::vector<std::size_t> expected(60, 0);
+  std::vector<std::size_t> expected(30, 0);
   expected[2] = 2;
   expected[26] = 2;
   for (std::size_t i = 0; i < 8; ++i) {

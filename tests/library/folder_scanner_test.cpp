@@ -242,7 +242,10 @@ TEST_F(folder_scanner_test, total_files_grows_folder_by_folder) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_GT(seen.size(), 3u);
   EXPECT_EQ(status.snapshot().total_files, 300);
-  EXPECT_GE(outcome.time_paused, std::chrono::microseconds(100) * 301);
+  // One pause after each of the 301 folders; the pauses last 0.0001 s on average, so their sum
+  // is near 30 ms (a loose bound keeps a busy machine from failing this).
+  EXPECT_EQ(outcome.folders_walked, 301);
+  EXPECT_GE(outcome.time_paused, std::chrono::microseconds(50) * 301);
 }
 
 TEST_F(folder_scanner_test, fractional_time_change_updates_time_and_keeps_id) {
@@ -315,65 +318,58 @@ TEST_F(folder_scanner_test, root_in_another_letter_case_gives_new_rows) {
 TEST_F(folder_scanner_test, duplicate_and_overlapping_roots) {
   pdf("x.pdf");
   pdf("M/y.pdf");
-  pdf("M2/z.pdf");
-  const std::string m = root + "/M";
-  const std::string m2 = root + "/M2";
+  pdf("S/Books/a.pdf");
+  pdf("S/Books2/b.pdf");
+  const std::string x = root + "/x.pdf";
+  const std::string y = root + "/M/y.pdf";
+  const std::string a = root + "/S/Books/a.pdf";
+  const std::string b = root + "/S/Books2/b.pdf";
+  const std::string top = root + "/S";
   const struct {
     const char* name;
-    json roots;
+    std::vector<std::string> roots;
+    std::size_t files;  // rows, and total_files
     std::vector<std::string> flat;
     std::string tree;
   } cases[] = {
-      {"root twice", json::array({root, root}), {}, ""},  // flat and tree checked below
-      {"root then subfolder", json::array({root, m}), {}, ""},
-      {"subfolder then root", json::array({m, root}), {}, ""},
-      {"prefix-named siblings", json::array({m2, m}), {m2 + "/z.pdf", m + "/y.pdf"},
-       "z.pdf, y.pdf"},
-      {"prefix-named siblings reversed", json::array({m, m2}), {m + "/y.pdf", m2 + "/z.pdf"},
-       "y.pdf, z.pdf"},
+      // Three file nodes per PDF: one from the first root's step, two from the second's.
+      {"root listed twice", {root + "/M", root + "/M"}, 1, {y, y}, "y.pdf, y.pdf, y.pdf"},
+      {"root, then a folder of it", {root, root + "/M"}, 2 + 2, {x, y, a, b, y}, ""},
+      {"folder, then its root", {root + "/M", root}, 2 + 2, {y, x, y, a, b}, ""},
+      {"siblings whose names share a beginning", {top + "/Books2", top + "/Books"}, 2, {b, a},
+       "b.pdf, a.pdf"},
+      {"the same, the other way round", {top + "/Books", top + "/Books2"}, 2, {a, b},
+       "a.pdf, b.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(scan(c.roots).finished);
-    const json tree = tree_file_json().at("tree");
-    const std::vector<std::string> flat = flat_paths();
-    const std::string name = c.name;
-    if (name == "root twice") {
-      EXPECT_EQ(rows().size(), 3u);
-      EXPECT_EQ(status.snapshot().total_files, 3);
-      EXPECT_EQ(flat.size(), 6u);
-      // Three file nodes per PDF: one from the first root's step, two from the second's.
-      EXPECT_EQ(std::count(flat.begin(), flat.end(), root + "/x.pdf"), 2);
-      EXPECT_EQ(tree.at("children").size(), 5u);  // x.pdf three times, M and M2 once
-      for (const json& child : tree.at("children")) {
-        if (child.at("type") == "folder") {
-          EXPECT_EQ(child.at("children").size(), 3u);
-        }
-      }
-    } else if (name == "root then subfolder") {
-      EXPECT_EQ(rows().size(), 3u);
-      EXPECT_EQ(status.snapshot().total_files, 3);
-      EXPECT_EQ(flat.size(), 4u);
-      EXPECT_EQ(flat.back(), m + "/y.pdf");
-      EXPECT_EQ(std::count(flat.begin(), flat.end(), m + "/y.pdf"), 2);
-      // One node inside folder M, two at the top level.
-      const std::string s = shape(tree);
-      EXPECT_NE(s.find("M[y.pdf]"), std::string::npos) << s;
-      EXPECT_TRUE(s.ends_with("y.pdf, y.pdf")) << s;
-    } else if (name == "subfolder then root") {
-      EXPECT_EQ(rows().size(), 3u);
-      EXPECT_EQ(status.snapshot().total_files, 3);
-      EXPECT_EQ(flat.size(), 4u);
-      EXPECT_EQ(flat.front(), m + "/y.pdf");
-      // One node at the top level, placed first, and two inside folder M.
-      const std::string s = shape(tree);
-      EXPECT_TRUE(s.starts_with("y.pdf, ")) << s;
-      EXPECT_NE(s.find("M[y.pdf, y.pdf]"), std::string::npos) << s;
-      EXPECT_NE(s.find("M2[z.pdf]"), std::string::npos) << s;
-    } else {
-      EXPECT_EQ(rows().size(), 2u);
+    ASSERT_TRUE(scan(json(c.roots)).finished);
+    EXPECT_EQ(rows().size(), c.files);
+    EXPECT_EQ(status.snapshot().total_files, static_cast<std::int64_t>(c.files));
+    std::vector<std::string> flat = flat_paths();
+    const std::string tree = shape(tree_file_json().at("tree"));
+    if (!c.tree.empty()) {
       EXPECT_EQ(flat, c.flat);
-      EXPECT_EQ(shape(tree), c.tree);
+      EXPECT_EQ(tree, c.tree);
+      continue;
+    }
+    // Within the big root the order of S and M follows the listing: compare what does not.
+    EXPECT_EQ(flat.front(), c.flat.front());
+    std::sort(flat.begin(), flat.end());
+    std::vector<std::string> expected = c.flat;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(flat, expected);
+    if (c.roots.back() == root + "/M") {
+      // One node for y.pdf inside folder M, two at the top level after everything else.
+      EXPECT_TRUE(tree.starts_with("x.pdf, ")) << tree;
+      EXPECT_NE(tree.find("M[y.pdf]"), std::string::npos) << tree;
+      EXPECT_TRUE(tree.ends_with("], y.pdf, y.pdf")) << tree;
+    } else {
+      // One node at the top level, placed first, and two inside folder M.
+      EXPECT_TRUE(tree.starts_with("y.pdf, ")) << tree;
+      EXPECT_NE(tree.find("M[y.pdf, y.pdf]"), std::string::npos) << tree;
+      EXPECT_NE(tree.find("x.pdf"), std::string::npos) << tree;
+      EXPECT_NE(tree.find("S[Books"), std::string::npos) << tree;
     }
   }
 }

@@ -1,20 +1,18 @@
 #include "server/library_routes.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
-#include "server/http_server.hpp"
-#include "server/routes.hpp"
 #include "settings/config_store.hpp"
-#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace velmora::server {
 namespace {
@@ -26,64 +24,37 @@ namespace fs = std::filesystem;
 class library_routes_test : public ::testing::Test {
  protected:
   library_routes_test()
-      : locations(make_locations(dir.path())),
-        settings(locations.CONFIG_FILE, locations.DATA_DIR) {
-    fs::create_directories(locations.DATA_DIR);
+      : locations(server.context().locations),
+        settings(locations.CONFIG_FILE, locations.DATA_DIR),
+        dir(server.folder()) {
     library::init_db(locations.DB_PATH);
-    context.locations = locations;
-    context.current_config = &settings;
-    context.scan = &scan;
-    const std::span<const route> table = route_table();
-    server = std::make_unique<http_server>(context, std::vector<route>(table.begin(), table.end()));
-    port = server->bind_any_port();
-    listener = std::thread([this] { server->listen(); });
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
-    // The listener may not be accepting yet.
-    for (int i = 0; i < 200 && !client->Get("/scan_status"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    server.context().current_config = &settings;
+    server.context().scan = &scan;
   }
 
-  ~library_routes_test() override {
-    wait_for_scan_end();
-    server->stop();
-    listener.join();
-  }
+  // A scan thread still running would meet freed records.
+  ~library_routes_test() override { wait_for_scan_end(); }
 
-  static data_locations make_locations(const fs::path& base) {
-    data_locations l;
-    l.BASE_DIR = base;
-    l.DATA_DIR = base / "data";
-    l.DB_PATH = l.DATA_DIR / "library.db";
-    l.CONFIG_FILE = l.DATA_DIR / "config.json";
-    l.TREE_FILE = l.DATA_DIR / "tree.json";
-    l.STATIC_FOLDER = base / "static";
-    l.TEMPLATE_FOLDER = base / "templates";
-    return l;
+  testing::http_reply get(const std::string& path) {
+    return testing::send_request(server.port(), "GET", path);
   }
 
   json get_json(const std::string& path) {
-    const auto reply = client->Get(path);
-    EXPECT_TRUE(reply);
-    if (!reply) return nullptr;
-    EXPECT_EQ(reply->status, 200) << path;
-    EXPECT_NE(reply->get_header_value("Content-Type").find("application/json"), std::string::npos);
-    return json::parse(reply->body);
+    const testing::http_reply reply = get(path);
+    EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
+    EXPECT_NE(reply.header("Content-Type").find("application/json"), std::string::npos);
+    return json::parse(reply.body, nullptr, false);
   }
 
   void wait_for_scan_end() {
     while (scan.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 
-  testing::temp_dir dir;
-  data_locations locations;
+  testing::test_server server;
+  const data_locations& locations;
   settings::config_store settings;
   library::scan_status scan;
-  app_context context;
-  std::unique_ptr<http_server> server;
-  int port = -1;
-  std::thread listener;
-  std::unique_ptr<httplib::Client> client;
+  const testing::temp_dir& dir;
 };
 
 TEST_F(library_routes_test, before_the_first_scan) {
@@ -148,10 +119,9 @@ TEST_F(library_routes_test, unreadable_tree_file_is_a_bare_server_error) {
   for (const char* content : {"{\"tree\": ", "\xEF\xBB\xBF{}", "{\"flat\": \"\xff\"}"}) {
     SCOPED_TRACE(content);
     testing::write_file(locations.TREE_FILE, content);
-    const auto reply = client->Get("/get_tree");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500);
-    EXPECT_EQ(reply->body.find("tree.json"), std::string::npos) << reply->body;
+    const testing::http_reply reply = get("/get_tree");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.find("tree.json"), std::string::npos) << reply.body;
   }
   // The other routes go on working.
   EXPECT_EQ(get_json("/scan_status").at("is_scanning"), false);

@@ -1,0 +1,394 @@
+#include "indexing/page_indexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <chrono>
+#include <thread>
+
+#include "indexing/library_fixture.hpp"
+#include "support/pdf_maker.hpp"
+
+namespace velmora::indexing {
+namespace {
+
+using testing::library_fixture;
+using testing::make_pdf;
+using testing::page_row;
+using testing::stdout_capture;
+
+// Marks a run and runs it to its end on this thread.
+void run_once(const std::filesystem::path& db, indexer_status& status,
+              const indexer_options& options = {}) {
+  ASSERT_TRUE(status.begin_run());
+  content_indexer_worker(db, status, options);
+}
+
+// Waits for a background run to end.
+void wait_for_end(const indexer_status& status) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (status.snapshot().is_indexing) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "run did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+class page_indexer : public ::testing::Test, public library_fixture {
+ protected:
+  // `count` one-page files named f000.pdf..., all copies of one generated PDF.
+  std::vector<std::int64_t> add_copies(int count, const std::vector<std::string>& pages = {"some page text"}) {
+    auto model = dir / "model.pdf";
+    if (!std::filesystem::exists(model)) make_pdf(model, pages);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "f%03d.pdf", i);
+      std::filesystem::copy_file(model, dir / "lib" / name);
+      ids.push_back(add_file(dir / "lib" / name));
+    }
+    return ids;
+  }
+  void SetUp() override { std::filesystem::create_directories(dir / "lib"); }
+  indexer_status status;
+};
+
+TEST(page_text_rule, trims_counts_code_points_and_collapses) {
+  struct case_t { const char* name; std::string extracted; std::string expected; };
+  const case_t cases[] = {
+      {"no text", "", ""},
+      {"whitespace only", " \n\t\f\n\n", ""},
+      {"three characters", "abc\n\n", ""},
+      {"four characters", "abcd\n\n", "abcd"},
+      {"three after trimming", "  a b \n", ""},
+      {"four after trimming", "  ab c \n", "ab c"},
+      {"length counted before collapsing", "a \n b", "a b"},
+      {"three Hebrew letters, six bytes", "\u05d0\u05d1\u05d2\n", ""},
+      {"four Hebrew letters", "\u05e9\u05dc\u05d5\u05dd\n", "\u05e9\u05dc\u05d5\u05dd"},
+      {"wide whitespace runs", "x\u00a0\u2003y \f\u3000 z\n\n", "x y z"},
+      {"lines joined", "first line\nsecond line\n\nnext block\n\n", "first line second line next block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(page_text_of(c.extracted), c.expected);
+  }
+}
+
+TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
+  auto lib = dir / "lib";
+  make_pdf(lib / "good.pdf", {"First page text", "", " \n ", "abc", "abcd", "Last  page\nhere"});
+  testing::write_file(lib / "text.pdf", "not a pdf at all");
+  make_pdf(lib / "locked.pdf", {"secret page text"}, {.user_password = "pw"});
+  std::int64_t good = add_file(lib / "good.pdf");
+  std::int64_t text = add_file(lib / "text.pdf");
+  std::int64_t locked = add_file(lib / "locked.pdf");
+  std::int64_t missing = add_file(lib / "missing.pdf");
+  // Rows from an earlier indexing of a file that now fails must go.
+  exec("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (" +
+       std::to_string(text << 20 | 1) + ", " + std::to_string(text) + ", 1, 'stale text')");
+
+  stdout_capture out;
+  run_once(db_path, status);
+
+  EXPECT_EQ(rows_of(good), (std::vector<page_row>{{good, 1, "First page text"},
+                                                  {good, 5, "abcd"},
+                                                  {good, 6, "Last page here"}}));
+  for (auto id : {good, text, locked, missing}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(scanned(id), 1);
+    if (id != good) EXPECT_TRUE(rows_of(id).empty());
+  }
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Skipped reading text.pdf: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "Skipped reading locked.pdf: the document needs a password to be read");
+  EXPECT_EQ(lines[2].rfind("Skipped reading missing.pdf: ", 0), 0u) << lines[2];
+
+  auto s = status.snapshot();
+  EXPECT_EQ(s.to_json(), json::parse(R"({"is_indexing":false,"total_files":4,"processed":4,
+                                         "current":"","done":true,"stop_flag":false})"));
+}
+
+TEST_F(page_indexer, damaged_file_is_marked_with_what_it_gave) {
+  testing::make_damaged_pdf(dir / "lib" / "damaged.pdf", 0.5);
+  std::int64_t id = add_file(dir / "lib" / "damaged.pdf");
+  stdout_capture out;
+  run_once(db_path, status);
+  EXPECT_EQ(scanned(id), 1);
+  for (const auto& line : out.lines())
+    EXPECT_EQ(line.rfind("Skipped reading damaged.pdf: ", 0), 0u) << line;
+}
+
+TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
+  // Page 5 needs far more memory than the cap allows; the file after it is read as usual.
+  std::string heavy;
+  for (int line = 0; line < 400; ++line) heavy += std::string(300, 'x') + " yy\n";
+  make_pdf(dir / "lib" / "heavy.pdf", {"page one text", "page two text", "p3", "page four text", heavy, "page six"});
+  make_pdf(dir / "lib" / "after.pdf", {"after text"});
+  std::int64_t heavy_id = add_file(dir / "lib" / "heavy.pdf");
+  std::int64_t after_id = add_file(dir / "lib" / "after.pdf");
+  indexer_options options;
+  options.document_limits.max_memory = std::size_t{6} << 20;
+  stdout_capture out;
+  run_once(db_path, status, options);
+  EXPECT_EQ(rows_of(heavy_id), (std::vector<page_row>{{heavy_id, 1, "page one text"},
+                                                      {heavy_id, 2, "page two text"},
+                                                      {heavy_id, 4, "page four text"}}));
+  EXPECT_EQ(scanned(heavy_id), 1);
+  EXPECT_EQ(rows_of(after_id), (std::vector<page_row>{{after_id, 1, "after text"}}));
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                             "Skipped reading heavy.pdf: document needs more than 6 MB of memory"}));
+}
+
+TEST_F(page_indexer, empty_task_list_ends_at_once) {
+  stdout_capture out;
+  run_once(db_path, status);
+  EXPECT_EQ(status.snapshot().to_json(),
+            json::parse(R"({"is_indexing":false,"total_files":0,"processed":0,
+                            "current":"","done":true,"stop_flag":false})"));
+  EXPECT_TRUE(out.lines().empty());
+}
+
+TEST_F(page_indexer, record_shows_each_file_while_it_is_read) {
+  auto ids = add_copies(3);
+  std::vector<indexer_snapshot> seen;
+  indexer_options options;
+  options.before_page = [&](std::size_t, int) { seen.push_back(status.snapshot()); };
+  run_once(db_path, status, options);
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(seen[i].is_indexing);
+    EXPECT_FALSE(seen[i].done);
+    EXPECT_EQ(seen[i].total_files, 3);
+    EXPECT_EQ(seen[i].processed, static_cast<int>(i));
+    EXPECT_EQ(seen[i].current, "f00" + std::to_string(i) + ".pdf");
+  }
+}
+
+TEST_F(page_indexer, batches_are_written_after_50_100_and_the_last_file) {
+  add_copies(120);
+  std::map<std::size_t, std::int64_t> indexed_when_read;
+  indexer_options options;
+  options.before_page = [&](std::size_t i, int) {
+    if (i == 0 || i == 49 || i == 50 || i == 99 || i == 100 || i == 119)
+      indexed_when_read[i] = count("SELECT count(*) FROM files WHERE scanned=1");
+  };
+  run_once(db_path, status, options);
+  EXPECT_EQ(indexed_when_read, (std::map<std::size_t, std::int64_t>{
+                                   {0, 0}, {49, 0}, {50, 50}, {99, 50}, {100, 100}, {119, 100}}));
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 120);
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 120);
+}
+
+TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
+  auto ids = add_copies(200, {"page one text", "page two text", "page three text"});
+  indexer_options options;
+  options.before_page = [&](std::size_t i, int page) {
+    if (i == 80 && page == 2) status.request_stop();
+  };
+  run_once(db_path, status, options);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(scanned(ids[i]), i < 50 ? 1 : 0);
+    EXPECT_EQ(rows_of(ids[i]).size(), i < 50 ? 3u : 0u);
+  }
+  EXPECT_EQ(status.snapshot().to_json(),
+            json::parse(R"({"is_indexing":false,"total_files":200,"processed":81,
+                            "current":"","done":true,"stop_flag":true})"));
+}
+
+TEST_F(page_indexer, stop_cutting_short_the_only_file) {
+  auto ids = add_copies(1, {"page one text", "page two text"});
+  indexer_options options;
+  options.before_page = [&](std::size_t, int page) {
+    if (page == 2) status.request_stop();
+  };
+  run_once(db_path, status, options);
+  EXPECT_EQ(scanned(ids[0]), 0);
+  EXPECT_TRUE(rows_of(ids[0]).empty());
+  auto s = status.snapshot();
+  EXPECT_EQ(s.processed, 1);
+  EXPECT_TRUE(s.done);
+}
+
+TEST_F(page_indexer, stop_before_the_first_file_reads_nothing) {
+  auto ids = add_copies(3);
+  ASSERT_TRUE(status.begin_run());
+  status.request_stop();
+  content_indexer_worker(db_path, status);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 0);
+  auto s = status.snapshot();
+  EXPECT_EQ(s.total_files, 3);
+  EXPECT_EQ(s.processed, 0);
+  EXPECT_TRUE(s.done);
+  EXPECT_TRUE(s.stop_flag);
+}
+
+TEST_F(page_indexer, stop_while_idle_then_start_runs_as_usual) {
+  auto ids = add_copies(2);
+  status.request_stop();
+  auto idle = status.snapshot();
+  EXPECT_TRUE(idle.stop_flag);
+  EXPECT_FALSE(idle.is_indexing);
+  EXPECT_FALSE(idle.done);
+  start_indexing(db_path, status);
+  wait_for_end(status);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 2);
+  EXPECT_FALSE(status.snapshot().stop_flag);
+}
+
+TEST_F(page_indexer, second_start_while_running_starts_no_second_run) {
+  add_copies(5);
+  std::atomic<int> first_pages{0};
+  std::atomic<bool> release{false};
+  indexer_options options;
+  options.before_page = [&](std::size_t i, int) {
+    if (i == 0) ++first_pages;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  start_indexing(db_path, status, options);
+  start_indexing(db_path, status, options);
+  start_indexer_thread(db_path, status, options);
+  release = true;
+  wait_for_end(status);
+  // A second run would have read the first file again.
+  EXPECT_EQ(first_pages.load(), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 5);
+}
+
+TEST_F(page_indexer, failed_batch_leaves_its_files_for_the_next_run) {
+  auto ids = add_copies(120);
+  indexer_options options;
+  options.before_page = [&](std::size_t i, int) {
+    if (i == 10) exec("DROP TABLE pages");
+    if (i == 60) exec("CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
+  };
+  {
+    stdout_capture out;
+    run_once(db_path, status, options);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{"DB Batch Error: no such table: pages"}));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(scanned(ids[i]), i < 50 ? 0 : 1) << i;
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 70);
+  run_once(db_path, status);
+  EXPECT_EQ(status.snapshot().total_files, 50);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 120);
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 120);
+}
+
+TEST_F(page_indexer, missing_database_ends_the_run_with_a_worker_error) {
+  stdout_capture out;
+  ASSERT_TRUE(status.begin_run());
+  content_indexer_worker(dir / "no-such-folder" / "library.db", status);
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Index Worker Error: ", 0), 0u) << lines[0];
+  auto s = status.snapshot();
+  EXPECT_TRUE(s.done);
+  EXPECT_FALSE(s.is_indexing);
+}
+
+TEST_F(page_indexer, reindexing_replaces_a_files_rows_at_once) {
+  auto path = dir / "lib" / "doc.pdf";
+  make_pdf(path, {"old text one", "old text two"});
+  std::int64_t id = add_file(path, 1.0);
+  std::int64_t other = add_file(dir / "lib" / "other.pdf", 1.0);
+  make_pdf(dir / "lib" / "other.pdf", {"other document"});
+  run_once(db_path, status);
+  ASSERT_EQ(rows_of(id).size(), 2u);
+
+  make_pdf(path, {"new text one", "new text two", "new text three"});
+  exec("UPDATE files SET mod_time=2.0, scanned=0 WHERE id=" + std::to_string(id));
+  // A reader that polls during the run sees the old rows or the new ones, never a mix.
+  std::atomic<bool> running{true};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    db::connection conn(db_path);
+    auto st = conn.prepare(
+        "SELECT sum(content LIKE 'old%'), sum(content LIKE 'new%') FROM pages WHERE file_id=?");
+    while (running) {
+      st.bind(1, id);
+      if (st.step()) {
+        auto olds = st.column_int64(0), news = st.column_int64(1);
+        if (!((olds == 2 && news == 0) || (olds == 0 && news == 3))) ++mixed;
+      }
+      st.reset();
+    }
+  });
+  run_once(db_path, status);
+  running = false;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(rows_of(id), (std::vector<page_row>{{id, 1, "new text one"},
+                                                {id, 2, "new text two"},
+                                                {id, 3, "new text three"}}));
+  EXPECT_EQ(rows_of(other).size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM pages WHERE rowid BETWEEN " + std::to_string(id << 20) +
+                  " AND " + std::to_string((id << 20) + 3)),
+            3);
+}
+
+TEST_F(page_indexer, file_changed_while_read_stays_unindexed) {
+  auto ids = add_copies(3);
+  indexer_options options;
+  options.before_page = [&](std::size_t i, int) {
+    // A scan finds a new modification time for the second file while the run reads it.
+    if (i == 1)
+      exec("UPDATE files SET mod_time=mod_time+1, scanned=0 WHERE id=" + std::to_string(ids[1]));
+  };
+  run_once(db_path, status, options);
+  EXPECT_EQ(scanned(ids[0]), 1);
+  EXPECT_EQ(scanned(ids[1]), 0);
+  EXPECT_EQ(scanned(ids[2]), 1);
+  run_once(db_path, status);
+  EXPECT_EQ(status.snapshot().total_files, 1);
+  EXPECT_EQ(scanned(ids[1]), 1);
+  EXPECT_EQ(rows_of(ids[1]).size(), 1u);
+}
+
+TEST_F(page_indexer, clear_index_during_a_run_waits_and_starts_afresh) {
+  auto ids = add_copies(120);
+  // A row that no run writes: the reset must drop it with the table.
+  exec("INSERT INTO pages (file_id, page_num, content) VALUES (9999, 1, 'stray row')");
+  std::atomic<bool> slow{true};
+  indexer_options options;
+  options.reset_pause = std::chrono::milliseconds(50);
+  options.before_page = [&](std::size_t, int) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  start_indexing(db_path, status, options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(status.snapshot().is_indexing);
+  json answer = clear_index(db_path, status, options);
+  EXPECT_EQ(answer, json::parse(R"({"status":"ok"})"));
+  auto after = status.snapshot();
+  EXPECT_TRUE(after.is_indexing);
+  EXPECT_FALSE(after.stop_flag);
+  slow = false;
+  wait_for_end(status);
+  EXPECT_EQ(count("SELECT count(*) FROM pages WHERE file_id=9999"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 120);
+  EXPECT_EQ(count("SELECT count(*) FROM files WHERE scanned=1"), 120);
+  EXPECT_EQ(status.snapshot().total_files, 120);
+}
+
+TEST_F(page_indexer, clear_index_failure_answers_the_error_and_keeps_the_stop) {
+  library_fixture other;  // a folder with no database in it
+  auto missing = other.dir / "gone" / "library.db";
+  indexer_options options;
+  options.reset_pause = std::chrono::milliseconds(1);
+  json answer = clear_index(missing, status, options);
+  EXPECT_EQ(answer["status"], "error");
+  EXPECT_FALSE(answer["message"].get<std::string>().empty());
+  auto s = status.snapshot();
+  EXPECT_TRUE(s.stop_flag);
+  EXPECT_FALSE(s.is_indexing);
+  // Runs may begin again after the failed reset.
+  EXPECT_TRUE(status.begin_run());
+  status.end_run();
+}
+
+}  // namespace
+}  // namespace velmora::indexing

@@ -1,0 +1,342 @@
+#include "server/document_routes.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/database.hpp"
+#include "common/mupdf.hpp"
+#include "library/library_db.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace velmora::server {
+namespace {
+
+using testing::highlight_rects;
+using testing::http_reply;
+using testing::send_request;
+using testing::make_pdf;
+using testing::page_count_of;
+using testing::read_file;
+using testing::temp_dir;
+using testing::write_file;
+
+std::string query_escape(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', digits[c >> 4], digits[c & 0xF]};
+    }
+  }
+  return out;
+}
+
+// The text of the first line of the only page of a PDF answer.
+std::string first_line_of_only_page(const std::string& pdf, const temp_dir& dir) {
+  write_file(dir / "answer.pdf", pdf);
+  mupdf::context ctx;
+  const mupdf::document doc = ctx.open_pdf(dir / "answer.pdf");
+  if (doc.page_count() != 1) return "pages: " + std::to_string(doc.page_count());
+  const std::string text = doc.load_page(0).extract_text();
+  return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::size_t> counts_per_page(const std::string& pdf) {
+  std::vector<std::size_t> counts;
+  for (const auto& page : highlight_rects(pdf)) counts.push_back(page.size());
+  return counts;
+}
+
+class document_routes_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library::init_db(locations.DB_PATH);
+    make_pdf(lib / "a.pdf", {"alpha one\ntwo alpha", "nothing here", "x alpha"});
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 40; ++n) {
+      pages.push_back("page " + std::to_string(n) + (n == 27 ? "\nneedle and needle" : ""));
+    }
+    make_pdf(lib / "long.pdf", pages);
+    make_pdf(lib / named, {"named alpha"});
+    write_file(lib / "not-a-pdf.pdf", "plain text that merely carries the name of a PDF\n");
+    make_pdf(lib / "locked.pdf", {"alpha locked"}, {.user_password = "pw"});
+    make_pdf(dir / "outside.pdf", {"alpha outside the library"});
+    write_file(dir / "secret.txt", "a file of the machine\n");
+
+    db::connection conn(locations.DB_PATH);
+    auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "locked.pdf", "gone.pdf"}) {
+      insert.bind(1, path_of(name)).bind(2, name);
+      insert.run();
+      insert.reset();
+    }
+    conn.commit();
+  }
+
+  std::string path_of(std::string_view name) const { return (lib / name).string(); }
+
+  http_reply get(std::string_view route, const std::vector<std::pair<std::string, std::string>>& params,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    std::string target(route);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      target += (i == 0 ? '?' : '&') + params[i].first + "=" + query_escape(params[i].second);
+    }
+    return send_request(server.port(), "GET", target, headers);
+  }
+
+  static constexpr const char* named = "\xd7\xa1\xd7\xa4\xd7\xa8 \"quoted\" name.pdf";
+  testing::test_server server;
+  const data_locations& locations = server.context().locations;
+  temp_dir dir;
+  std::filesystem::path lib = dir / "lib";
+};
+
+TEST_F(document_routes_test, without_a_phrase_the_stored_file_goes_out_with_validators) {
+  const std::string stored = read_file(lib / "a.pdf");
+  for (const bool empty_phrase : {false, true}) {
+    SCOPED_TRACE(empty_phrase ? "q given empty" : "q absent");
+    std::vector<std::pair<std::string, std::string>> params{{"path", path_of("a.pdf")}};
+    if (empty_phrase) params.emplace_back("q", "");
+    const auto res = get("/pdf", params);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, stored);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(stored.size()));
+    EXPECT_FALSE(res.header("ETag").empty());
+    EXPECT_FALSE(res.header("Last-Modified").empty());
+    EXPECT_EQ(res.header("Content-Disposition"),
+              "inline; filename=\"a.pdf\"; filename*=UTF-8''a.pdf");
+  }
+}
+
+TEST_F(document_routes_test, the_display_name_is_sent_safely_encoded) {
+  const auto res = get("/pdf", {{"path", path_of(named)}});
+  EXPECT_EQ(res.status, 200);
+  const std::string disposition = res.header("Content-Disposition");
+  // The quotes of the name never close the quoted fallback early; the exact name travels
+  // percent-encoded.
+  EXPECT_EQ(disposition.find("\"quoted\""), std::string::npos) << disposition;
+  EXPECT_NE(disposition.find("filename*=UTF-8''%D7%A1%D7%A4%D7%A8%20%22quoted%22%20name.pdf"),
+            std::string::npos)
+      << disposition;
+  for (const unsigned char c : disposition) EXPECT_LT(c, 0x80) << disposition;
+}
+
+TEST_F(document_routes_test, conditional_and_range_requests_of_the_stored_file) {
+  const std::string stored = read_file(lib / "a.pdf");
+  const auto first = get("/pdf", {{"path", path_of("a.pdf")}});
+  const std::string etag = first.header("ETag");
+  const std::string modified = first.header("Last-Modified");
+
+  const auto same_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", etag}});
+  EXPECT_EQ(same_tag.status, 304);
+  EXPECT_TRUE(same_tag.body.empty());
+
+  const auto same_time = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-Modified-Since", modified}});
+  EXPECT_EQ(same_time.status, 304);
+
+  const auto other_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", "\"other\""}});
+  EXPECT_EQ(other_tag.status, 200);
+  EXPECT_EQ(other_tag.body, stored);
+
+  const auto part = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=10-109"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, stored.substr(10, 100));
+  EXPECT_EQ(part.header("Content-Range"),
+            "bytes 10-109/" + std::to_string(stored.size()));
+
+  const auto tail = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=-20"}});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, stored.substr(stored.size() - 20));
+
+  // A stale If-Range sends the whole file instead of the part.
+  const auto stale = get("/pdf", {{"path", path_of("a.pdf")}},
+                         {{"Range", "bytes=0-9"}, {"If-Range", "\"stale\""}});
+  EXPECT_EQ(stale.status, 200);
+  EXPECT_EQ(stale.body, stored);
+
+  // A range past the end is one of this route's failures.
+  const auto beyond = get("/pdf", {{"path", path_of("a.pdf")}},
+                          {{"Range", "bytes=" + std::to_string(stored.size()) + "-"}});
+  EXPECT_EQ(beyond.status, 404);
+  EXPECT_EQ(beyond.body, "Error opening PDF");
+  EXPECT_FALSE(beyond.has_header("Content-Range"));
+  EXPECT_FALSE(beyond.has_header("ETag"));
+}
+
+TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritten_file) {
+  const std::string stored = read_file(lib / "a.pdf");
+  struct case_t {
+    const char* name;
+    std::string phrase;
+    std::vector<std::size_t> highlights;
+  };
+  const case_t cases[] = {
+      {"hits on two pages", "alpha", {2, 0, 1}},
+      {"case is ignored", "ALPHA", {2, 0, 1}},
+      {"no hit", "omega", {0, 0, 0}},
+      {"a phrase of spaces", " ", {2, 1, 1}},
+      {"a phrase across a line end", "one two", {2, 0, 0}},
+      {"invalid utf-8", "\xff\xfe", {0, 0, 0}},
+      {"a nul byte alone", std::string("\0", 1), {0, 0, 0}},
+      {"hebrew", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A Range header must not cut a generated answer.
+    const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", c.phrase}}, {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_FALSE(res.has_header("Last-Modified"));
+    EXPECT_FALSE(res.has_header("Content-Disposition"));
+    EXPECT_NE(res.body, stored);
+    EXPECT_EQ(page_count_of(res.body), 3);
+    EXPECT_EQ(counts_per_page(res.body), c.highlights);
+  }
+  // The rectangles lie over the hits in the order found: first line, then the lower second line.
+  const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", "alpha"}});
+  const auto rects = highlight_rects(res.body);
+  EXPECT_LT(rects[0][0].y1, rects[0][1].y1);
+  EXPECT_GT(rects[0][1].x0, rects[0][0].x0);
+}
+
+TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_text) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  const std::string climb = path_of("sub") + "/../../outside.pdf";
+  const case_t cases[] = {
+      {"no path", {}},
+      {"no path, with a phrase", {{"q", "alpha"}}},
+      {"empty path", {{"path", ""}}},
+      {"a row whose file is gone", {{"path", path_of("gone.pdf")}}},
+      {"a row whose file is gone, with a phrase", {{"path", path_of("gone.pdf")}, {"q", "x"}}},
+      {"a library file that is no PDF, with a phrase", {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
+      {"a password-protected PDF, with a phrase", {{"path", path_of("locked.pdf")}, {"q", "alpha"}}},
+      {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}},
+      {"a PDF outside every root, with a phrase", {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
+      {"a climb out of the library", {{"path", climb}}},
+      {"a climb out of the library, with a phrase", {{"path", climb}, {"q", "alpha"}}},
+      {"a file of the machine", {{"path", (dir / "secret.txt").string()}}},
+      {"a system file", {{"path", "/etc/passwd"}}},
+      {"a library path in other letter case", {{"path", path_of("A.PDF")}}},
+      {"the library folder itself", {{"path", lib.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/pdf", c.params);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "Error opening PDF");
+    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_FALSE(res.has_header("Content-Disposition"));
+  }
+}
+
+TEST_F(document_routes_test, without_a_phrase_unreadable_library_files_go_out_unchanged) {
+  // The viewer, not the server, decides what to make of them (and asks for the password).
+  for (const char* name : {"not-a-pdf.pdf", "locked.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto res = get("/pdf", {{"path", path_of(name)}});
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, read_file(lib / name));
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+  }
+}
+
+TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string first_line;
+    std::size_t highlights;
+  };
+  const std::string path = path_of("long.pdf");
+  const case_t cases[] = {
+      {"no page means page 1", {{"path", path}}, "page 1", 0},
+      {"a page with hits", {{"path", path}, {"page", "27"}, {"q", "needle"}}, "page 27", 2},
+      {"hits on another page stay there", {{"path", path}, {"page", "26"}, {"q", "needle"}}, "page 26", 0},
+      {"the phrase given empty", {{"path", path}, {"page", "27"}, {"q", ""}}, "page 27", 0},
+      {"sign and spaces around", {{"path", path}, {"page", " +40\xe3\x80\x80"}, {"q", "page"}}, "page 40", 1},
+      {"leading zeros", {{"path", path}, {"page", "0003"}}, "page 3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/preview_page", c.params);
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("Content-Type"), "application/pdf");
+    EXPECT_FALSE(res.has_header("ETag"));
+    EXPECT_EQ(page_count_of(res.body), 1);
+    EXPECT_EQ(first_line_of_only_page(res.body, dir), c.first_line);
+    EXPECT_EQ(counts_per_page(res.body), (std::vector<std::size_t>{c.highlights}));
+  }
+}
+
+TEST_F(document_routes_test, preview_failures) {
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    int status;
+    std::string body;
+  };
+  const std::string path = path_of("long.pdf");
+  const std::string failed = "Error previewing";
+  const case_t cases[] = {
+      {"page 0", {{"path", path}, {"page", "0"}}, 404, failed},
+      {"a negative page", {{"path", path}, {"page", "-1"}}, 404, failed},
+      {"one past the last page", {{"path", path}, {"page", "41"}}, 404, failed},
+      {"a page that wraps to 1 in 32 bits", {{"path", path}, {"page", "4294967297"}}, 404, failed},
+      {"a page past 64 bits", {{"path", path}, {"page", "99999999999999999999"}}, 404, failed},
+      {"no path", {{"page", "1"}}, 404, failed},
+      {"a row whose file is gone", {{"path", path_of("gone.pdf")}}, 404, failed},
+      {"a library file that is no PDF", {{"path", path_of("not-a-pdf.pdf")}}, 404, failed},
+      {"a password-protected PDF", {{"path", path_of("locked.pdf")}}, 404, failed},
+      {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}, 404, failed},
+      {"a climb out of the library", {{"path", path_of("x") + "/../../outside.pdf"}}, 404, failed},
+      {"a file of the machine", {{"path", "/etc/passwd"}}, 404, failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto res = get("/preview_page", c.params);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.header("Content-Type"), "text/html; charset=utf-8");
+  }
+}
+
+TEST_F(document_routes_test, a_page_that_is_no_integer_is_the_generic_error) {
+  const std::string path = path_of("long.pdf");
+  for (const char* page : {"", "abc", "1.0", "0x10", "1e2", "2 3", "--1"}) {
+    SCOPED_TRACE(page);
+    const auto res = get("/preview_page", {{"path", path}, {"page", page}});
+    EXPECT_EQ(res.status, 500);
+    EXPECT_NE(res.body, "Error previewing");
+  }
+  // The page is read before the route's own fallback: no path does not turn it into a 404.
+  const auto res = get("/preview_page", {{"page", "abc"}});
+  EXPECT_EQ(res.status, 500);
+}
+
+TEST_F(document_routes_test, only_get_is_answered) {
+  for (const char* route : {"/pdf", "/preview_page"}) {
+    SCOPED_TRACE(route);
+    EXPECT_EQ(send_request(server.port(), "POST", route, {{"Content-Type", "application/json"}}, "{}").status,
+              405);
+    EXPECT_EQ(send_request(server.port(), "HEAD", route).status, 405);
+    EXPECT_EQ(send_request(server.port(), "GET", std::string(route) + "/").status, 404);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::server
