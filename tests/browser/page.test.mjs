@@ -106,6 +106,49 @@ test('the Hebrew interface mirrors the layout and keeps names in their own direc
   await hebrew.context().close();
 });
 
+test('clearing the index asks first, then reads the library again', async () => {
+  let clears = 0;
+  const listener = (request) => { if (request.url().endsWith('/clear_index')) clears += 1; };
+  page.on('request', listener);
+  await page.click('#settings-button');
+  await page.click('#settings-clear');
+  await page.locator('#confirm-dialog').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('#confirm-dialog').waitFor({ state: 'hidden' });
+  assert.equal(clears, 0, 'a cancelled confirmation clears nothing');
+
+  await page.click('#settings-clear');
+  await page.click('#confirm-clear');
+  await page.locator('#settings-dialog').evaluate((dialog) => dialog.close());
+  await page.waitForFunction(async () => (await (await fetch('/index_status')).json()).done);
+  await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor();
+  page.off('request', listener);
+  assert.equal(clears, 1);
+  const status = await app.get_json('/index_status');
+  assert.equal(status.processed, 3);
+});
+
+test('every control has a name, and Tab reaches the main ones', async () => {
+  const nameless = await page.evaluate(() => [...document.querySelectorAll('button, input, [role="tab"], [role="treeitem"], iframe')]
+    .filter((node) => node.checkVisibility())
+    .filter((node) => {
+      const labelled = node.labels && [...node.labels].some((label) => label.textContent.trim());
+      return !(node.getAttribute('aria-label') || node.textContent.trim() || node.title || labelled);
+    })
+    .map((node) => node.outerHTML.slice(0, 80)));
+  assert.deepEqual(nameless, []);
+
+  await page.locator('body').focus();
+  const reached = new Set();
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('role') || document.activeElement.tagName));
+  }
+  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem', 'rescan-button']) {
+    assert.ok(reached.has(id), `Tab reaches ${id}: ${[...reached]}`);
+  }
+});
+
 test('heartbeats go on while the page itself is stopped, as in a minimised window', async () => {
   // Headless windows never count as hidden, so stop the page's own thread in the debugger:
   // its timers are then as good as gone, which is what a minimised window comes near. Only the
