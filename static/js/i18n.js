@@ -255,7 +255,7 @@ export function t(key, values = {}) {
 // A duration such as "3 minutes" in the current language.
 export function format_duration(seconds) {
   const unit = (value, name) => new Intl.NumberFormat(current, { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
-  if (seconds < 60) return unit(Math.max(1, Math.round(seconds / 5) * 5), 'second');
+  if (seconds < 60) return unit(Math.max(5, Math.ceil(seconds / 5) * 5), 'second');
   if (seconds < 3600) return unit(Math.round(seconds / 60), 'minute');
   const hours = Math.floor(seconds / 3600);
   const minutes = Math.round((seconds % 3600) / 60);

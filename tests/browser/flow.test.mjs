@@ -214,3 +214,18 @@ test('a favourite whose file left the library is shown as missing', async () => 
   await page.locator('#recent-list li.missing').waitFor();
   assert.deepEqual(page.problems, []);
 });
+
+test('removing the last folder empties the library and keeps the lists', async () => {
+  await page.click('#settings-button');
+  await page.locator('#roots-list li .path', { hasText: app.library }).waitFor();
+  await page.locator('#roots-list li button').click();
+  await page.locator('#roots-empty').waitFor();
+  await page.click('#settings-close');
+  assert.deepEqual((await app.get_json('/get_init')).paths, []);
+  await page.locator('#welcome-title', { hasText: 'Welcome to Velmora' }).waitFor({ timeout: 30000 });
+  await page.click('#tab-library');
+  await page.locator('#tree-empty', { hasText: 'No PDFs found yet.' }).waitFor();
+  await page.click('#tab-favorites');
+  assert.equal(await page.locator('#favorites-list li.missing').count(), 1);
+  assert.deepEqual(page.problems, []);
+});
