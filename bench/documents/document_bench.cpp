@@ -202,9 +202,14 @@ std::string pdf_target(const std::string& file, const std::string& phrase) {
   return target;
 }
 
+// One kept-alive connection for every request of the process, as the page's browser keeps one.
 std::size_t http_get(int port, const std::string& target) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(600, 0);
+  static httplib::Client client = [port] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_read_timeout(600, 0);
+    return c;
+  }();
   const auto res = client.Get(target.c_str());
   if (!res || res->status != 200) {
     std::fprintf(stderr, "%s: %d\n", target.c_str(), res ? res->status : -1);
@@ -304,31 +309,42 @@ int main(int argc, char** argv) {
   // The server is set up before the clock starts: only the request is timed.
   std::unique_ptr<bench_server> server;
   if (mode.starts_with("http-")) server = std::make_unique<bench_server>(std::vector<std::string>{argv[2]});
-  const auto start = clock_type::now();
-  std::size_t bytes = 0;
   std::size_t annotations = 0;
-  if (mode == "raw-pdf" && argc == 4) {
-    bytes = raw_pdf(argv[2], argv[3], annotations);
-  } else if (mode == "raw-preview" && argc == 5) {
-    bytes = raw_preview(argv[2], std::atoi(argv[3]), argv[4]);
-  } else if (mode == "raw-file" && argc == 3) {
-    bytes = read_whole(argv[2]).size();
-  } else if (mode == "lib-pdf" && argc == 4) {
-    bytes = documents::highlighted_document(argv[2], argv[3]).size();
-  } else if (mode == "lib-preview" && argc == 5) {
-    bytes = documents::preview_page(argv[2], std::atoll(argv[3]), argv[4]).size();
-  } else if (mode == "http-pdf" && argc == 4) {
-    bytes = http_get(server->port(), pdf_target(argv[2], argv[3]));
-  } else if (mode == "http-preview" && argc == 5) {
-    std::string target = "/preview_page?path=" + query_escape(argv[2]) + "&page=" + argv[3];
-    if (argv[4][0] != '\0') target += "&q=" + query_escape(argv[4]);
-    bytes = http_get(server->port(), target);
-  } else {
-    std::fprintf(stderr, "unknown mode or wrong arguments\n");
-    return 2;
+  // One run of the measured work; returns the answer's size, or 0 for wrong arguments.
+  const auto run_once = [&]() -> std::size_t {
+    annotations = 0;
+    if (mode == "raw-pdf" && argc == 4) return raw_pdf(argv[2], argv[3], annotations);
+    if (mode == "raw-preview" && argc == 5) return raw_preview(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "raw-file" && argc == 3) return read_whole(argv[2]).size();
+    if (mode == "lib-pdf" && argc == 4) return documents::highlighted_document(argv[2], argv[3]).size();
+    if (mode == "lib-preview" && argc == 5) {
+      return documents::preview_page(argv[2], std::atoll(argv[3]), argv[4]).size();
+    }
+    if (mode == "http-pdf" && argc == 4) return http_get(server->port(), pdf_target(argv[2], argv[3]));
+    if (mode == "http-preview" && argc == 5) {
+      std::string target = "/preview_page?path=" + query_escape(argv[2]) + "&page=" + argv[3];
+      if (argv[4][0] != '\0') target += "&q=" + query_escape(argv[4]);
+      return http_get(server->port(), target);
+    }
+    return 0;
+  };
+  // Short work is repeated and its median taken: one run of a few milliseconds is mostly noise.
+  const char* repeat_text = std::getenv("VELMORA_BENCH_REPEATS");
+  const int repeats = std::max(1, repeat_text ? std::atoi(repeat_text) : 1);
+  std::vector<double> times;
+  std::size_t bytes = 0;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = clock_type::now();
+    bytes = run_once();
+    times.push_back(std::chrono::duration<double>(clock_type::now() - start).count());
+    if (bytes == 0) {
+      std::fprintf(stderr, "unknown mode or wrong arguments\n");
+      return 2;
+    }
   }
-  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-  std::printf("%-12s %8.3f s  %10zu bytes  %6zu annotations  peak %6ld MB\n", mode.c_str(),
+  std::sort(times.begin(), times.end());
+  const double seconds = times[times.size() / 2];
+  std::printf("%-12s %8.4f s  %10zu bytes  %6zu annotations  peak %6ld MB\n", mode.c_str(),
               seconds, bytes, annotations, peak_rss_kb() / 1024);
   return 0;
 }

@@ -36,21 +36,24 @@ measure() {
 $(awk '{ for (i = 1; i <= NF; i++) if ($i == "peak") print $(i + 1) }' <<<"$lines" | median)"
 }
 
-printf '\n%-28s %10s %10s %7s %10s %10s\n' "work" "server s" "raw s" "ratio" "server MB" "raw MB"
+printf '\n%-28s %10s %10s %7s %10s %10s\n' "work (median)" "server s" "raw s" "ratio" "server MB" "raw MB"
 row() {
   local name=$1; shift
   local st sm rt rm
   read -r st sm <<<"$(measure "$@")"
   read -r rt rm <<<"$(measure "${RAW[@]}")"
   awk -v n="$name" -v st="$st" -v rt="$rt" -v sm="$sm" -v rm="$rm" \
-    'BEGIN { printf "%-28s %10.3f %10.3f %7.2f %10d %10d\n", n, st, rt, (rt > 0 ? st / rt : 0), sm, rm }'
+    'BEGIN { printf "%-28s %10.4f %10.4f %7.2f %10d %10d\n", n, st, rt, (rt > 0 ? st / rt : 0), sm, rm }'
 }
 
 RAW=(raw-pdf "$long" "$rare");           row "/pdf, rare phrase"    http-pdf "$long" "$rare"
 RAW=(raw-pdf "$long" the);               row "/pdf, \"the\""        http-pdf "$long" the
+# Work of a few milliseconds: each process repeats it and reports its median.
+export VELMORA_BENCH_REPEATS=21
 RAW=(raw-file "$long");                  row "/pdf, no phrase"      http-pdf "$long" ""
 RAW=(raw-preview "$long" 500 "$rare");   row "/preview_page 500"    http-preview "$long" 500 "$rare"
 RAW=(raw-preview "$long" 500 the);       row "/preview_page 500, \"the\"" http-preview "$long" 500 the
+unset VELMORA_BENCH_REPEATS
 
 echo
 "$bench" concurrent "$long" "$rare" 20

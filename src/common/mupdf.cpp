@@ -356,6 +356,11 @@ document context::open_pdf(const std::filesystem::path& path) {
   // MuPDF takes file names in UTF-8 on every platform.
   const std::u8string name = path.u8string();
   const std::string utf8_name(name.begin(), name.end());
+  // Only regular files: opening a named pipe or a device would block or never end.
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    throw error("cannot open " + utf8_name + ": not a regular file");
+  }
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);
   return document(*this, doc);
@@ -457,8 +462,14 @@ std::string page::extract_text() const {
 
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   fz_context* ctx = as_ctx(ctx_->raw());
-  ctx_->allocation().clear_limit_marks();
+  auto& state = ctx_->allocation();
+  state.clear_limit_marks();
   std::string needle_text(needle);
+  // The search runs the page like an extraction does, so a hostile page could hold it just as
+  // long. fz_search_page takes no cookie; once the deadline passes the watchdog makes every
+  // allocation fail, which ends the search with an error.
+  fz_cookie cookie;
+  std::memset(&cookie, 0, sizeof cookie);
   // fz_search_page drops hits past its buffer without telling: grow until it no longer fills.
   int capacity = 512;
   std::vector<int> marks;
@@ -467,8 +478,11 @@ std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   for (;;) {
     marks.assign(static_cast<std::size_t>(capacity), 0);
     quads.assign(static_cast<std::size_t>(capacity), fz_quad{});
+    state.arm(&cookie, ctx_->get_limits().max_page_seconds);
     count = try_search(ctx, as_page(page_), needle_text.c_str(), marks.data(), quads.data(),
                        capacity);
+    state.disarm();
+    if (state.timed_out.load(std::memory_order_relaxed)) count = -1;
     if (count < 0) throw_caught(*ctx_);
     if (count < capacity) break;
     if (capacity > (1 << 26)) throw error("too many search hits on one page");

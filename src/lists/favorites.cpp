@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include "common/database.hpp"
-#include "common/text.hpp"
 
 namespace velmora::lists {
 
@@ -40,15 +39,7 @@ bool toggle_favorite(const std::filesystem::path& db_path, std::string_view libr
 }
 
 entry_list list_favorites(const std::filesystem::path& db_path) {
-  db::connection conn(db_path);
-  db::statement select = conn.prepare(select_favorites_sql);
-  entry_list entries;
-  while (select.step()) {
-    std::string path = select.column_text(0);
-    std::string name = display_name(path);
-    entries.push_back({std::move(path), std::move(name)});
-  }
-  return entries;
+  return read_entries(db_path, select_favorites_sql);
 }
 
 }  // namespace velmora::lists

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "common/database.hpp"
-#include "common/text.hpp"
 
 namespace velmora::lists {
 
@@ -35,15 +34,7 @@ void log_opened(const std::filesystem::path& db_path, std::string_view library_p
 }
 
 entry_list recent_history(const std::filesystem::path& db_path) {
-  db::connection conn(db_path);
-  db::statement select = conn.prepare(recent_history_sql);
-  entry_list entries;
-  while (select.step()) {
-    std::string path = select.column_text(0);
-    std::string name = display_name(path);
-    entries.push_back({std::move(path), std::move(name)});
-  }
-  return entries;
+  return read_entries(db_path, recent_history_sql);
 }
 
 }  // namespace velmora::lists

@@ -24,8 +24,6 @@ constexpr route routes[] = {
     {"/index_status", http_method::get,  get_index_status},
     {"/clear_index",  http_method::get,  clear_index},
     {"/search",       http_method::get,  search},
-    {"/pdf",          http_method::get,  get_pdf},
-    {"/preview_page", http_method::get,  preview_page},
     {"/fav_toggle",   http_method::post, fav_toggle},
     {"/fav_list",     http_method::get,  fav_list},
     {"/history_log",  http_method::post, history_log},

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -57,11 +59,16 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
   temp_dir dir;
   testing::write_file(dir / "text.pdf", "this is plain text, not a PDF\n");
   testing::write_file(dir / "empty.pdf", "");
+  // A named pipe would block the reader until some writer opened it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.pdf");
   struct case_t { const char* name; std::filesystem::path path; };
   const case_t cases[] = {
       {"plain text named .pdf", dir / "text.pdf"},
       {"empty file", dir / "empty.pdf"},
       {"missing file", dir / "missing.pdf"},
+      {"named pipe", dir / "pipe.pdf"},
+      {"folder", dir / "folder.pdf"},
   };
   context ctx;
   for (const auto& c : cases) {
@@ -225,6 +232,18 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             heavy / 2);
   EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
+
+  // A search runs the page too, and is held to the same limit.
+  start = std::chrono::steady_clock::now();
+  try {
+    (void)doc.load_page(0).search("abcdefgh");
+    ADD_FAILURE() << "no error past the time limit in a search";
+  } catch (const error& e) {
+    EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            heavy / 2);
+  EXPECT_EQ(doc.load_page(1).search("quick").size(), 1u);
 }
 
 TEST(mupdf_threads, contexts_on_many_threads_extract_at_once) {

@@ -12,6 +12,7 @@
 #include "library/library_db.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "server/routes.hpp"
 #include "support/test_server.hpp"
 
 namespace velmora::server {
@@ -326,6 +327,15 @@ TEST_F(document_routes_test, a_page_that_is_no_integer_is_the_generic_error) {
   // The page is read before the route's own fallback: no path does not turn it into a 404.
   const auto res = get("/preview_page", {{"page", "abc"}});
   EXPECT_EQ(res.status, 500);
+}
+
+TEST(document_route_table, each_document_route_is_registered_once) {
+  for (const std::string_view path : {"/pdf", "/preview_page"}) {
+    SCOPED_TRACE(path);
+    int rows = 0;
+    for (const route& r : route_table()) rows += r.path == path ? 1 : 0;
+    EXPECT_EQ(rows, 1);
+  }
 }
 
 TEST_F(document_routes_test, only_get_is_answered) {

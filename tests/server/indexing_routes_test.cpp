@@ -1,10 +1,8 @@
 #include "server/indexing_routes.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +10,9 @@
 #include "common/database.hpp"
 #include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
-#include "server/http_server.hpp"
-#include "server/routes.hpp"
-#include "server/server_status.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
 
 namespace velmora::server {
 namespace {
@@ -24,43 +20,30 @@ namespace {
 using testing::make_pdf;
 using testing::temp_dir;
 
-// The real server with the real route table on a port of the system's choosing.
+// The real server and route table (the shared loopback fixture), with an indexer record of the
+// test's own and the library database at `db_path`.
 class running_server {
  public:
   explicit running_server(const std::filesystem::path& db_path) {
-    context_.locations.DB_PATH = db_path;
-    context_.status = &status_;
-    context_.indexer = &indexer_;
-    const auto table = route_table();
-    server_ = std::make_unique<http_server>(context_, std::vector<route>(table.begin(), table.end()));
-    port_ = server_->bind_any_port();
-    if (port_ < 0) throw std::runtime_error("cannot bind");
-    thread_ = std::thread([this] { server_->listen(); });
-    httplib::Client probe("127.0.0.1", port_);
-    for (int tries = 0; tries < 200 && !probe.Get("/no-such-route"); ++tries)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_.context().locations.DB_PATH = db_path;
+    server_.context().indexer = &indexer_;
   }
   ~running_server() {
-    server_->stop();
-    thread_.join();
     // A run may still be going on its detached thread; it uses the record until it ends.
     while (indexer_.snapshot().is_indexing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   json get(const std::string& target, int expected_status = 200) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60);
-    auto reply = client.Get(target);
-    if (!reply) throw std::runtime_error("no answer for " + target);
-    EXPECT_EQ(reply->status, expected_status) << target;
-    if (reply->status != 200) return nullptr;
-    EXPECT_NE(reply->get_header_value("Content-Type").find("application/json"), std::string::npos);
-    return json::parse(reply->body);
+    auto reply = testing::send_request(server_.port(), "GET", target);
+    EXPECT_EQ(reply.status, expected_status) << target;
+    if (reply.status != 200) return nullptr;
+    EXPECT_NE(reply.header("Content-Type").find("application/json"), std::string::npos);
+    return json::parse(reply.body);
   }
   int post_status(const std::string& target) {
-    httplib::Client client("127.0.0.1", port_);
-    auto reply = client.Post(target, "{}", "application/json");
-    return reply ? reply->status : -1;
+    return testing::send_request(server_.port(), "POST", target,
+                                 {{"Content-Type", "application/json"}}, "{}")
+        .status;
   }
 
   json wait_for_run_end() {
@@ -74,12 +57,9 @@ class running_server {
   }
 
  private:
-  app_context context_;
-  server_status status_;
+  // Declared first: the record outlives the server and any run the server started.
   indexing::indexer_status indexer_;
-  std::unique_ptr<http_server> server_;
-  int port_ = -1;
-  std::thread thread_;
+  testing::test_server server_;
 };
 
 class indexing_routes : public ::testing::Test {
