@@ -1,0 +1,53 @@
+// The server's routes as the page uses them. Every call answers parsed JSON or throws an Error
+// whose message is short enough to show.
+
+async function answer_json(response) {
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  return response.json();
+}
+
+export async function get_json(route, params) {
+  const query = params ? `?${new URLSearchParams(params)}` : '';
+  return answer_json(await fetch(route + query, { cache: 'no-store' }));
+}
+
+export async function post_json(route, body) {
+  return answer_json(await fetch(route, {
+    method: 'POST',
+    cache: 'no-store',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  }));
+}
+
+export const api = {
+  get_init: () => get_json('/get_init'),
+  get_tree: () => get_json('/get_tree'),
+  browse: () => get_json('/browse'),
+  update_paths: (paths) => post_json('/update_paths', { paths }),
+  save_prefs: (theme_mode) => post_json('/save_prefs', { theme_mode }),
+  scan_start: () => get_json('/scan_start'),
+  scan_status: () => get_json('/scan_status'),
+  index_start: () => get_json('/index_start'),
+  index_stop: () => get_json('/index_stop'),
+  index_status: () => get_json('/index_status'),
+  clear_index: () => get_json('/clear_index'),
+  search: (q, signal) => fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
+  fav_toggle: (path) => post_json('/fav_toggle', { path }),
+  fav_list: () => get_json('/fav_list'),
+  history_log: (path) => post_json('/history_log', { path }),
+  get_history: () => get_json('/get_history'),
+};
+
+// Addresses of the document views; the fragment is read by the browser's PDF viewer.
+export function pdf_url(path, q, page) {
+  const params = new URLSearchParams({ path });
+  if (q) params.set('q', q);
+  return `/pdf?${params}${page ? `#page=${page}` : ''}`;
+}
+
+export function preview_url(path, page, q) {
+  const params = new URLSearchParams({ path, page: String(page) });
+  if (q) params.set('q', q);
+  return `/preview_page?${params}#toolbar=0&view=FitH`;
+}

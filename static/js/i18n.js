@@ -1,0 +1,286 @@
+// Interface texts in English and Hebrew, and the switch between them. Texts hold {name}
+// placeholders; a key with "_one" / "_two" variants is chosen by the count in {n}.
+
+const texts = {
+  en: {
+    skip_to_main: 'Skip to the main area',
+    search_label: 'Search page texts',
+    search_placeholder: 'Search every page…   / or Ctrl+K',
+    tab_library: 'Library',
+    tab_favorites: 'Favourites',
+    tab_recent: 'Recent',
+    filter_label: 'Filter documents by name',
+    filter_placeholder: 'Filter by name',
+    library_tree: 'Library folders and documents',
+    docs_count_one: '1 document',
+    docs_count: '{n} documents',
+    filter_count: '{n} of {total} documents',
+    filter_none: 'No document name contains “{q}”.',
+    tree_empty: 'No PDFs found yet.',
+    tree_waiting: 'The library appears here after the first scan.',
+    welcome_title: 'Welcome to Velmora',
+    welcome_text: 'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds every PDF in it and in the folders below it, and reads their pages so that you can search them.',
+    welcome_note: 'Your files stay where they are. Nothing is copied, moved or changed.',
+    welcome_busy: 'Building your library. You can search as soon as the first pages have been read.',
+    no_pdfs_title: 'No PDFs found',
+    no_pdfs_text: 'The library folders hold no PDF files. Add another folder, or rescan after you have put PDFs there.',
+    add_folder: 'Add a folder',
+    add_another_folder: 'Add another folder',
+    add_folder_busy: 'Waiting for the folder dialog…',
+    folder_exists: 'This folder is already in the library.',
+    home_title: 'Your library',
+    home_summary: '{docs} from {folders}.',
+    folders_count_one: '1 library folder',
+    folders_count: '{n} library folders',
+    home_hint: 'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there from anywhere.',
+    home_recent: 'Opened recently',
+    settings: 'Settings',
+    settings_title: 'Settings',
+    folders_heading: 'Library folders',
+    folders_help: 'Velmora looks for PDFs in these folders and in every folder below them.',
+    no_folders: 'No folders yet.',
+    remove: 'Remove',
+    remove_folder: 'Remove {path} from the library',
+    theme_heading: 'Theme',
+    theme_system: 'Follow the system',
+    theme_light: 'Light',
+    theme_dark: 'Dark',
+    theme_button: 'Theme: {mode}',
+    language_heading: 'Language',
+    index_heading: 'Library and index',
+    index_help: 'Rescanning finds new, changed and removed PDFs and then reads the new pages. Clearing the index reads the whole library again.',
+    rescan: 'Rescan folders',
+    index_start: 'Read new files',
+    index_stop: 'Stop reading',
+    clear_index: 'Clear index…',
+    keyboard_heading: 'Keyboard',
+    key_search: 'Go to the search field',
+    key_move: 'Move through results and the library',
+    key_open: 'Open the chosen document',
+    key_back: 'Go back',
+    key_fav: 'Add to or remove from favourites',
+    key_folder: 'Open or close a folder',
+    close: 'Close',
+    cancel: 'Cancel',
+    confirm_clear_title: 'Clear the index?',
+    confirm_clear_text: 'Every page text is removed and the whole library is read again, which can take a long time. Until then searches find fewer pages.',
+    confirm_clear: 'Clear and read again',
+    clear_failed: 'The index could not be cleared: {msg}',
+    request_failed: 'Velmora could not do that ({msg}).',
+    scan_label: 'Finding PDFs',
+    scan_running_one: 'Looking for PDFs… 1 found',
+    scan_running: 'Looking for PDFs… {n} found',
+    scan_done_one: '1 PDF in the library',
+    scan_done: '{n} PDFs in the library',
+    index_label: 'Reading pages',
+    index_running: '{done} of {total} files read',
+    index_preparing: 'Preparing…',
+    index_current: 'Reading {name}',
+    index_eta: 'about {time} left',
+    index_batches: 'Pages become searchable 50 files at a time while this runs.',
+    index_done: 'Every file has been read',
+    index_stopped: 'Reading stopped after {done} of {total} files',
+    index_stopping: 'Stopping…',
+    index_idle: 'Search index ready',
+    results_label: 'Search results',
+    results_summary: '{pages} in {docs}',
+    results_limit: 'Only the first 300 matching pages are shown. Add words to narrow the search.',
+    results_none: 'No page contains “{q}”.',
+    results_none_help: 'Check the spelling, or search for fewer words: a phrase must appear exactly, word after word.',
+    results_indexing: 'Pages are still being read, so more results may appear.',
+    results_refresh: 'Search again',
+    searching: 'Searching…',
+    search_failed: 'The search did not answer. Try again.',
+    page_n: 'Page {n}',
+    pages_n_one: '1 page',
+    pages_n: '{n} pages',
+    preview_label: 'Page preview',
+    preview_empty: 'Choose a result to see its page here.',
+    open_document: 'Open document',
+    back: 'Back',
+    viewer_label: 'Document',
+    fav_add: 'Add to favourites',
+    fav_remove: 'Remove from favourites',
+    favorites_empty: 'No favourites yet. Use the star beside a document to keep it here.',
+    recent_empty: 'The documents you open appear here.',
+    missing: 'No longer in the library',
+    stopped_title: 'Velmora has stopped',
+    stopped_text: 'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
+    language_name: 'English',
+  },
+  he: {
+    skip_to_main: 'דילוג לאזור הראשי',
+    search_label: 'חיפוש בטקסט הדפים',
+    search_placeholder: 'חיפוש בכל הדפים…   / או Ctrl+K',
+    tab_library: 'ספרייה',
+    tab_favorites: 'מועדפים',
+    tab_recent: 'אחרונים',
+    filter_label: 'סינון מסמכים לפי שם',
+    filter_placeholder: 'סינון לפי שם',
+    library_tree: 'תיקיות ומסמכים בספרייה',
+    docs_count_one: 'מסמך אחד',
+    docs_count: '{n} מסמכים',
+    filter_count: '{n} מתוך {total} מסמכים',
+    filter_none: 'אין מסמך ששמו מכיל ”{q}“.',
+    tree_empty: 'עדיין לא נמצאו קובצי PDF.',
+    tree_waiting: 'הספרייה תופיע כאן אחרי הסריקה הראשונה.',
+    welcome_title: 'ברוכים הבאים ל־Velmora',
+    welcome_text: 'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל PDF שבה ובתיקיות שמתחתיה, ותקרא את הדפים כדי שתוכלו לחפש בהם.',
+    welcome_note: 'הקבצים נשארים במקומם. שום דבר אינו מועתק, מועבר או משתנה.',
+    welcome_busy: 'הספרייה נבנית. אפשר לחפש ברגע שהדפים הראשונים נקראו.',
+    no_pdfs_title: 'לא נמצאו קובצי PDF',
+    no_pdfs_text: 'בתיקיות הספרייה אין קובצי PDF. הוסיפו תיקייה אחרת, או סרקו מחדש אחרי שתשימו בהן קובצי PDF.',
+    add_folder: 'הוספת תיקייה',
+    add_another_folder: 'הוספת תיקייה נוספת',
+    add_folder_busy: 'ממתין לחלון בחירת התיקייה…',
+    folder_exists: 'התיקייה הזאת כבר נמצאת בספרייה.',
+    home_title: 'הספרייה שלך',
+    home_summary: '{docs} מתוך {folders}.',
+    folders_count_one: 'תיקיית ספרייה אחת',
+    folders_count: '{n} תיקיות ספרייה',
+    home_hint: 'הקלידו בשדה החיפוש כדי למצוא ביטוי בכל דף. מכל מקום מגיעים אליו ב־/ או ב־Ctrl+K.',
+    home_recent: 'נפתחו לאחרונה',
+    settings: 'הגדרות',
+    settings_title: 'הגדרות',
+    folders_heading: 'תיקיות הספרייה',
+    folders_help: 'Velmora מחפשת קובצי PDF בתיקיות האלה ובכל התיקיות שמתחתיהן.',
+    no_folders: 'עדיין אין תיקיות.',
+    remove: 'הסרה',
+    remove_folder: 'הסרת {path} מהספרייה',
+    theme_heading: 'ערכת צבעים',
+    theme_system: 'לפי המערכת',
+    theme_light: 'בהירה',
+    theme_dark: 'כהה',
+    theme_button: 'ערכת צבעים: {mode}',
+    language_heading: 'שפה',
+    index_heading: 'ספרייה ואינדקס',
+    index_help: 'סריקה מחדש מוצאת קובצי PDF חדשים, שהשתנו או שהוסרו, ואז קוראת את הדפים החדשים. ניקוי האינדקס קורא מחדש את כל הספרייה.',
+    rescan: 'סריקה מחדש',
+    index_start: 'קריאת קבצים חדשים',
+    index_stop: 'עצירת הקריאה',
+    clear_index: 'ניקוי האינדקס…',
+    keyboard_heading: 'מקלדת',
+    key_search: 'מעבר לשדה החיפוש',
+    key_move: 'מעבר בין התוצאות ובספרייה',
+    key_open: 'פתיחת המסמך שנבחר',
+    key_back: 'חזרה',
+    key_fav: 'הוספה למועדפים או הסרה מהם',
+    key_folder: 'פתיחה או סגירה של תיקייה',
+    close: 'סגירה',
+    cancel: 'ביטול',
+    confirm_clear_title: 'לנקות את האינדקס?',
+    confirm_clear_text: 'כל טקסט הדפים יימחק והספרייה כולה תיקרא מחדש, וזה עשוי להימשך זמן רב. עד אז החיפוש ימצא פחות דפים.',
+    confirm_clear: 'ניקוי וקריאה מחדש',
+    clear_failed: 'לא ניתן היה לנקות את האינדקס: {msg}',
+    request_failed: 'Velmora לא הצליחה לבצע את הפעולה ({msg}).',
+    scan_label: 'איתור קובצי PDF',
+    scan_running_one: 'מחפש קובצי PDF… נמצא אחד',
+    scan_running: 'מחפש קובצי PDF… נמצאו {n}',
+    scan_done_one: 'קובץ PDF אחד בספרייה',
+    scan_done: '{n} קובצי PDF בספרייה',
+    index_label: 'קריאת דפים',
+    index_running: 'נקראו {done} מתוך {total} קבצים',
+    index_preparing: 'בהכנה…',
+    index_current: 'קורא את {name}',
+    index_eta: 'נותרו כ־{time}',
+    index_batches: 'בזמן הקריאה הדפים נעשים זמינים לחיפוש בכל פעם ש־50 קבצים נקראו.',
+    index_done: 'כל הקבצים נקראו',
+    index_stopped: 'הקריאה נעצרה אחרי {done} מתוך {total} קבצים',
+    index_stopping: 'עוצר…',
+    index_idle: 'אינדקס החיפוש מוכן',
+    results_label: 'תוצאות החיפוש',
+    results_summary: '{pages} ב־{docs}',
+    results_limit: 'מוצגים רק 300 הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
+    results_none: 'אף דף אינו מכיל ”{q}“.',
+    results_none_help: 'בדקו את האיות, או חפשו פחות מילים: ביטוי צריך להופיע בדיוק, מילה אחר מילה.',
+    results_indexing: 'הדפים עדיין נקראים, ולכן ייתכנו תוצאות נוספות.',
+    results_refresh: 'חיפוש חוזר',
+    searching: 'מחפש…',
+    search_failed: 'החיפוש לא ענה. נסו שוב.',
+    page_n: 'עמוד {n}',
+    pages_n_one: 'עמוד אחד',
+    pages_n: '{n} עמודים',
+    preview_label: 'תצוגה מקדימה של הדף',
+    preview_empty: 'בחרו תוצאה כדי לראות כאן את הדף שלה.',
+    open_document: 'פתיחת המסמך',
+    back: 'חזרה',
+    viewer_label: 'מסמך',
+    fav_add: 'הוספה למועדפים',
+    fav_remove: 'הסרה מהמועדפים',
+    favorites_empty: 'אין עדיין מועדפים. לחצו על הכוכב שליד מסמך כדי לשמור אותו כאן.',
+    recent_empty: 'המסמכים שתפתחו יופיעו כאן.',
+    missing: 'כבר לא בספרייה',
+    stopped_title: 'Velmora הפסיקה לפעול',
+    stopped_text: 'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',
+    language_name: 'עברית',
+  },
+};
+
+export const languages = Object.keys(texts);
+let current = 'en';
+const listeners = [];
+
+// The interface language this browser asks for first, if Velmora has it; otherwise English.
+export function preferred_language() {
+  for (const tag of navigator.languages || [navigator.language || 'en']) {
+    const base = String(tag).toLowerCase().split('-')[0];
+    if (base === 'iw') return 'he';
+    if (texts[base]) return base;
+  }
+  return 'en';
+}
+
+export function language() { return current; }
+
+export function format_number(n) {
+  return new Intl.NumberFormat(current).format(n);
+}
+
+// The text for key, its {placeholders} filled from values; numbers are written the language's way.
+export function t(key, values = {}) {
+  const table = texts[current];
+  let chosen = key;
+  if (typeof values.n === 'number') {
+    const rule = new Intl.PluralRules(current).select(values.n);
+    if (table[`${key}_${rule}`] !== undefined) chosen = `${key}_${rule}`;
+  }
+  const text = table[chosen] ?? texts.en[chosen] ?? key;
+  return text.replace(/\{(\w+)\}/g, (_, name) => {
+    const value = values[name];
+    if (value === undefined) return '';
+    return typeof value === 'number' ? format_number(value) : String(value);
+  });
+}
+
+// A duration such as "3 minutes" in the current language.
+export function format_duration(seconds) {
+  const unit = (value, name) => new Intl.NumberFormat(current, { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
+  if (seconds < 60) return unit(Math.max(5, Math.ceil(seconds / 5) * 5), 'second');
+  if (seconds < 3600) return unit(Math.round(seconds / 60), 'minute');
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.round((seconds % 3600) / 60);
+  return minutes ? `${unit(hours, 'hour')} ${unit(minutes, 'minute')}` : unit(hours, 'hour');
+}
+
+// Fills every element that names a text key: data-i18n (its text), data-i18n-placeholder,
+// data-i18n-label (aria-label) and data-i18n-title.
+export function translate_tree(root) {
+  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
+  for (const el of root.querySelectorAll('[data-i18n-label]')) el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+  for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
+}
+
+// Switches the whole page to lang: texts, the lang attribute and the writing direction.
+export function set_language(lang) {
+  current = texts[lang] ? lang : 'en';
+  const html = document.documentElement;
+  html.lang = current;
+  html.dir = current === 'he' ? 'rtl' : 'ltr';
+  translate_tree(document);
+  for (const listener of listeners) listener(current);
+}
+
+export function on_language_change(listener) { listeners.push(listener); }
+
+export function language_name(lang) { return texts[lang].language_name; }

@@ -1,0 +1,228 @@
+// The library as a folder tree with document counts, or, while a filter is typed, as the flat
+// list of documents whose names match. Only what is expanded is listed, and only what is in
+// view is built (virtual_list).
+
+import { el, icon } from './dom.js';
+import { virtual_list } from './virtual_list.js';
+import { t, language } from './i18n.js';
+
+const ROW_HEIGHT = 30;
+const INDENT = 18;
+
+function folder_children(node) {
+  return Array.isArray(node?.children) ? node.children : [];
+}
+
+function is_folder(node) { return node && node.type === 'folder'; }
+function is_file(node) { return node && node.type === 'file' && typeof node.path === 'string'; }
+
+// Counts the documents below each folder, gives each folder a stable key (its chain of names)
+// and drops nodes the page cannot show. A file listed twice in one folder (a root named twice)
+// is shown once.
+function prepare_folder(node, key) {
+  const kept = [];
+  const seen = new Set();
+  let count = 0;
+  for (const child of folder_children(node)) {
+    if (is_folder(child)) {
+      child.name = String(child.name ?? '');
+      prepare_folder(child, `${key}/${child.name}`);
+      count += child.count;
+      kept.push(child);
+    } else if (is_file(child) && !seen.has(child.path)) {
+      seen.add(child.path);
+      child.name = String(child.name ?? '');
+      count += 1;
+      kept.push(child);
+    }
+  }
+  node.children = kept;
+  node.key = key;
+  node.count = count;
+  node.sorted = false;
+}
+
+export class library_tree {
+  // hooks: open(path, name), is_favorite(path), toggle_favorite(path)
+  constructor(container, hooks) {
+    this.container = container;
+    this.hooks = hooks;
+    this.root = { children: [], count: 0 };
+    this.flat = [];
+    this.expanded = new Set();
+    this.filter = '';
+    this.collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+    this.list = new virtual_list(container, {
+      row_height: ROW_HEIGHT,
+      make_element: () => this.make_row(),
+      render: (row, element) => this.render_row(row, element),
+      on_key: (event, row, index) => this.key(event, row, index),
+    });
+    container.addEventListener('click', (event) => this.click(event));
+  }
+
+  // data: the answer of "/get_tree".
+  set_data(data) {
+    const root = data && typeof data.tree === 'object' && data.tree ? data.tree : { children: [] };
+    prepare_folder(root, '');
+    this.root = root;
+    this.flat = (Array.isArray(data?.flat) ? data.flat : [])
+      .filter((entry) => entry && typeof entry.p === 'string')
+      .map((entry) => ({ name: String(entry.n ?? ''), path: entry.p, folder: String(entry.d ?? '') }));
+    const seen = new Set();
+    this.flat = this.flat.filter((entry) => !seen.has(entry.path) && seen.add(entry.path));
+    this.paths = seen;
+    for (const entry of this.flat) entry.folded = entry.name.toLocaleLowerCase();
+    // A lone top folder (the usual single library folder) starts open.
+    const top_folders = root.children.filter(is_folder);
+    if (this.expanded.size === 0 && top_folders.length === 1) this.expanded.add(top_folders[0].key);
+    this.rebuild();
+  }
+
+  document_count() { return this.paths ? this.paths.size : 0; }
+
+  has_path(path) { return this.paths ? this.paths.has(path) : false; }
+
+  // Shows only documents whose name holds text (letter case ignored); empty text shows the tree.
+  set_filter(text) {
+    this.filter = text.trim().toLocaleLowerCase();
+    this.rebuild();
+  }
+
+  match_count() { return this.filter ? this.rows.length : this.document_count(); }
+
+  refresh() { this.list.render(); }
+
+  focus() { this.list.focus_active(); }
+
+  sort_children(node) {
+    if (node.sorted) return;
+    node.children.sort((a, b) => {
+      if (is_folder(a) !== is_folder(b)) return is_folder(a) ? -1 : 1;
+      return this.collator.compare(a.name, b.name);
+    });
+    node.sorted = true;
+  }
+
+  rebuild(keep_key = this.list.rows[this.list.active]?.key) {
+    const rows = [];
+    if (this.filter) {
+      for (const entry of this.flat) {
+        if (entry.folded.includes(this.filter)) rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0 });
+      }
+    } else {
+      const walk = (node, depth, parent) => {
+        this.sort_children(node);
+        for (const child of node.children) {
+          if (is_folder(child)) {
+            const open = this.expanded.has(child.key);
+            const row = { kind: 'folder', key: `d:${child.key}`, node: child, depth, open, parent };
+            rows.push(row);
+            if (open) walk(child, depth + 1, row);
+          } else {
+            rows.push({ kind: 'file', key: `f:${node.key}/${child.path}`, node: child, depth, parent });
+          }
+        }
+      };
+      walk(this.root, 0, null);
+    }
+    this.rows = rows;
+    this.list.set_rows(rows, keep_key);
+  }
+
+  make_row() {
+    const row = el('div', { class: 'tree-row', attrs: { role: 'treeitem' } });
+    row.append(
+      el('span', { class: 'twisty' }, icon('chevron', 'icon flip')),
+      el('span', { class: 'kind' }),
+      el('span', { class: 'label' }, el('span', { class: 'name', dir: 'auto' }), el('span', { class: 'sub', dir: 'auto' })),
+      el('span', { class: 'count' }),
+      el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star')),
+    );
+    return row;
+  }
+
+  render_row(row, element) {
+    const [twisty, kind, label, count, star] = element.children;
+    const [name, sub] = label.children;
+    const folder = row.kind === 'folder';
+    element.classList.toggle('folder', folder);
+    element.classList.toggle('open', !!row.open);
+    element.style.paddingInlineStart = `${8 + row.depth * INDENT}px`;
+    element.setAttribute('aria-level', String(row.depth + 1));
+    if (folder) element.setAttribute('aria-expanded', String(row.open));
+    else element.removeAttribute('aria-expanded');
+    twisty.hidden = !folder;
+    kind.replaceChildren(icon(folder ? (row.open ? 'folder-open' : 'folder') : 'file'));
+    if (folder) {
+      name.textContent = row.node.name;
+      sub.textContent = '';
+      count.textContent = new Intl.NumberFormat(language()).format(row.node.count);
+      count.title = t('docs_count', { n: row.node.count });
+      star.hidden = true;
+    } else {
+      const entry = row.kind === 'match' ? row.entry : row.node;
+      name.textContent = entry.name;
+      sub.textContent = row.kind === 'match' ? entry.folder : '';
+      count.textContent = '';
+      count.removeAttribute('title');
+      const favorite = this.hooks.is_favorite(entry.path);
+      star.hidden = false;
+      star.classList.toggle('on', favorite);
+      star.setAttribute('aria-pressed', String(favorite));
+      star.setAttribute('aria-label', t(favorite ? 'fav_remove' : 'fav_add'));
+      star.title = `${t(favorite ? 'fav_remove' : 'fav_add')} (F)`;
+    }
+  }
+
+  row_path(row) {
+    if (row.kind === 'match') return row.entry;
+    if (row.kind === 'file') return row.node;
+    return null;
+  }
+
+  toggle_folder(row, open = !row.open) {
+    if (open) this.expanded.add(row.node.key);
+    else this.expanded.delete(row.node.key);
+    this.rebuild(row.key);
+  }
+
+  activate(row) {
+    if (row.kind === 'folder') this.toggle_folder(row);
+    else this.hooks.open(this.row_path(row).path, this.row_path(row).name);
+  }
+
+  click(event) {
+    const element = event.target.closest('.tree-row');
+    if (!element) return;
+    const index = Number(element.dataset.index);
+    const row = this.rows[index];
+    if (!row) return;
+    this.list.active = index;
+    if (event.target.closest('.star')) {
+      this.hooks.toggle_favorite(this.row_path(row).path);
+      return;
+    }
+    this.activate(row);
+  }
+
+  key(event, row, index) {
+    const rtl = document.documentElement.dir === 'rtl';
+    const inward = rtl ? 'ArrowLeft' : 'ArrowRight';
+    const outward = rtl ? 'ArrowRight' : 'ArrowLeft';
+    if (event.key === 'Enter' || event.key === ' ') {
+      this.activate(row);
+    } else if (event.key === inward && row.kind === 'folder') {
+      if (!row.open) this.toggle_folder(row, true);
+      else this.list.move_to(index + 1);
+    } else if (event.key === outward && row.kind !== 'match') {
+      if (row.kind === 'folder' && row.open) this.toggle_folder(row, false);
+      else if (row.parent) this.list.move_to(this.rows.indexOf(row.parent));
+    } else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey && row.kind !== 'folder') {
+      this.hooks.toggle_favorite(this.row_path(row).path);
+    } else {
+      return false;
+    }
+    return true;
+  }
+}

@@ -1,0 +1,166 @@
+// Search results grouped by document, each page with its snippet, the query's words marked by
+// the page itself (the server's snippets carry no marks). One page result at a time is the
+// selection: it holds the focus and its page is previewed.
+
+import { el, auto_text, icon } from './dom.js';
+import { t } from './i18n.js';
+
+export const RESULT_LIMIT = 300;
+
+// Words as the full-text index cuts them: runs of letters and digits; marks (niqqud among them),
+// spaces and punctuation separate words.
+const WORD = /[\p{L}\p{N}\p{Co}]+/gu;
+
+function fold(word) {
+  return word.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
+}
+
+export function query_words(query) {
+  return new Set((query.match(WORD) || []).map(fold));
+}
+
+// The snippet as text nodes, with each word of the query wrapped in <mark>.
+export function marked_snippet(snippet, words) {
+  const fragment = document.createDocumentFragment();
+  let last = 0;
+  for (const match of snippet.matchAll(WORD)) {
+    if (!words.has(fold(match[0]))) continue;
+    if (match.index > last) fragment.append(snippet.slice(last, match.index));
+    fragment.append(el('mark', { text: match[0] }));
+    last = match.index + match[0].length;
+  }
+  if (last < snippet.length) fragment.append(snippet.slice(last));
+  return fragment;
+}
+
+// Results in groups of one document each, in the order in which documents first appear; the
+// pages of a document in page order.
+export function group_results(results) {
+  const groups = new Map();
+  for (const result of results) {
+    if (!result || typeof result.path !== 'string') continue;
+    let group = groups.get(result.path);
+    if (!group) {
+      group = { path: result.path, name: String(result.name ?? ''), folder: String(result.folder ?? ''), hits: [] };
+      groups.set(result.path, group);
+    }
+    group.hits.push({ path: result.path, name: group.name, page: Number(result.page) || 1, snippet: String(result.snippet ?? '') });
+  }
+  for (const group of groups.values()) group.hits.sort((a, b) => a.page - b.page);
+  return [...groups.values()];
+}
+
+export class search_view {
+  // hooks: select(hit), open(hit), is_favorite(path), toggle_favorite(path)
+  constructor(list_element, hooks) {
+    this.list_element = list_element;
+    this.hooks = hooks;
+    this.hits = [];
+    this.selected = -1;
+    list_element.addEventListener('click', (event) => this.click(event));
+    list_element.addEventListener('dblclick', (event) => {
+      const button = event.target.closest('.hit');
+      if (button) this.hooks.open(this.hits[Number(button.dataset.hit)]);
+    });
+    list_element.addEventListener('keydown', (event) => this.keydown(event));
+    list_element.addEventListener('focusin', (event) => {
+      const button = event.target.closest('.hit');
+      if (button) this.select(Number(button.dataset.hit), false);
+    });
+  }
+
+  show(results, query) {
+    const words = query_words(query);
+    const groups = group_results(results);
+    this.hits = [];
+    this.groups = groups;
+    const items = groups.map((group) => {
+      const star = el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star'));
+      star.dataset.path = group.path;
+      const head = el('div', { class: 'group-head' },
+        icon('file', 'icon kind'),
+        el('span', { class: 'label' }, auto_text(group.name || group.path, 'name'), auto_text(group.folder, 'sub')),
+        el('span', { class: 'count', text: t('pages_n', { n: group.hits.length }) }),
+        star);
+      const hits = el('ul', { class: 'hits' });
+      for (const hit of group.hits) {
+        const index = this.hits.length;
+        this.hits.push(hit);
+        const snippet = el('span', { class: 'snippet', dir: 'auto' });
+        snippet.append(marked_snippet(hit.snippet, words));
+        const button = el('button', { class: 'hit', attrs: { type: 'button', tabindex: index === 0 ? '0' : '-1' } },
+          el('span', { class: 'page', text: t('page_n', { n: hit.page }) }), snippet);
+        button.dataset.hit = String(index);
+        hits.append(el('li', {}, button));
+      }
+      return el('li', { class: 'result-group' }, head, hits);
+    });
+    this.list_element.replaceChildren(...items);
+    this.selected = -1;
+    this.refresh_stars();
+    return { pages: this.hits.length, documents: groups.length, limited: results.length >= RESULT_LIMIT };
+  }
+
+  clear() {
+    this.list_element.replaceChildren();
+    this.hits = [];
+    this.selected = -1;
+  }
+
+  refresh_stars() {
+    for (const star of this.list_element.querySelectorAll('.star')) {
+      const favorite = this.hooks.is_favorite(star.dataset.path);
+      star.classList.toggle('on', favorite);
+      star.setAttribute('aria-pressed', String(favorite));
+      star.setAttribute('aria-label', t(favorite ? 'fav_remove' : 'fav_add'));
+      star.title = `${t(favorite ? 'fav_remove' : 'fav_add')} (F)`;
+    }
+  }
+
+  button(index) { return this.list_element.querySelector(`.hit[data-hit="${index}"]`); }
+
+  // Makes hit index the selection; focus moves there when asked.
+  select(index, focus = true) {
+    if (index < 0 || index >= this.hits.length) return;
+    if (index !== this.selected) {
+      const old = this.button(this.selected);
+      if (old) { old.tabIndex = -1; old.removeAttribute('aria-current'); old.classList.remove('selected'); }
+      const now = this.button(index);
+      now.tabIndex = 0;
+      now.setAttribute('aria-current', 'true');
+      now.classList.add('selected');
+      this.selected = index;
+      this.hooks.select(this.hits[index]);
+    }
+    if (focus) {
+      const now = this.button(index);
+      now.focus();
+      now.scrollIntoView({ block: 'nearest' });
+    }
+  }
+
+  focus() {
+    if (this.hits.length) this.select(Math.max(0, this.selected), true);
+  }
+
+  selected_hit() { return this.hits[this.selected]; }
+
+  click(event) {
+    const star = event.target.closest('.star');
+    if (star) { this.hooks.toggle_favorite(star.dataset.path); return; }
+    const button = event.target.closest('.hit');
+    if (button) this.select(Number(button.dataset.hit), true);
+  }
+
+  keydown(event) {
+    const index = this.selected < 0 ? 0 : this.selected;
+    if (event.key === 'ArrowDown') this.select(Math.min(this.hits.length - 1, this.selected + 1));
+    else if (event.key === 'ArrowUp') this.select(Math.max(0, index - 1));
+    else if (event.key === 'Home') this.select(0);
+    else if (event.key === 'End') this.select(this.hits.length - 1);
+    else if (event.key === 'Enter' && this.hits[index]) this.hooks.open(this.hits[index]);
+    else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey && this.hits[index]) this.hooks.toggle_favorite(this.hits[index].path);
+    else return;
+    event.preventDefault();
+  }
+}

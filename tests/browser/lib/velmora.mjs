@@ -1,0 +1,139 @@
+// Runs the real velmora executable for a browser test: a copy of it with its resource folders in
+// a temporary folder, a temporary APPDATA, a fake browser first on PATH (it records its
+// arguments, which tell the port, and opens no window) and a fake folder picker beside the copy
+// (it prints whatever folder the test last chose). Then drives Debian's chromium at the page.
+
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const build_dir = path.resolve(process.env.VELMORA_BUILD_DIR || path.join(here, '..', '..', '..', 'build'));
+export const screenshot_dir = path.join(build_dir, 'screenshots');
+
+const BROWSER_NAMES = ['msedge', 'chrome', 'google-chrome'];
+
+function write_script(file, text) {
+  fs.writeFileSync(file, text, { mode: 0o755 });
+}
+
+async function wait_for(what, test, timeout_ms = 15000) {
+  const end = Date.now() + timeout_ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+export class velmora_app {
+  constructor() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-browser-'));
+    this.appdata = path.join(this.root, 'appdata');
+    this.bin = path.join(this.root, 'bin');
+    this.app_dir = path.join(this.root, 'app');
+    this.library = path.join(this.root, 'library');
+    this.browser_args = path.join(this.root, 'browser-args');
+    this.picker_choice = path.join(this.root, 'picker-choice');
+    for (const dir of [this.appdata, this.bin, this.app_dir, this.library]) fs.mkdirSync(dir, { recursive: true });
+    const executable = path.join(build_dir, 'velmora');
+    if (!fs.existsSync(executable)) throw new Error(`no velmora executable in ${build_dir}: build first`);
+    fs.copyFileSync(executable, path.join(this.app_dir, 'velmora'));
+    fs.chmodSync(path.join(this.app_dir, 'velmora'), 0o755);
+    for (const folder of ['templates', 'static']) {
+      fs.cpSync(path.join(build_dir, folder), path.join(this.app_dir, folder), { recursive: true });
+    }
+    for (const name of BROWSER_NAMES) {
+      write_script(path.join(this.bin, name), `#!/bin/sh\nprintf '%s\\n' "$@" > '${this.browser_args}'\n`);
+    }
+    write_script(path.join(this.app_dir, 'velmora-folder-picker'),
+      `#!/bin/sh\n[ -f '${this.picker_choice}' ] && cat '${this.picker_choice}'\nexit 0\n`);
+  }
+
+  // The folder that the next folder dialog "chooses"; null makes it a cancel.
+  choose_folder(folder) {
+    if (folder === null) fs.rmSync(this.picker_choice, { force: true });
+    else fs.writeFileSync(this.picker_choice, folder);
+  }
+
+  add_pdf(relative, bytes) {
+    const file = path.join(this.library, relative);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, bytes);
+    return file;
+  }
+
+  // Starts velmora and waits until it answers; its launcher's arguments give the URL.
+  async start() {
+    this.output = '';
+    this.process = spawn(path.join(this.app_dir, 'velmora'), [], {
+      cwd: this.root,
+      env: { ...process.env, APPDATA: this.appdata, PATH: `${this.bin}:${process.env.PATH}` },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.process.stdout.on('data', (chunk) => { this.output += chunk; });
+    this.process.stderr.on('data', (chunk) => { this.output += chunk; });
+    this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
+    const args = await wait_for('the browser launch', () => fs.existsSync(this.browser_args) && fs.readFileSync(this.browser_args, 'utf8'));
+    const app_arg = args.split('\n').find((arg) => arg.startsWith('--app='));
+    this.url = app_arg.slice('--app='.length);
+    await wait_for('the server', async () => {
+      try { return (await fetch(`${this.url}/heartbeat`)).ok; } catch { return false; }
+    });
+    return this.url;
+  }
+
+  running() { return this.process && this.process.exitCode === null && this.process.signalCode === null; }
+
+  async stop() {
+    if (this.running()) {
+      this.process.kill('SIGKILL');
+      await this.exit;
+    }
+  }
+
+  async cleanup() {
+    await this.stop();
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+
+  // A route of the running server, for checks behind the page's back.
+  async get_json(route) {
+    const response = await fetch(this.url + route);
+    if (!response.ok) throw new Error(`${route}: HTTP ${response.status}`);
+    return response.json();
+  }
+}
+
+export async function launch_browser() {
+  const executable = fs.existsSync('/usr/bin/chromium') ? '/usr/bin/chromium' : 'chromium';
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: executable, headless: true, args });
+}
+
+// A new page that records script errors and dialogs (an alert() would mean injected markup ran).
+export async function open_page(browser, url, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
+  const page = await context.newPage();
+  page.problems = [];
+  page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
+  page.on('dialog', async (dialog) => {
+    page.problems.push(`dialog: ${dialog.message()}`);
+    await dialog.dismiss();
+  });
+  const response = await page.goto(url);
+  page.first_response = response;
+  await page.waitForFunction(() => !document.documentElement.classList.contains('booting'));
+  return page;
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(screenshot_dir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshot_dir, `${name}.png`) });
+}

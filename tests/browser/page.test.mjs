@@ -1,0 +1,184 @@
+// The page against hostile names and texts, in Hebrew, while hidden, and once the server ends.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { velmora_app, launch_browser, open_page, screenshot } from './lib/velmora.mjs';
+import { make_pdf } from './lib/pdf.mjs';
+
+const HOSTILE_NAME = '<img src=x onerror=alert(1)>.pdf';
+const HOSTILE_TEXT = '<script>alert(2)</script><b>bold</b> quantum entanglement <img src=y onerror=alert(3)>';
+const HEBREW_FOLDER = 'ספרי לימוד';
+const HEBREW_NAME = 'מבוא לפיזיקה.pdf';
+
+let app;
+let browser;
+let page;
+
+before(async () => {
+  app = new velmora_app();
+  app.add_pdf(HOSTILE_NAME, make_pdf(['A file whose name is markup, about quantum entanglement']));
+  app.add_pdf('notes/markup.pdf', make_pdf(['Nothing here', HOSTILE_TEXT]));
+  app.add_pdf(`${HEBREW_FOLDER}/${HEBREW_NAME}`, make_pdf(['Quantum entanglement in an introduction']));
+  await app.start();
+  browser = await launch_browser();
+  page = await open_page(browser, app.url);
+  // Build the library through the routes, as the page would.
+  await page.evaluate(async (root) => {
+    const post = (route, body) => fetch(route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    await post('/update_paths', { paths: [root] });
+  }, app.library);
+  await page.reload();
+  await page.click('#rescan-button');
+  await page.locator('#tree-summary', { hasText: /^3 documents$/ }).waitFor({ timeout: 30000 });
+  await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor({ timeout: 60000 });
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.cleanup();
+});
+
+test('a cancelled folder dialog changes nothing', async () => {
+  app.choose_folder(null);
+  await page.click('#settings-button');
+  await page.click('#settings-add');
+  await page.locator('#settings-add:not([disabled])').waitFor();
+  assert.deepEqual((await app.get_json('/get_init')).paths, [app.library]);
+  assert.equal(await page.locator('#roots-list li').count(), 1);
+  await page.click('#settings-close');
+});
+
+test('names and texts that hold markup are shown as text, and no script runs', async () => {
+  const names = await page.locator('#tree .tree-row .name').allTextContents();
+  assert.ok(names.includes(HOSTILE_NAME), `tree rows: ${names}`);
+  assert.equal(await page.locator('#tree img').count(), 0);
+
+  await page.fill('#search-input', 'quantum entanglement');
+  await page.locator('.result-group').nth(2).waitFor();
+  const snippets = await page.locator('.hit .snippet').allTextContents();
+  assert.ok(snippets.some((s) => s.includes('<script>alert(2)</script>')), `snippets: ${snippets}`);
+  assert.ok((await page.locator('.group-head .name').allTextContents()).includes(HOSTILE_NAME));
+  assert.equal(await page.locator('#results img, #results script, #results b').count(), 0);
+
+  // Open the hostile file: its name goes into the viewer bar and the history list as text.
+  await page.locator('.result-group', { hasText: HOSTILE_NAME }).locator('.hit').press('Enter');
+  await page.locator('#viewer-name', { hasText: HOSTILE_NAME }).waitFor();
+  await page.click('#viewer-back');
+  await page.click('#tab-recent');
+  await page.locator('#recent-list .name', { hasText: HOSTILE_NAME }).waitFor();
+  await page.click('#tab-library');
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('body img').count(), 0);
+  assert.deepEqual(page.problems, []);
+});
+
+test('the Hebrew interface mirrors the layout and keeps names in their own direction', async () => {
+  const hebrew = await open_page(browser, app.url, { locale: 'he-IL' });
+  assert.equal(await hebrew.evaluate(() => document.documentElement.dir), 'rtl');
+  assert.equal(await hebrew.evaluate(() => document.documentElement.lang), 'he');
+  assert.equal(await hebrew.locator('#tab-library').textContent(), 'ספרייה');
+  const sidebar = await hebrew.locator('.sidebar').boundingBox();
+  const main = await hebrew.locator('#main').boundingBox();
+  assert.ok(sidebar.x > main.x, 'the sidebar stands on the right');
+
+  const folder = hebrew.locator('#tree .tree-row', { hasText: HEBREW_FOLDER });
+  await folder.click();
+  const file = hebrew.locator('#tree .tree-row', { hasText: HEBREW_NAME });
+  await file.waitFor();
+  assert.equal(await file.locator('.name').getAttribute('dir'), 'auto');
+
+  await hebrew.fill('#search-input', 'quantum entanglement');
+  await hebrew.locator('.result-group').nth(2).waitFor();
+  assert.match(await hebrew.locator('#results-summary').textContent(), /^3 עמודים ב־3 מסמכים$/);
+  assert.equal(await hebrew.locator('.hit .snippet').first().getAttribute('dir'), 'auto');
+  await hebrew.waitForTimeout(1500);
+  await screenshot(hebrew, 'results-hebrew');
+
+  // Switching language at run time flips the direction back.
+  await hebrew.click('#language-button');
+  assert.equal(await hebrew.evaluate(() => document.documentElement.dir), 'ltr');
+  assert.equal(await hebrew.locator('#tab-library').textContent(), 'Library');
+  await hebrew.click('#language-button');
+  await hebrew.fill('#search-input', '');
+  await hebrew.waitForTimeout(300);
+  await screenshot(hebrew, 'library-hebrew');
+  assert.deepEqual(hebrew.problems, []);
+  await hebrew.context().close();
+});
+
+test('clearing the index asks first, then reads the library again', async () => {
+  let clears = 0;
+  const listener = (request) => { if (request.url().endsWith('/clear_index')) clears += 1; };
+  page.on('request', listener);
+  await page.click('#settings-button');
+  await page.click('#settings-clear');
+  await page.locator('#confirm-dialog').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('#confirm-dialog').waitFor({ state: 'hidden' });
+  assert.equal(clears, 0, 'a cancelled confirmation clears nothing');
+
+  await page.click('#settings-clear');
+  await page.click('#confirm-clear');
+  await page.locator('#settings-dialog').evaluate((dialog) => dialog.close());
+  await page.waitForFunction(async () => (await (await fetch('/index_status')).json()).done);
+  await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor();
+  page.off('request', listener);
+  assert.equal(clears, 1);
+  const status = await app.get_json('/index_status');
+  assert.equal(status.processed, 3);
+});
+
+test('every control has a name, and Tab reaches the main ones', async () => {
+  const nameless = await page.evaluate(() => [...document.querySelectorAll('button, input, [role="tab"], [role="treeitem"], iframe')]
+    .filter((node) => node.checkVisibility())
+    .filter((node) => {
+      const labelled = node.labels && [...node.labels].some((label) => label.textContent.trim());
+      return !(node.getAttribute('aria-label') || node.textContent.trim() || node.title || labelled);
+    })
+    .map((node) => node.outerHTML.slice(0, 80)));
+  assert.deepEqual(nameless, []);
+
+  await page.locator('body').focus();
+  const reached = new Set();
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press('Tab');
+    reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('role') || document.activeElement.tagName));
+  }
+  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem', 'rescan-button']) {
+    assert.ok(reached.has(id), `Tab reaches ${id}: ${[...reached]}`);
+  }
+});
+
+test('heartbeats go on while the page itself is stopped, as in a minimised window', async () => {
+  // Headless windows never count as hidden, so stop the page's own thread in the debugger:
+  // its timers are then as good as gone, which is what a minimised window comes near. Only the
+  // worker can keep the server alive for these 12 s, longer than its 5 s of patience.
+  const beats = [];
+  const listener = (request) => { if (request.url().endsWith('/heartbeat')) beats.push(Date.now()); };
+  page.context().on('request', listener);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Debugger.enable');
+  const paused = new Promise((resolve) => cdp.once('Debugger.paused', resolve));
+  await cdp.send('Debugger.pause');
+  const held = cdp.send('Runtime.evaluate', { expression: '1' }).catch(() => {});  // pauses at once
+  await paused;
+  await new Promise((resolve) => setTimeout(resolve, 12000));
+  page.context().off('request', listener);
+  assert.ok(app.running(), 'the server is still running');
+  await cdp.send('Debugger.resume');
+  await held;
+  await cdp.send('Debugger.disable');
+  await cdp.detach();
+  assert.ok(beats.length >= 5, `heartbeats in 12 s: ${beats.length}`);
+  const longest_gap = Math.max(...beats.slice(1).map((time, i) => time - beats[i]));
+  assert.ok(longest_gap < 4000, `longest silence ${longest_gap} ms`);
+});
+
+test('when the server ends, the page says so', async () => {
+  await page.bringToFront();
+  await app.stop();
+  await page.locator('#stopped').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#stopped-title').textContent(), 'Velmora has stopped');
+  assert.equal(await page.evaluate(() => document.getElementById('app').inert), true);
+  await screenshot(page, 'stopped-light');
+});
