@@ -97,7 +97,9 @@ TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
   for (auto id : {good, text, locked, missing}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(scanned(id), 1);
-    if (id != good) EXPECT_TRUE(rows_of(id).empty());
+    if (id != good) {
+      EXPECT_TRUE(rows_of(id).empty());
+    }
   }
   auto lines = out.lines();
   ASSERT_EQ(lines.size(), 3u);
