@@ -1,5 +1,6 @@
 #include "common/json_form.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -8,8 +9,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "common/text.hpp"
 
@@ -157,6 +162,48 @@ std::string to_answer_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+#ifdef _WIN32
+
+void replace_file(const std::filesystem::path& target, std::string_view content,
+                  const std::filesystem::path& temp_dir) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path temp =
+      temp_dir / (L"." + target.filename().wstring() + L".tmp." +
+                  std::to_wstring(::GetCurrentProcessId()) + L"." +
+                  std::to_wstring(counter.fetch_add(1)));
+  const auto fail = [&](const char* what, bool remove) {
+    const DWORD error = ::GetLastError();
+    if (remove) ::DeleteFileW(temp.c_str());
+    throw std::runtime_error(std::string(what) + " " + temp.string() + ": " +
+                             std::system_category().message(static_cast<int>(error)));
+  };
+  const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot create", false);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file, content.data() + written, chunk, &n, nullptr)) {
+      ::CloseHandle(file);
+      fail("cannot write", true);
+    }
+    written += n;
+  }
+  if (!::FlushFileBuffers(file)) {
+    ::CloseHandle(file);
+    fail("cannot flush", true);
+  }
+  ::CloseHandle(file);
+  // Replaces the target in one step; a reader sees the old file or the new one.
+  if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot replace", true);
+  }
+}
+
+#else
+
 void replace_file(const std::filesystem::path& target, std::string_view content,
                   const std::filesystem::path& temp_dir) {
   static std::atomic<unsigned> counter{0};
@@ -198,5 +245,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
                              std::generic_category().message(error));
   }
 }
+
+#endif
 
 }  // namespace velmora
