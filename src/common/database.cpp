@@ -20,7 +20,11 @@ void check(sqlite3* db, int code) {
 }  // namespace
 
 connection::connection(const std::filesystem::path& path) {
-  const int code = sqlite3_open_v2(path.string().c_str(), &db_,
+  // SQLite takes file names in UTF-8 on every system; path::string() would give the Windows
+  // code page there.
+  const std::u8string name = path.u8string();
+  const std::string utf8_name(name.begin(), name.end());
+  const int code = sqlite3_open_v2(utf8_name.c_str(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (code != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
