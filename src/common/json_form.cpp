@@ -164,6 +164,9 @@ std::string to_answer_text(const json& value) {
 
 #ifdef _WIN32
 
+constexpr int replace_attempts = 50;
+constexpr DWORD replace_retry_ms = 20;
+
 void replace_file(const std::filesystem::path& target, std::string_view content,
                   const std::filesystem::path& temp_dir) {
   static std::atomic<unsigned> counter{0};
@@ -174,7 +177,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
   const auto fail = [&](const char* what, bool remove) {
     const DWORD error = ::GetLastError();
     if (remove) ::DeleteFileW(temp.c_str());
-    throw std::runtime_error(std::string(what) + " " + temp.string() + ": " +
+    throw std::runtime_error(std::string(what) + " " + utf8_string(temp) + ": " +
                              std::system_category().message(static_cast<int>(error)));
   };
   const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -195,10 +198,22 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
     fail("cannot flush", true);
   }
   ::CloseHandle(file);
-  // Replaces the target in one step; a reader sees the old file or the new one.
-  if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail("cannot replace", true);
+  // Replaces the target in one step; a reader sees the old file or the new one. Another program
+  // that holds the old file open without sharing its deletion (a virus scanner, the search
+  // indexer, a backup) makes the replacement fail for as long as it holds it: that is waited
+  // out for a while.
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == replace_attempts - 1) {
+      ::SetLastError(error);
+      fail("cannot replace", true);
+    }
+    ::Sleep(replace_retry_ms);
   }
 }
 

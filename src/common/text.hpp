@@ -3,6 +3,7 @@
 // derived from library paths. All texts are UTF-8 byte strings.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,17 @@ std::string folder_label(std::string_view path);
 
 // Lower-cases ASCII letters only; other bytes are left alone.
 std::string ascii_lower(std::string_view text);
+
+// The UTF-8 text of a path, on every system. path::string() gives the Windows code page there,
+// and throws for a name the code page cannot spell.
+std::string utf8_string(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// UTF-16 for the system's wide calls. Nothing when the text is not strict UTF-8.
+std::optional<std::wstring> to_wide(std::string_view text);
+// UTF-8 of a name the system gave. Nothing when it holds an unpaired surrogate, which no UTF-8
+// text can name.
+std::optional<std::string> from_wide(std::wstring_view text);
+#endif
 
 }  // namespace velmora

@@ -1,24 +1,27 @@
 #include "library/folder_scanner.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <timeapi.h>
+#endif
 
 #include "common/database.hpp"
-#include "common/text.hpp"
 #include "library/library_tree.hpp"
 
 namespace velmora::library {
@@ -30,15 +33,6 @@ constexpr std::string_view update_file_sql = "UPDATE files SET mod_time=?, scann
 constexpr std::string_view insert_file_sql =
     "INSERT INTO files (path, filename, mod_time) VALUES (?,?,?)";
 constexpr std::string_view delete_file_sql = "DELETE FROM files WHERE path=?";
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-double modification_time(const struct stat& info) {
-  return static_cast<double>(info.st_mtim.tv_sec) +
-         static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
-}
 
 struct new_file {
   std::string path;
@@ -108,7 +102,9 @@ void pause_after_folder(scan_work& work) {
 }
 
 // Asks the system to wake this thread on time while the object lives. Linux lets a sleeping
-// thread oversleep by its "timer slack", 50 us by default: half the folder pause.
+// thread oversleep by its "timer slack", 50 us by default: half the folder pause. Windows wakes
+// sleepers on its timer tick, 15.6 ms by default, which would make each pause 150 times as long
+// as meant; the finest tick it offers is 1 ms.
 class precise_sleeps {
  public:
 #ifdef __linux__
@@ -121,86 +117,42 @@ class precise_sleeps {
 
  private:
   int previous_;
+#elif defined(_WIN32)
+  precise_sleeps() : raised_(::timeBeginPeriod(1) == TIMERR_NOERROR) {}
+  ~precise_sleeps() {
+    if (raised_) ::timeEndPeriod(1);
+  }
+
+ private:
+  bool raised_;
 #endif
 };
 
-struct dir_closer {
-  void operator()(DIR* dir) const { ::closedir(dir); }
+// What the walk of the roots finds, taken into the scan's working data.
+class scan_visitor final : public folder_visitor {
+ public:
+  explicit scan_visitor(scan_work& work) : work_(work) {}
+
+  void pdf_found(const std::string& folder_path, const std::string& name,
+                 double mod_time) override {
+    handle_pdf(work_, folder_path, name, mod_time);
+  }
+
+  void folder_done(const std::string&) override {
+    work_.status.set_total_files(static_cast<std::int64_t>(work_.found_paths.size()));
+    ++work_.outcome.folders_walked;
+    pause_after_folder(work_);
+  }
+
+ private:
+  scan_work& work_;
 };
 
-// Walks the folder open at `fd` (taken over) and everything below it, top-down: its files first,
-// in listing order, then each subfolder in listing order. Entries are opened relative to their
-// folder, so no full path is ever handed to the system and deep trees do not hit its path
-// length limit. A folder that cannot be opened or listed is passed over with all below it.
-void walk_folder(scan_work& work, int fd, const std::string& folder_path) {
-  const std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return;
+void scan_root(scan_work& work, const std::string& written_root) {
+  scan_visitor visitor(work);
+  if (const std::optional<std::string> root = walk_root(written_root, visitor)) {
+    work.tree.place_root(*root, work.flat_list);
   }
-  struct listed {
-    std::string name;
-    unsigned char type;
-  };
-  std::vector<listed> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return;  // the listing broke off: the folder counts as not listable
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), entry->d_type});
-  }
-
-  const int folder_fd = ::dirfd(dir.get());
-  std::vector<const std::string*> subfolders;
-  for (const listed& entry : entries) {
-    unsigned char type = entry.type;
-    struct stat info {};
-    bool have_info = false;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(folder_fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(info.st_mode)) type = DT_DIR;
-      else if (S_ISLNK(info.st_mode)) type = DT_LNK;
-      else have_info = true;
-    }
-    if (type == DT_DIR) {
-      subfolders.push_back(&entry.name);
-      continue;
-    }
-    if (!has_pdf_extension(entry.name)) continue;
-    // Follows a symbolic link: a link to a file counts with its target's time. When the time
-    // cannot be read (the file went, or a link leads nowhere) the file is passed over.
-    if (!have_info && ::fstatat(folder_fd, entry.name.c_str(), &info, 0) != 0) continue;
-    if (S_ISDIR(info.st_mode)) continue;  // a link to a folder: not walked, not a file
-    handle_pdf(work, folder_path, entry.name, modification_time(info));
-  }
-
-  work.status.set_total_files(static_cast<std::int64_t>(work.found_paths.size()));
-  ++work.outcome.folders_walked;
-  pause_after_folder(work);
-
-  for (const std::string* name : subfolders) {
-    const int sub_fd =
-        ::openat(folder_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub_fd < 0) continue;
-    walk_folder(work, sub_fd, join_library_path(folder_path, *name));
-  }
-}
-
-void walk_root(scan_work& work, const std::string& written_root) {
-  // The existence test uses the root as the settings write it; the walk its normalised form.
-  if (written_root.find('\0') != std::string::npos) return;
-  struct stat info {};
-  if (::stat(written_root.c_str(), &info) != 0) return;
-  const std::string root = normalise_root(written_root);
-  // The root itself may be a symbolic link to a folder: it is followed.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) walk_folder(work, fd, root);
-  work.tree.place_root(root, work.flat_list);
 }
 
 // Sends the scan's changes in one transaction: the changed times, the new files as one
@@ -242,53 +194,6 @@ void write_changes(db::connection& conn, const scan_work& work) {
 
 }  // namespace
 
-std::string normalise_root(std::string_view root) {
-  std::string drive;
-  if (root.size() >= 2 && is_drive_letter(root[0]) && root[1] == ':') {
-    drive = std::string(root.substr(0, 2));
-    root.remove_prefix(2);
-  }
-  const bool absolute = !root.empty() && is_separator(root[0]);
-  std::vector<std::string_view> components;
-  std::size_t start = 0;
-  while (start <= root.size()) {
-    std::size_t end = start;
-    while (end < root.size() && !is_separator(root[end])) ++end;
-    const std::string_view component = root.substr(start, end - start);
-    if (component.empty() || component == ".") {
-      // runs of separators and single dots leave nothing
-    } else if (component == "..") {
-      if (!components.empty() && components.back() != "..") {
-        components.pop_back();
-      } else if (!absolute) {
-        components.push_back(component);  // nothing left to climb out of in a relative root
-      }
-    } else {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
-  std::string out = drive;
-  if (absolute) out += '/';
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) out += '/';
-    out += components[i];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-std::string join_library_path(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.ends_with('/')) out += '/';
-  out += name;
-  return out;
-}
-
-bool has_pdf_extension(std::string_view name) {
-  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
-}
-
 scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
   scan_outcome outcome;
   const precise_sleeps precise;
@@ -303,7 +208,7 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
       const json roots = inputs.root_paths ? inputs.root_paths() : json::array();
       if (roots.is_array()) {
         for (const json& root : roots) {
-          if (root.is_string()) walk_root(work, root.get_ref<const std::string&>());
+          if (root.is_string()) scan_root(work, root.get_ref<const std::string&>());
         }
       }
       outcome.files_found = static_cast<std::int64_t>(work.found_paths.size());

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/json_form.hpp"
+#include "library/folder_walk.hpp"
 #include "library/scan_status.hpp"
 
 namespace velmora::library {
@@ -53,18 +54,5 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status);
 // and the mark are one holding of the record's lock. Returns true when a scan was started.
 // Throws (and leaves no scan marked) when no thread can be started.
 bool start_scan(scan_status& status, scan_inputs inputs);
-
-// The normalised form of a root as the settings write it: '/' and '\' both separate, runs of
-// separators become one, "." components go, ".." removes the component before it, a trailing
-// separator goes unless it follows a drive ("C:/") or is the whole root ("/"), and every
-// backslash becomes a forward slash. Letter case is kept.
-std::string normalise_root(std::string_view root);
-
-// `folder` and `name` joined by one forward slash, or directly when the folder ends in one
-// (a drive root such as "C:/" or "/").
-std::string join_library_path(std::string_view folder, std::string_view name);
-
-// True when a name ends in ".pdf" in any letter case.
-bool has_pdf_extension(std::string_view name);
 
 }  // namespace velmora::library

@@ -4,9 +4,19 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "common/text.hpp"
 
@@ -40,6 +50,47 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+#ifdef _WIN32
+
+bool file_exists(const std::filesystem::path& file) {
+  return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Opened with every sharing right, so that the scanner can replace the file while it is read.
+std::string read_whole_file(const std::filesystem::path& file) {
+  const auto fail = [&](const char* what) {
+    const DWORD error = ::GetLastError();
+    throw std::runtime_error(std::string(what) + " " + utf8_string(file) + ": " +
+                             std::system_category().message(static_cast<int>(error)));
+  };
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail("cannot open");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(handle);
+      ::SetLastError(error);
+      fail("cannot read");
+    }
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  ::CloseHandle(handle);
+  return text;
+}
+
+#else
+
+bool file_exists(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0;
+}
+
 std::string read_whole_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -63,6 +114,8 @@ std::string read_whole_file(const std::filesystem::path& file) {
   ::close(fd);
   return text;
 }
+
+#endif
 
 }  // namespace
 
@@ -148,15 +201,14 @@ void write_tree_file(const std::filesystem::path& tree_file, std::string_view te
 }
 
 json read_tree_answer(const std::filesystem::path& tree_file) {
-  struct stat info {};
-  if (::stat(tree_file.c_str(), &info) != 0) {
+  if (!file_exists(tree_file)) {
     return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
   }
   const std::string text = read_whole_file(tree_file);
   // The JSON reader would skip a byte-order mark; the file is plain UTF-8 and a mark makes it
   // unreadable.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    throw std::runtime_error(tree_file.string() + " starts with a byte-order mark");
+    throw std::runtime_error(utf8_string(tree_file) + " starts with a byte-order mark");
   }
   return json::parse(text);
 }

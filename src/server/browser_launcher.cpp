@@ -16,6 +16,8 @@
 extern char** environ;
 #endif
 
+#include "common/text.hpp"
+
 namespace velmora::server {
 
 namespace {
@@ -56,9 +58,22 @@ bool is_executable_file(const std::filesystem::path& candidate) {
 #endif
 }
 
+// A variable of the environment as UTF-8; empty when it is unset. On Windows the narrow
+// environment is in the code page, which cannot spell every folder name.
 std::string environment(const char* name) {
+#ifdef _WIN32
+  const std::optional<std::wstring> wide_name = to_wide(name);
+  const wchar_t* value = wide_name ? _wgetenv(wide_name->c_str()) : nullptr;
+  if (value == nullptr) return "";
+  return from_wide(value).value_or("");
+#else
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
+#endif
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 #ifdef _WIN32
@@ -161,7 +176,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
   for (std::string_view folder : split(search_path, path_list_separator)) {
     for (std::string_view suffix : suffixes) {
       const std::filesystem::path candidate =
-          std::filesystem::path(folder) / (std::string(name) + std::string(suffix));
+          path_from_utf8(folder) / path_from_utf8(std::string(name) + std::string(suffix));
       if (is_executable_file(candidate)) return candidate;
     }
   }

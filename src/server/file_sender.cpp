@@ -120,7 +120,7 @@ bool is_attr_char(unsigned char c) {
 }  // namespace
 
 std::string media_type_for(const std::filesystem::path& file) {
-  const std::string extension = ascii_lower(file.extension().string());
+  const std::string extension = ascii_lower(utf8_string(file.extension()));
   for (const auto& entry : media_types) {
     if (entry.extension == extension) return std::string(entry.type);
   }

@@ -26,9 +26,30 @@ void close_socket(socket_handle s) { ::close(s); }
 using address_length = socklen_t;
 #endif
 
+#ifdef _WIN32
+// Windows sockets work only between WSAStartup and its WSACleanup; the calls are counted, so
+// this holds whether or not the HTTP library has started them already.
+class socket_library {
+ public:
+  socket_library() {
+    WSADATA data{};
+    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~socket_library() {
+    if (started_) ::WSACleanup();
+  }
+
+ private:
+  bool started_ = false;
+};
+#endif
+
 }  // namespace
 
 int get_free_port() {
+#ifdef _WIN32
+  const socket_library sockets;
+#endif
   const socket_handle probe = ::socket(AF_INET, SOCK_STREAM, 0);
   if (probe == no_socket) return fallback_port;
   sockaddr_in address{};

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "server/file_sender.hpp"
 
 namespace velmora::server {
@@ -62,9 +63,9 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
 void index(app_context& context, const request&, httplib::Response& res) {
   const std::filesystem::path page = context.locations.TEMPLATE_FOLDER / "index.html";
   std::ifstream in(page, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + page.string());
+  if (!in) throw std::runtime_error("cannot read " + utf8_string(page));
   std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + page.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + utf8_string(page));
   res.set_header("Content-Security-Policy", std::string(page_policy));
   res.set_header("Cache-Control", "no-store");
   send_text(res, 200, html);
