@@ -49,9 +49,11 @@ double unix_seconds(const FILETIME& time) {
 
 // Symbolic links and junctions are name surrogates: entries that stand for another one. Other
 // reparse points, such as the placeholders of files kept in the cloud, are real files and
-// folders.
+// folders. A listing may leave the tag out (0 is no valid tag; Wine does so for the symbolic
+// links of the file system below it): such an entry is taken for a link.
 bool is_link(DWORD attributes, DWORD reparse_tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  return reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag);
 }
 
 std::wstring join_system_path(const std::wstring& folder, std::wstring_view name) {

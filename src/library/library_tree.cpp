@@ -56,7 +56,9 @@ bool file_exists(const std::filesystem::path& file) {
   return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Opened with every sharing right, so that the scanner can replace the file while it is read.
+// Opened with every sharing right, so that the read stands in the way of the scanner's
+// replacement of the file as little as the system lets it; where it still refuses the
+// replacement, the writer waits for the read to end.
 std::string read_whole_file(const std::filesystem::path& file) {
   const auto fail = [&](const char* what) {
     const DWORD error = ::GetLastError();

@@ -1,0 +1,466 @@
+// Runs the parts of Velmora that need neither MuPDF nor SQLite on Windows for real: the folder
+// walk, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
+// probe, the executable look-up and the folder picker's runner. Built and run under wine by
+// scripts/check-windows; prints one PASS, FAIL or SKIP line per check and exits 1 after any
+// failure.
+//
+// Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER
+// WORK_FOLDER is an empty folder to build the trees in; a folder "links" in it may hold a
+// symbolic link "folder-link" to its folder "target", made beforehand (wine cannot make one).
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_form.hpp"
+#include "common/text.hpp"
+#include "library/folder_walk.hpp"
+#include "library/library_tree.hpp"
+#include "server/browser_launcher.hpp"
+#include "server/free_port.hpp"
+#include "settings/folder_picker.hpp"
+
+namespace {
+
+using velmora::json;
+namespace library = velmora::library;
+namespace fs = std::filesystem;
+
+int failures = 0;
+
+void report(const std::string& name, bool passed, const std::string& detail = {}) {
+  if (!passed) ++failures;
+  std::printf("%s  %s%s%s\n", passed ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
+              detail.c_str());
+  std::fflush(stdout);
+}
+
+void skip(const std::string& name, const std::string& why) {
+  std::printf("SKIP  %s: %s\n", name.c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+// Runs one group of checks; an exception in it counts as its failure.
+void group(const std::string& name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    report(name, false, std::string("threw: ") + e.what());
+  }
+}
+
+std::string utf8(const std::wstring& text) {
+  const std::optional<std::string> out = velmora::from_wide(text);
+  if (!out) throw std::runtime_error("a name with no UTF-8 form");
+  return *out;
+}
+
+std::wstring wide(std::string_view text) {
+  const std::optional<std::wstring> out = velmora::to_wide(text);
+  if (!out) throw std::runtime_error("text that is not UTF-8");
+  return *out;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return "[" + out + "]";
+}
+
+// Names with "\\?\" so that long paths can be made too.
+std::wstring long_form(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+void make_folder(const std::wstring& path) {
+  if (!CreateDirectoryW(long_form(path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    throw std::runtime_error("cannot make the folder " + utf8(path));
+  }
+}
+
+void make_file(const std::wstring& path, std::string_view content = "%PDF-1.4\n") {
+  const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make the file " + utf8(path));
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string read_all(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot read " + utf8(path));
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  CloseHandle(file);
+  return text;
+}
+
+// Sets a file's modification time to `seconds` after the Unix epoch plus `ticks` of 100 ns.
+void set_time(const std::wstring& path, std::int64_t seconds, std::int64_t ticks) {
+  const HANDLE file = CreateFileW(long_form(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + utf8(path));
+  const std::uint64_t since_1601 =
+      static_cast<std::uint64_t>((seconds + 11'644'473'600) * 10'000'000 + ticks);
+  FILETIME time{static_cast<DWORD>(since_1601 & 0xFFFFFFFF), static_cast<DWORD>(since_1601 >> 32)};
+  const bool set = SetFileTime(file, nullptr, nullptr, &time) != 0;
+  CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the time of " + utf8(path));
+}
+
+// What a walk reported.
+struct walk_record final : library::folder_visitor {
+  std::vector<std::string> pdfs;  // library paths in walk order
+  std::vector<double> times;
+  std::vector<std::string> folders;
+  void pdf_found(const std::string& folder_path, const std::string& name,
+                 double mod_time) override {
+    pdfs.push_back(library::join_library_path(folder_path, name));
+    times.push_back(mod_time);
+  }
+  void folder_done(const std::string& folder_path) override { folders.push_back(folder_path); }
+  double time_of(const std::string& path) const {
+    const auto at = std::find(pdfs.begin(), pdfs.end(), path);
+    if (at == pdfs.end()) throw std::runtime_error("not found: " + path);
+    return times[static_cast<std::size_t>(at - pdfs.begin())];
+  }
+};
+
+// The walk order worked out apart from the walk, with the plain FindFirstFileW: each folder's
+// PDFs in listing order, then each of its subfolders that is not a link, in listing order.
+void expected_walk(const std::wstring& folder, const std::string& library_path,
+                   std::vector<std::string>& out) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW(long_form(folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> subfolders;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) subfolders.push_back(name);
+    } else if (library::has_pdf_extension(utf8(name))) {
+      out.push_back(library_path + "/" + utf8(name));
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  for (const std::wstring& name : subfolders) {
+    expected_walk(folder + L"\\" + name, library_path + "/" + utf8(name), out);
+  }
+}
+
+// "שלום", "ספרים", "ספר" and "נתונים" in UTF-16.
+const std::wstring shalom = L"\u05e9\u05dc\u05d5\u05dd";
+const std::wstring books = L"\u05e1\u05e4\u05e8\u05d9\u05dd";
+const std::wstring book = L"\u05e1\u05e4\u05e8";
+const std::wstring data_name = L"\u05e0\u05ea\u05d5\u05e0\u05d9\u05dd";
+
+void check_text() {
+  const std::string shalom_utf8 = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
+  report("text: Hebrew to UTF-16 and back",
+         velmora::to_wide(shalom_utf8) == shalom && velmora::from_wide(shalom) == shalom_utf8);
+  report("text: invalid UTF-8 has no UTF-16 form", !velmora::to_wide("a\xff").has_value());
+  report("text: an unpaired surrogate has no UTF-8 form",
+         !velmora::from_wide(std::wstring(L"a\xd800")).has_value());
+  report("text: a path's text is UTF-8",
+         velmora::utf8_string(fs::path(L"C:\\" + books)) == "C:\\" + utf8(books));
+  const std::string astral = "\xf0\x9f\x93\x9a";  // U+1F4DA, a surrogate pair in UTF-16
+  report("text: a character beyond U+FFFF round-trips",
+         velmora::from_wide(wide(astral)) == astral && wide(astral).size() == 2);
+}
+
+void check_system_paths() {
+  const struct {
+    const char* folder;
+    const wchar_t* system;
+  } cases[] = {
+      {"C:/Books", L"\\\\?\\C:\\Books"}, {"C:/", L"\\\\?\\C:\\"}, {"C:", L"\\\\?\\C:\\"},
+      {"d:/a/b", L"\\\\?\\d:\\a\\b"},    {"books/sub", L"books\\sub"}, {"/srv/lib", L"\\srv\\lib"},
+      {".", L"."},
+  };
+  bool all = true;
+  std::string detail;
+  for (const auto& c : cases) {
+    if (library::system_path(c.folder) != std::wstring(c.system)) {
+      all = false;
+      detail += std::string(c.folder) + " ";
+    }
+  }
+  report("walk: system names of folders (\\\\?\\ on drives only)", all, detail);
+  report("walk: a folder that is not UTF-8 has no system name",
+         !library::system_path("C:/\xff").has_value());
+}
+
+void check_walk(const std::wstring& work) {
+  const std::wstring root = work + L"\\lib";
+  make_folder(root);
+  for (const wchar_t* name : {L"a.PDF", L"b.Pdf", L"c.pdf.bak", L"d.pdfx", L"notes.txt"}) {
+    make_file(root + L"\\" + name);
+  }
+  make_file(root + L"\\" + shalom + L".pdf");
+  make_folder(root + L"\\" + books);
+  make_file(root + L"\\" + books + L"\\" + book + L".pdf");
+  make_folder(root + L"\\" + books + L"\\sub");
+  make_file(root + L"\\" + books + L"\\sub\\inner.pdf");
+  make_folder(root + L"\\e.pdf");
+  make_file(root + L"\\e.pdf\\inside.pdf");
+  make_folder(root + L"\\empty");
+  // A path far beyond the 260 characters that the system takes without the \\?\ prefix.
+  std::wstring deep = root + L"\\deep";
+  make_folder(deep);
+  for (int i = 0; i < 4; ++i) {
+    deep += L"\\" + std::wstring(100, static_cast<wchar_t>(L'k' + i));
+    make_folder(deep);
+  }
+  make_file(deep + L"\\deep.pdf");
+  set_time(root + L"\\a.PDF", 1'600'000'000, 1'234'567);
+
+  const std::string root_text = utf8(root);
+  std::string root_forward = root_text;
+  std::replace(root_forward.begin(), root_forward.end(), '\\', '/');
+
+  walk_record walk;
+  const std::optional<std::string> walked = library::walk_root(root_text + "\\", walk);
+  report("walk: the root comes back normalised", walked == root_forward,
+         walked.value_or("(nothing)"));
+
+  std::vector<std::string> expected;
+  expected_walk(root, root_forward, expected);
+  report("walk: PDFs top-down in listing order", walk.pdfs == expected,
+         "walked " + join(walk.pdfs) + ", listed " + join(expected));
+
+  std::vector<std::string> found = walk.pdfs;
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> wanted = {
+      root_forward + "/a.PDF",
+      root_forward + "/b.Pdf",
+      root_forward + "/deep/" + std::string(100, 'k') + "/" + std::string(100, 'l') + "/" +
+          std::string(100, 'm') + "/" + std::string(100, 'n') + "/deep.pdf",
+      root_forward + "/e.pdf/inside.pdf",
+      root_forward + "/" + utf8(books) + "/" + utf8(book) + ".pdf",
+      root_forward + "/" + utf8(books) + "/sub/inner.pdf",
+      root_forward + "/" + utf8(shalom) + ".pdf",
+  };
+  std::sort(wanted.begin(), wanted.end());
+  report("walk: .pdf in any letter case, Hebrew names in UTF-8, long paths without the prefix",
+         found == wanted, "found " + join(found));
+
+  report("walk: every folder reached is reported once, empty ones included",
+         walk.folders.size() == 10 && walk.folders.front() == root_forward &&
+             std::find(walk.folders.begin(), walk.folders.end(), root_forward + "/empty") !=
+                 walk.folders.end(),
+         join(walk.folders));
+
+  const double time = walk.time_of(root_forward + "/a.PDF");
+  report("walk: modification time in seconds since the Unix epoch, fractions included",
+         std::fabs(time - 1'600'000'000.1234567) < 1e-6, velmora::format_double(time));
+  walk_record again;
+  library::walk_root(root_text, again);
+  report("walk: the same time on every reading", again.time_of(root_forward + "/a.PDF") == time);
+
+  // Other spellings of the root give the same library paths.
+  std::string spelled = root_forward;
+  spelled.insert(2, "/./");
+  walk_record respelled;
+  library::walk_root(spelled + "//", respelled);
+  report("walk: spellings of one root give the same library paths", respelled.pdfs == walk.pdfs);
+
+  walk_record missing;
+  report("walk: a root at which nothing exists is skipped",
+         !library::walk_root(root_text + "\\nothing", missing) && missing.folders.empty());
+  walk_record file_root;
+  const auto file_walked = library::walk_root(root_text + "\\a.PDF", file_root);
+  report("walk: a root that is a file exists but yields nothing",
+         file_walked.has_value() && file_root.pdfs.empty() && file_root.folders.empty());
+  walk_record not_utf8;
+  report("walk: a root that is not UTF-8 is skipped",
+         !library::walk_root(root_text + "\\\xff", not_utf8));
+}
+
+void check_links(const std::wstring& work) {
+  const std::wstring links = work + L"\\links";
+  const DWORD attributes = GetFileAttributesW((links + L"\\folder-link").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    skip("walk: links to folders are not followed", "no folder link to be had here");
+    return;
+  }
+  walk_record walk;
+  const std::string root = utf8(links);
+  std::string root_forward = root;
+  std::replace(root_forward.begin(), root_forward.end(), '\\', '/');
+  library::walk_root(root, walk);
+  report("walk: links to folders are not followed",
+         walk.pdfs == std::vector<std::string>{root_forward + "/target/inner.pdf"},
+         join(walk.pdfs));
+  walk_record through;
+  library::walk_root(root + "\\folder-link", through);
+  report("walk: a root that is a link to a folder is followed",
+         through.pdfs == std::vector<std::string>{root_forward + "/folder-link/inner.pdf"},
+         join(through.pdfs));
+}
+
+void check_replace_file(const std::wstring& work) {
+  const std::wstring folder = work + L"\\" + data_name;
+  make_folder(folder);
+  const std::wstring target = folder + L"\\" + shalom + L".json";
+  make_file(target, "old content");
+  const fs::path target_path(target);
+  const std::string content = "{\"n\": \"\\u05e9\"}";
+  velmora::replace_file(target_path, content, fs::path(folder));
+  report("replace_file: an existing file with a Hebrew name is replaced", read_all(target) == content);
+
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  report("replace_file: no temporary file is left behind",
+         names == std::vector<std::wstring>{shalom + L".json"});
+
+  // Another reader holds the file for a moment, as the tree file reader or a virus scanner may.
+  const HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring probe = folder + L"\\probe.tmp";
+  make_file(probe, "probe");
+  const bool blocked = MoveFileExW(probe.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0;
+  if (!blocked) {
+    CloseHandle(holder);
+    skip("replace_file: waits out a reader holding the old file",
+         "this system replaces a file that is being read at once");
+  } else {
+    DeleteFileW(probe.c_str());
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      CloseHandle(holder);
+    });
+    try {
+      velmora::replace_file(target_path, "third", fs::path(folder));
+    } catch (...) {
+      release.join();
+      throw;
+    }
+    release.join();
+    report("replace_file: waits out a reader holding the old file", read_all(target) == "third");
+  }
+
+  bool threw = false;
+  try {
+    velmora::replace_file(target_path, "lost", fs::path(folder + L"\\missing"));
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  report("replace_file: a missing temporary folder fails and keeps the old file",
+         threw && read_all(target) != "lost");
+}
+
+void check_tree_reader(const std::wstring& work) {
+  const std::wstring folder = work + L"\\" + data_name;
+  make_folder(folder);
+  const fs::path tree(folder + L"\\tree.json");
+  const json empty = library::read_tree_answer(tree);
+  report("tree file: a missing file reads as the empty tree",
+         empty == json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}});
+  const std::string text = "{\"tree\": {\"name\": \"\\u05e1\", \"children\": []}, \"flat\": []}";
+  velmora::replace_file(tree, text, fs::path(folder));
+  report("tree file: read back through its wide name",
+         library::read_tree_answer(tree).at("tree").at("name") == "\xd7\xa1");
+  velmora::replace_file(tree, "\xEF\xBB\xBF" + text, fs::path(folder));
+  bool refused = false;
+  try {
+    library::read_tree_answer(tree);
+  } catch (const std::runtime_error& e) {
+    refused = std::string(e.what()).find(utf8(data_name)) != std::string::npos;
+  }
+  report("tree file: a byte-order mark is refused, the message names the file in UTF-8", refused);
+}
+
+void check_free_port() {
+  const int port = velmora::server::get_free_port();
+  report("port probe: the system assigns a port",
+         port > 0 && port < 65536 && port != velmora::server::fallback_port,
+         std::to_string(port));
+}
+
+void check_executable_lookup(const std::wstring& work) {
+  const std::wstring tools = work + L"\\" + books + L" tools";
+  make_folder(tools);
+  make_file(tools + L"\\msedge.EXE", "MZ");
+  const std::string search = utf8(work) + "\\nothing;;" + utf8(tools);
+  const auto found = velmora::server::find_executable("msedge", search, ".COM;.EXE");
+  report("browser look-up: PATHEXT extensions in a Hebrew folder",
+         found && velmora::utf8_string(*found) == utf8(tools) + "\\msedge.EXE",
+         found ? velmora::utf8_string(*found) : "(nothing)");
+
+  // The search path itself comes from the wide environment.
+  const wchar_t* path_now = _wgetenv(L"PATH");
+  const std::wstring old_path = path_now != nullptr ? path_now : L"";
+  // The C library's copy of the environment, which the look-up reads.
+  _wputenv_s(L"PATH", tools.c_str());
+  const auto browser = velmora::server::find_browser();
+  _wputenv_s(L"PATH", old_path.c_str());
+  report("browser look-up: PATH read as UTF-8",
+         browser && velmora::utf8_string(*browser).starts_with(utf8(tools)),
+         browser ? velmora::utf8_string(*browser) : "(nothing)");
+}
+
+void check_folder_picker(const fs::path& fake_picker) {
+  const auto run = [&](const wchar_t* mode) {
+    SetEnvironmentVariableW(L"VELMORA_FAKE_PICKER", mode);
+    return velmora::settings::run_folder_picker(fake_picker);
+  };
+  const auto hebrew = run(L"hebrew");
+  report("folder picker: a Hebrew folder comes back with forward slashes",
+         hebrew == "C:/" + utf8(books) + "/\xd7\x97\xd7\x93\xd7\xa9", hebrew.value_or("(cancel)"));
+  report("folder picker: only whitespace is a cancel", !run(L"spaces").has_value());
+  report("folder picker: exit status 1 after a path is a cancel", !run(L"failed").has_value());
+  const auto long_answer = run(L"long");
+  report("folder picker: output larger than a pipe holds is read whole",
+         long_answer && long_answer->size() == 200003);
+  const auto console = run(L"console");
+  report("folder picker: started without a console window", console == "none",
+         console.value_or("(cancel)"));
+  report("folder picker: a picker that cannot be started is a cancel",
+         !velmora::settings::run_folder_picker(fake_picker.parent_path() / "missing.exe"));
+  SetEnvironmentVariableW(L"VELMORA_FAKE_PICKER", nullptr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::printf("usage: windows_checks.exe WORK_FOLDER FAKE_PICKER\n");
+    return 2;
+  }
+  const std::wstring work = argv[1];
+  group("text", check_text);
+  group("walk", check_system_paths);
+  group("walk", [&] { check_walk(work); });
+  group("walk links", [&] { check_links(work); });
+  group("replace_file", [&] { check_replace_file(work); });
+  group("tree file", [&] { check_tree_reader(work); });
+  group("port probe", check_free_port);
+  group("browser look-up", [&] { check_executable_lookup(work); });
+  group("folder picker", [&] { check_folder_picker(fs::path(argv[2])); });
+  std::printf("windows checks: %s (%d failed)\n", failures == 0 ? "passed" : "FAILED", failures);
+  return failures == 0 ? 0 : 1;
+}
