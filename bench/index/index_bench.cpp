@@ -82,8 +82,8 @@ child_result raw_extraction(const std::vector<fs::path>& pdfs) {
 child_result indexing_run(const std::vector<fs::path>& pdfs, const fs::path& db_path) {
   fs::remove(db_path);
   {
+    library::init_db(db_path);
     db::connection conn(db_path);
-    bench::create_schema(conn);
     auto st = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 1.0)");
     for (const auto& p : pdfs) {
       st.bind(1, p.string()).bind(2, p.filename().string()).run();
@@ -112,8 +112,8 @@ child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& d
     }
   }
   fs::remove(db_path);
+  library::init_db(db_path);
   db::connection conn(db_path);
-  bench::create_schema(conn);
   auto start = std::chrono::steady_clock::now();
   conn.exec("BEGIN IMMEDIATE");
   {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/database.hpp"
+#include "library/library_db.hpp"
 
 namespace velmora::bench {
 
@@ -20,15 +21,6 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline void create_schema(db::connection& conn) {
-  conn.exec("PRAGMA journal_mode=WAL");
-  conn.exec("CREATE TABLE IF NOT EXISTS files (\n"
-            "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
-  conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
-  conn.exec("CREATE TABLE IF NOT EXISTS favorites (path TEXT PRIMARY KEY)");
-  conn.exec("CREATE TABLE IF NOT EXISTS history (path TEXT PRIMARY KEY, last_access REAL)");
-}
 
 // Words of a made-up language, most frequent first.
 inline std::vector<std::string> vocabulary(std::size_t size) {
@@ -56,8 +48,8 @@ inline void ensure_synthetic_index(const std::filesystem::path& path, int files)
   std::filesystem::remove(tmp);
   auto start = std::chrono::steady_clock::now();
   {
+    library::init_db(tmp);
     db::connection conn(tmp);
-    create_schema(conn);
     auto words = vocabulary(5000);
     std::mt19937 rng(42);
     // Zipf-like: the index of a word is drawn with weight 1/(rank+1).

@@ -153,12 +153,12 @@ range_request parse_range(std::string_view header, std::uint64_t size) {
   const std::size_t equals = header.find('=');
   if (equals == std::string_view::npos) return {};
   if (ascii_lower(trim_spaces(header.substr(0, equals))) != "bytes") return {};
-  const std::string_view spec = trim_spaces(header.substr(equals + 1));
-  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: send it whole
-  const std::size_t dash = spec.find('-');
+  const std::string_view range_text = trim_spaces(header.substr(equals + 1));
+  if (range_text.find(',') != std::string_view::npos) return {};  // several ranges: send it whole
+  const std::size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim_spaces(spec.substr(0, dash));
-  const std::string_view last_text = trim_spaces(spec.substr(dash + 1));
+  const std::string_view first_text = trim_spaces(range_text.substr(0, dash));
+  const std::string_view last_text = trim_spaces(range_text.substr(dash + 1));
 
   const range_request unsatisfiable{range_request::kind::unsatisfiable, {0, 0}};
   if (first_text.empty()) {  // "-n": the last n bytes

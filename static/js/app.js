@@ -5,7 +5,8 @@ import { api, pdf_url, preview_url } from './api.js';
 import { el, auto_text, icon, show } from './dom.js';
 import { t, set_language, language, languages, language_name, preferred_language, on_language_change, format_duration } from './i18n.js';
 import { library_tree } from './library_tree.js';
-import { search_view } from './search_view.js';
+import { search_view, merge_results, RESULT_LIMIT } from './search_view.js';
+import { visual_query } from './bidi.js';
 
 const SEARCH_DELAY_MS = 250;
 const PREVIEW_DELAY_MS = 120;
@@ -27,7 +28,9 @@ const state = {
   index: null,              // last answer of "/index_status"
   index_samples: [],        // (time, processed) pairs for the time-left estimate
   query: '',                // the query whose results are shown
+  visual_query: null,       // its visual form, also searched (bidi.js), or null
   results: [],
+  results_limited: false,   // an answer stopped at the server's limit
   view: 'home',
   viewer: null,             // {path, name, page, q, back_to, focus_back}
   preview: null,            // the hit shown in the preview
@@ -287,7 +290,7 @@ function render_home() {
 
 const results = new search_view($('results'), {
   select: (hit) => schedule_preview(hit),
-  open: (hit) => open_document({ path: hit.path, name: hit.name, page: hit.page, q: state.query }),
+  open: (hit) => open_document({ path: hit.path, name: hit.name, page: hit.page, q: hit_query(hit) }),
   is_favorite: (path) => state.favorites.has(path),
   toggle_favorite: (path) => toggle_favorite(path),
 });
@@ -295,6 +298,11 @@ const results = new search_view($('results'), {
 let search_timer = 0;
 let search_controller = null;
 let search_number = 0;
+
+// The phrase that marks a hit in its document: the form of the query that found it.
+function hit_query(hit) {
+  return hit.visual ? state.visual_query : state.query;
+}
 
 function normalised_query(text) {
   return text.replace(/\s+/gu, ' ').trim();
@@ -306,7 +314,9 @@ async function run_search(text) {
   search_controller?.abort();
   if (!query) {
     state.query = '';
+    state.visual_query = null;
     state.results = [];
+    state.results_limited = false;
     results.clear();
     clear_preview();
     $('search-busy').hidden = true;
@@ -316,9 +326,12 @@ async function run_search(text) {
   const number = ++search_number;
   search_controller = new AbortController();
   $('search-busy').hidden = false;
-  let answer;
+  // Text from visual-order PDFs is stored backwards: search for both forms of the query.
+  const visual = visual_query(query);
+  const signal = search_controller.signal;
+  let answers;
   try {
-    answer = await api.search(query, search_controller.signal);
+    answers = await Promise.all([api.search(query, signal), visual ? api.search(visual, signal) : []]);
   } catch (error) {
     if (error.name === 'AbortError') return;
     if (number === search_number) {
@@ -330,14 +343,17 @@ async function run_search(text) {
   if (number !== search_number) return;
   $('search-busy').hidden = true;
   if (state.viewer) close_viewer(false);
+  const [logical, reversed] = answers.map((answer) => (Array.isArray(answer) ? answer : []));
   state.query = query;
-  state.results = Array.isArray(answer) ? answer : [];
+  state.visual_query = visual;
+  state.results = merge_results(logical, reversed);
+  state.results_limited = logical.length >= RESULT_LIMIT || reversed.length >= RESULT_LIMIT;
   render_results();
   choose_view();
 }
 
 function render_results() {
-  const shown = results.show(state.results, state.query);
+  const shown = results.show(state.results, state.query, state.results_limited);
   $('results-summary').textContent = shown.pages
     ? t('results_summary', { pages: t('pages_n', { n: shown.pages }), docs: t('docs_count', { n: shown.documents }) })
     : '';
@@ -389,7 +405,7 @@ function schedule_preview(hit) {
   preview_timer = setTimeout(() => {
     const frame = $('preview-frame');
     frame.hidden = false;
-    frame.src = preview_url(hit.path, hit.page, state.query);
+    frame.src = preview_url(hit.path, hit.page, hit_query(hit));
   }, PREVIEW_DELAY_MS);
 }
 
@@ -405,7 +421,7 @@ function clear_preview() {
 
 $('preview-open').addEventListener('click', () => {
   const hit = state.preview;
-  if (hit) open_document({ path: hit.path, name: hit.name, page: hit.page, q: state.query });
+  if (hit) open_document({ path: hit.path, name: hit.name, page: hit.page, q: hit_query(hit) });
 });
 $('preview-star').addEventListener('click', () => state.preview && toggle_favorite(state.preview.path));
 $('viewer-star').addEventListener('click', () => state.viewer && toggle_favorite(state.viewer.path));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
+#include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::documents {
@@ -11,11 +12,8 @@ namespace {
 class library_files_test : public ::testing::Test {
  protected:
   void SetUp() override {
+    library::init_db(db_path);
     db::connection conn(db_path);
-    conn.exec(
-        "CREATE TABLE IF NOT EXISTS files (\n"
-        "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-        "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
     for (const char* path : {"/lib/Report.pdf", "/lib/\xd7\xa1\xd7\xa4\xd7\xa8.pdf", "C:/Docs/a.pdf"}) {
       insert.bind(1, path).bind(2, "x");

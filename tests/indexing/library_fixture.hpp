@@ -10,20 +10,11 @@
 #include <vector>
 
 #include "common/database.hpp"
+#include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 
-inline void create_library_schema(const std::filesystem::path& db_path) {
-  db::connection conn(db_path);
-  conn.exec("PRAGMA journal_mode=WAL");
-  conn.exec("CREATE TABLE IF NOT EXISTS files (\n"
-            "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
-  conn.exec("CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
-  conn.exec("CREATE TABLE IF NOT EXISTS favorites (path TEXT PRIMARY KEY)");
-  conn.exec("CREATE TABLE IF NOT EXISTS history (path TEXT PRIMARY KEY, last_access REAL)");
-}
 
 struct page_row {
   std::int64_t file_id;
@@ -38,7 +29,7 @@ inline std::ostream& operator<<(std::ostream& out, const page_row& r) {
 
 class library_fixture {
  public:
-  library_fixture() { create_library_schema(db_path); }
+  library_fixture() { library::init_db(db_path); }
 
   temp_dir dir;
   std::filesystem::path db_path = dir / "library.db";

@@ -21,6 +21,7 @@
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "support/temp_dir.hpp"
+#include "library/tree_shape.hpp"
 
 namespace velmora::library {
 namespace {
@@ -49,16 +50,7 @@ void set_time(const fs::path& file, std::int64_t seconds, long nanoseconds) {
   if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
 }
 
-// A tree of render: files by name, folders as name[children], siblings joined by ", ".
-std::string shape(const json& node) {
-  std::string out;
-  for (const json& child : node.at("children")) {
-    if (!out.empty()) out += ", ";
-    out += child.at("name").get<std::string>();
-    if (child.at("type") == "folder") out += "[" + shape(child) + "]";
-  }
-  return out;
-}
+std::string shape(const json& node) { return testing::tree_shape(node); }
 
 class folder_scanner_test : public ::testing::Test {
  protected:

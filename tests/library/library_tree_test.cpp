@@ -9,22 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "library/tree_shape.hpp"
 
 namespace velmora::library {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Files by name, folders as name[children], siblings joined by ", ".
-std::string shape(const json& node) {
-  std::string out;
-  for (const json& child : node.at("children")) {
-    if (!out.empty()) out += ", ";
-    out += child.at("name").get<std::string>();
-    if (child.at("type") == "folder") out += "[" + shape(child) + "]";
-  }
-  return out;
-}
+std::string shape(const json& node) { return testing::tree_shape(node); }
 
 std::vector<flat_entry> entries(std::initializer_list<const char*> paths) {
   std::vector<flat_entry> out;

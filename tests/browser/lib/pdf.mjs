@@ -1,5 +1,5 @@
-// A tiny PDF writer for test documents: one line of Helvetica text per page, a correct
-// cross-reference table, nothing else. Text is Latin-1 (WinAnsi); other characters become '?'.
+// A tiny PDF writer for test documents: one line of Helvetica text per page, its widths, a
+// correct cross-reference table, nothing else. Text is Latin-1 (WinAnsi); other characters become '?'.
 
 function pdf_string(text) {
   let out = '(';
@@ -12,6 +12,17 @@ function pdf_string(text) {
   return out + ')';
 }
 
+// Helvetica's advance widths for the characters 32 to 126, from Adobe's metrics. Without them a
+// viewer and MuPDF measure the text differently, and highlights slide off their words.
+const HELVETICA_WIDTHS = [
+  278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space to /
+  556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // 0 to ?
+  1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,  // @ to O
+  667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // P to _
+  333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // ` to o
+  556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // p to ~
+];
+
 // Returns a Buffer holding a valid PDF whose page i shows page_texts[i].
 export function make_pdf(page_texts) {
   const objects = [];  // objects[n - 1] is the body of object n
@@ -20,7 +31,8 @@ export function make_pdf(page_texts) {
   objects.push('<< /Type /Catalog /Pages 2 0 R >>');
   const kids = page_texts.map((_, i) => `${first_page + 2 * i} 0 R`).join(' ');
   objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${page_count} >>`);
-  objects.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+  objects.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding ' +
+    `/FirstChar 32 /LastChar 126 /Widths [${HELVETICA_WIDTHS.join(' ')}] >>`);
   page_texts.forEach((text, i) => {
     const content = `BT /F1 14 Tf 56 720 Td ${pdf_string(text)} Tj ET`;
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ` +
