@@ -219,6 +219,10 @@ std::string utf8_string(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 #ifdef _WIN32
 
 std::optional<std::wstring> to_wide(std::string_view text) {

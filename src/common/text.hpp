@@ -53,6 +53,9 @@ std::string ascii_lower(std::string_view text);
 // and throws for a name the code page cannot spell.
 std::string utf8_string(const std::filesystem::path& path);
 
+// The path that a UTF-8 text names, on every system (library paths are UTF-8 texts).
+std::filesystem::path path_from_utf8(std::string_view text);
+
 #ifdef _WIN32
 // UTF-16 for the system's wide calls. Nothing when the text is not strict UTF-8.
 std::optional<std::wstring> to_wide(std::string_view text);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/database.hpp"
+#include "common/text.hpp"
 
 namespace velmora::documents {
 
@@ -20,9 +21,7 @@ bool is_library_file(const std::filesystem::path& db_path, std::string_view libr
 }
 
 std::filesystem::path file_path_of(std::string_view library_path) {
-  // Built from UTF-8 explicitly, so that non-ASCII names also come out right where the native
-  // encoding is not UTF-8.
-  return std::filesystem::path(std::u8string(library_path.begin(), library_path.end()));
+  return path_from_utf8(library_path);
 }
 
 }  // namespace velmora::documents

@@ -52,10 +52,6 @@ enum class read_outcome { read, failed, cut_short };
 
 void print_line(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
-std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 std::vector<task> read_task_list(const std::filesystem::path& db_path) {
   db::connection conn(db_path);
   std::vector<task> tasks;

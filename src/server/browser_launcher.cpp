@@ -72,10 +72,6 @@ std::string environment(const char* name) {
 #endif
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 #ifdef _WIN32
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};

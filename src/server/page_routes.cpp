@@ -19,10 +19,6 @@ constexpr std::string_view static_prefix = "/static/";
 // frame of the same origin.
 constexpr std::string_view page_policy = "default-src 'self'; object-src 'self'; frame-src 'self'";
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // True when `inner` is `outer` or lies below it; both must be canonical.
 bool lies_within(const std::filesystem::path& outer, const std::filesystem::path& inner) {
   auto o = outer.begin();
