@@ -203,7 +203,7 @@ double seconds_to_extract(document& doc, int index) {
 
 TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   temp_dir dir;
-  make_pdf(dir / "slow.pdf", {repeated_page("abcdefgh", 400, 40), "quick"});
+  make_pdf(dir / "slow.pdf", {repeated_page("abcdefgh", 1600, 40), "quick"});
   // A limit far below the heavy page's time and far above the light one's, on this machine
   // and build (sanitizers slow both alike).
   double heavy = 0, light = 0;
@@ -219,7 +219,9 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
     }
   }
   if (heavy < 30 * light) GTEST_SKIP() << "timings too close: " << heavy << " s, " << light << " s";
-  context ctx(limits{.max_page_seconds = std::sqrt(heavy * light)});
+  // A quarter of the heavy page's time leaves the light page a wide margin, also when the
+  // machine is loaded and a thread waits for a core.
+  context ctx(limits{.max_page_seconds = heavy / 4});
   document doc = ctx.open_pdf(dir / "slow.pdf");
   auto start = std::chrono::steady_clock::now();
   try {
