@@ -29,7 +29,6 @@ struct app_context {
   settings::config_store* current_config = nullptr;
   server_status* status = nullptr;
   library::scan_status* scan = nullptr;
-  // Further records (scan_status, indexer_status) join here as their parts are built.
   indexing::indexer_status* indexer = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the

@@ -72,7 +72,9 @@ class thread_per_connection final : public httplib::TaskQueue {
 
 // The default socket options of httplib set SO_REUSEPORT on Linux, which lets a second server
 // bind a port that is already serving. SO_REUSEADDR alone only allows rebinding a port whose old
-// connections linger in TIME_WAIT; a busy port then fails to bind, as it should.
+// connections linger in TIME_WAIT; a busy port then fails to bind, as it should. On Windows
+// SO_REUSEADDR would let another program take over a bound port, so the port is claimed for
+// this socket alone there.
 void reuse_address_only(socket_t sock) {
   int yes = 1;
 #ifdef _WIN32

@@ -62,6 +62,8 @@ void run_velmora() {
     server.listen();
   } catch (const std::exception& e) {
     print_line(std::string("CRITICAL ERROR: ") + e.what());
+  } catch (...) {
+    print_line("CRITICAL ERROR: unknown failure");
   }
   // Other threads may still run; leaving without destructors keeps them from meeting freed
   // records.
