@@ -79,6 +79,15 @@ child_result raw_extraction(const std::vector<fs::path>& pdfs) {
   return {bench::seconds_since(start), pages, 0};
 }
 
+// One whole indexing run over the files of the database at `db_path`, in seconds.
+double timed_indexing_run(const fs::path& db_path) {
+  indexing::indexer_status status;
+  auto start = std::chrono::steady_clock::now();
+  status.begin_run();
+  indexing::content_indexer_worker(db_path, status);
+  return bench::seconds_since(start);
+}
+
 child_result indexing_run(const std::vector<fs::path>& pdfs, const fs::path& db_path) {
   fs::remove(db_path);
   {
@@ -90,12 +99,7 @@ child_result indexing_run(const std::vector<fs::path>& pdfs, const fs::path& db_
       st.reset();
     }
   }
-  indexing::indexer_status status;
-  auto start = std::chrono::steady_clock::now();
-  status.begin_run();
-  indexing::content_indexer_worker(db_path, status);
-  double seconds = bench::seconds_since(start);
-  return {seconds, 0, 0};
+  return {timed_indexing_run(db_path), 0, 0};
 }
 
 // The full-text insertion of the same page texts alone, in one transaction: the part of an
@@ -249,11 +253,7 @@ int main(int argc, char** argv) {
         st.reset();
       }
     }
-    indexing::indexer_status status;
-    auto start = std::chrono::steady_clock::now();
-    status.begin_run();
-    indexing::content_indexer_worker(copy, status);
-    double run = bench::seconds_since(start);
+    double run = timed_indexing_run(copy);
     double range = timed_batch(copy, ids, "DELETE FROM pages WHERE rowid BETWEEN ? AND ?", true);
     double by_file = timed_batch(copy, ids, "DELETE FROM pages WHERE file_id=?", false);
     std::printf("(b) one batch of 50 files x %d pages at %lld page rows\n",
