@@ -11,6 +11,7 @@ import { visual_query } from './bidi.js';
 const SEARCH_DELAY_MS = 250;
 const PREVIEW_DELAY_MS = 120;
 const POLL_MS = 600;
+const RETRY_MS = 3000;
 const THEMES = ['system', 'light', 'dark'];  // index = theme_mode
 const SESSION_LANGUAGE = 'velmora.language';
 const SESSION_INDEX_AFTER_SCAN = 'velmora.index_after_scan';
@@ -460,6 +461,7 @@ $('viewer-back').addEventListener('click', () => close_viewer(true));
 
 let scan_timer = 0;
 let index_timer = 0;
+let server_stopped = false;
 
 async function start_scan() {
   sessionStorage.setItem(SESSION_INDEX_AFTER_SCAN, '1');
@@ -478,7 +480,10 @@ async function poll_scan() {
   try {
     status = await api.scan_status();
   } catch {
-    return;  // the heartbeat worker tells when the server is gone
+    // A request that fails once must not freeze the progress: ask again a little later. When
+    // the server is gone, the heartbeat worker says so and the timers are cleared.
+    if (!server_stopped) scan_timer = setTimeout(poll_scan, RETRY_MS);
+    return;
   }
   state.scan = status;
   render_activity();
@@ -511,6 +516,7 @@ async function poll_index() {
   try {
     status = await api.index_status();
   } catch {
+    if (!server_stopped) index_timer = setTimeout(poll_index, RETRY_MS);
     return;
   }
   state.index = status;
@@ -731,6 +737,7 @@ function start_heartbeat() {
   const worker = new Worker('/static/heartbeat-worker.js');
   worker.addEventListener('message', (event) => {
     const stopped = event.data?.type === 'stopped';
+    server_stopped = stopped;
     $('stopped').hidden = !stopped;
     $('app').inert = stopped;
     if (stopped) {

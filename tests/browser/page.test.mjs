@@ -2,6 +2,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { velmora_app, launch_browser, open_page, screenshot } from './lib/velmora.mjs';
 import { make_pdf } from './lib/pdf.mjs';
 
@@ -138,14 +139,36 @@ test('every control has a name, and Tab reaches the main ones', async () => {
     .map((node) => node.outerHTML.slice(0, 80)));
   assert.deepEqual(nameless, []);
 
-  await page.locator('body').focus();
-  const reached = new Set();
+  // The walk runs on a freshly opened page: once a document is previewed, Chromium's own PDF
+  // viewer takes part in the Tab order, and how many presses it keeps varies from run to run.
+  const fresh = await open_page(browser, app.url);
+  const reached = [];
   for (let i = 0; i < 20; i++) {
-    await page.keyboard.press('Tab');
-    reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('role') || document.activeElement.tagName));
+    await fresh.keyboard.press('Tab');
+    reached.push(await fresh.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('role') || document.activeElement.tagName));
   }
-  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem', 'rescan-button']) {
-    assert.ok(reached.has(id), `Tab reaches ${id}: ${[...reached]}`);
+  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem', 'rescan-button', 'index-start-button']) {
+    assert.ok(reached.includes(id), `Tab reaches ${id}: ${reached}`);
+  }
+  assert.deepEqual(fresh.problems, []);
+  await fresh.context().close();
+});
+
+test('a status request that fails once does not stop the page following the scan', async () => {
+  const added = app.add_pdf('later/added.pdf', make_pdf(['A document added after the first scan']));
+  let failed = 0;
+  await page.route('**/scan_status', async (route) => {
+    if (failed++ === 0) await route.abort();
+    else await route.continue();
+  });
+  try {
+    await page.click('#rescan-button');
+    await page.locator('#tree-summary', { hasText: /^4 documents$/ }).waitFor({ timeout: 30000 });
+    await page.locator('#rescan-button:not([disabled])').waitFor();
+    assert.ok(failed >= 2, `status requests: ${failed}`);
+  } finally {
+    await page.unroute('**/scan_status');
+    fs.rmSync(added);
   }
 });
 
