@@ -73,13 +73,23 @@ class page {
   page& operator=(page&&) noexcept;
   ~page();
 
-  // The page's plain text as MuPDF's structured-text extraction gives it (flags 0), in UTF-8.
-  // Aborts with mupdf::error when the page runs past the context's time limit.
+  // The page's text in reading order, in UTF-8 (see reading_order.hpp). A page without
+  // right-to-left characters gives exactly `extract_plain_text`; on other pages the lines that
+  // hold such characters are rebuilt from the glyph positions. Aborts with mupdf::error when the
+  // page runs past the context's time limit.
   std::string extract_text() const;
 
-  // Every hit of `needle` on the page (MuPDF's case-insensitive search), one vector of quads per
-  // hit, in the order found. No hit is dropped however many there are.
+  // The page's plain text as MuPDF's structured-text extraction gives it (flags 0), in UTF-8.
+  std::string extract_plain_text() const;
+
+  // Every hit of `needle` on the page, one vector of quads per hit, in the order found. No hit is
+  // dropped however many there are. A page without right-to-left characters uses MuPDF's
+  // case-insensitive search (`search_plain`); on other pages the needle is found in the text in
+  // reading order (`reading::find_phrase`) and the hit's glyphs are covered.
   std::vector<std::vector<quad>> search(std::string_view needle) const;
+
+  // MuPDF's own search of the page, whatever it holds.
+  std::vector<std::vector<quad>> search_plain(std::string_view needle) const;
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
