@@ -204,6 +204,8 @@ constexpr float word_gap = 0.12f;
 // Pieces of one visual line: baselines close enough that their boxes overlap by half the lower
 // one, and no more than this many font sizes apart along the line. Columns stand further apart.
 constexpr float piece_gap = 1.0f;
+// How many lines further down the page a line is compared with for joining.
+constexpr std::size_t max_neighbours = 64;
 
 // One line of the page as the layer sees it, and the pieces that form one visual line.
 struct line_info {
@@ -422,7 +424,9 @@ class builder {
     for (std::size_t i = 0; i < n; ++i) {
       const line_info& a = lines_[order[i]];
       if (a.line->glyphs.empty()) continue;
-      for (std::size_t j = i + 1; j < n; ++j) {
+      // However many lines a page stacks on one baseline, each meets only its next neighbours.
+      const std::size_t last = std::min(n, i + 1 + max_neighbours);
+      for (std::size_t j = i + 1; j < last; ++j) {
         const line_info& b = lines_[order[j]];
         if (b.across_span.lo >= a.across_span.hi) break;
         if (b.line->glyphs.empty()) continue;
@@ -708,7 +712,25 @@ bool holds_rtl(std::string_view utf8) {
 
 std::string ordered_text::utf8() const { return ::velmora::encode_utf8(text); }
 
-ordered_text reading_order(const text_page& page) { return builder(page).build(); }
+ordered_text reading_order(const text_page& page) {
+  // A hostile page may place glyphs at infinity or at no number at all; such a glyph counts as
+  // standing at the origin, so that every comparison of positions stays an ordering.
+  auto finite = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+  text_page clean = page;
+  for (auto& block : clean.blocks) {
+    for (auto& line : block.lines) {
+      if (!std::isfinite(line.dir.x) || !std::isfinite(line.dir.y)) line.dir = {1, 0};
+      for (auto& g : line.glyphs) {
+        for (mupdf::point* p : {&g.box.ul, &g.box.ur, &g.box.ll, &g.box.lr}) {
+          p->x = finite(p->x);
+          p->y = finite(p->y);
+        }
+        g.size = finite(g.size);
+      }
+    }
+  }
+  return builder(clean).build();
+}
 
 std::vector<std::vector<mupdf::quad>> find_phrase(const ordered_text& text,
                                                   std::string_view needle) {
