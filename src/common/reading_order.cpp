@@ -100,7 +100,7 @@ constexpr class_range class_table[] = {
     {0xFB1D, 0xFB1D, bidi::R},  {0xFB1E, 0xFB1E, bidi::NSM}, {0xFB1F, 0xFB28, bidi::R},
     {0xFB29, 0xFB29, bidi::ES}, {0xFB2A, 0xFB4F, bidi::R},   {0xFB50, 0xFD3D, bidi::AL},
     {0xFD3E, 0xFD4F, bidi::ON}, {0xFD50, 0xFDCE, bidi::AL},  {0xFDCF, 0xFDCF, bidi::ON},
-    {0xFDF0, 0xFDFC, bidi::AL}, {0xFDFD, 0xFDFF, bidi::ON},  {0xFE00, 0xFE0F, bidi::NSM},
+    {0xFDD0, 0xFDEF, bidi::BN}, {0xFDF0, 0xFDFC, bidi::AL}, {0xFDFD, 0xFDFF, bidi::ON},  {0xFE00, 0xFE0F, bidi::NSM},
     {0xFE10, 0xFE19, bidi::ON}, {0xFE20, 0xFE2F, bidi::NSM}, {0xFE30, 0xFE4F, bidi::ON},
     {0xFE50, 0xFE50, bidi::CS}, {0xFE51, 0xFE51, bidi::ON},  {0xFE52, 0xFE52, bidi::CS},
     {0xFE54, 0xFE54, bidi::ON}, {0xFE55, 0xFE55, bidi::CS},  {0xFE56, 0xFE5E, bidi::ON},
@@ -112,7 +112,7 @@ constexpr class_range class_table[] = {
     {0xFF10, 0xFF19, bidi::EN}, {0xFF1A, 0xFF1A, bidi::CS},  {0xFF1B, 0xFF20, bidi::ON},
     {0xFF3B, 0xFF40, bidi::ON}, {0xFF5B, 0xFF65, bidi::ON},  {0xFFE0, 0xFFE1, bidi::ET},
     {0xFFE2, 0xFFE4, bidi::ON}, {0xFFE5, 0xFFE6, bidi::ET},  {0xFFE8, 0xFFEE, bidi::ON},
-    {0xFFF9, 0xFFFD, bidi::ON},
+    {0xFFF9, 0xFFFD, bidi::ON}, {0xFFFE, 0xFFFF, bidi::BN},
     // Right-to-left scripts of the supplementary planes, mathematical digits, tags.
     {0x10800, 0x10CFF, bidi::R}, {0x10D00, 0x10D23, bidi::AL}, {0x10D24, 0x10D27, bidi::NSM},
     {0x10D30, 0x10D39, bidi::AN}, {0x10D3A, 0x10E5F, bidi::R}, {0x10E60, 0x10E7E, bidi::AN},
@@ -123,6 +123,15 @@ constexpr class_range class_table[] = {
     {0x1EEF0, 0x1EEF1, bidi::ON}, {0x1EEF2, 0x1EFFF, bidi::AL}, {0xE0001, 0xE007F, bidi::BN},
     {0xE0100, 0xE01EF, bidi::NSM},
 };
+
+constexpr bool ranges_ascend() {
+  for (std::size_t i = 0; i < std::size(class_table); ++i) {
+    if (class_table[i].first > class_table[i].last) return false;
+    if (i > 0 && class_table[i].first <= class_table[i - 1].last) return false;
+  }
+  return true;
+}
+static_assert(ranges_ascend(), "the class ranges ascend without overlapping");
 
 bidi class_of(char32_t c) {
   if (c >= U'A' && c <= U'Z') return bidi::L;
@@ -140,6 +149,18 @@ bool is_strong_rtl(bidi b) { return b == bidi::R || b == bidi::AL; }
 // Characters that separate words for the phrase search: spaces, punctuation and symbols. Letters,
 // digits and combining marks make words.
 bool is_separator(char32_t c) {
+  // Punctuation of the right-to-left scripts has their direction but separates words all the
+  // same: maqaf, paseq, sof pasuq, geresh and gershayim; the Arabic comma, semicolon, question
+  // mark, full stop and the like.
+  switch (c) {
+    case 0x05BE: case 0x05C0: case 0x05C3: case 0x05C6: case 0x05F3: case 0x05F4:
+    case 0x0608: case 0x060B: case 0x060D: case 0x061B: case 0x061D: case 0x061E: case 0x061F:
+    case 0x066D: case 0x06D4: case 0x07F7: case 0x07F8: case 0x07F9: case 0x085E:
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x0830 && c <= 0x083E) return true;  // Samaritan punctuation
   switch (class_of(c)) {
     case bidi::L:
     case bidi::R:
