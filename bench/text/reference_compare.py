@@ -43,6 +43,14 @@ def is_hebrew_letter(c):
     return 0x05D0 <= o <= 0x05EA or 0x05EF <= o <= 0x05F2 or 0xFB1D <= o <= 0xFB4F
 
 
+def mixes_scripts(word):
+    """True for a word with Hebrew letters and other letters or digits: pdftotext glues a Hebrew
+    word to the Latin, Greek or number run beside it ("BiDiעבור", "Πשל"), so such a pair says
+    more about the reference than about the stored text."""
+    return (any(map(is_hebrew_letter, word)) and
+            any(unicodedata.category(c)[0] in 'LN' and not is_hebrew_letter(c) for c in word))
+
+
 def strip_word(word):
     """The word without punctuation and symbols at either end."""
     keep = lambda c: unicodedata.category(c)[0] in 'LMN'
@@ -177,6 +185,8 @@ def stored_pages(db_path):
 
 def miss_kind(w1, w2, stored):
     """A rough cause of a missed pair, seen in the stored text."""
+    if mixes_scripts(w1) or mixes_scripts(w2):
+        return 'reference glued scripts'
     if w1 not in stored or w2 not in stored:
         if w1[::-1] in stored or w2[::-1] in stored:
             return 'reversed'
@@ -237,39 +247,48 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             answers = list(pool.map(search, cases))
 
-        per_file = {name: [0, 0] for name in names}
+        # Per file: pairs, found, and the same for the pairs of words that mix no scripts.
+        per_file = {name: [0, 0, 0, 0] for name in names}
         kinds = {}
         misses = []
         results = {}  # (library path, page, query) -> file name
         by_path = {app.library + '/' + name: name for name in names}
         for case, query, answer in answers:
             name, library_path, number, (w1, w2), line = case
-            per_file[name][0] += 1
+            clean = not (mixes_scripts(w1) or mixes_scripts(w2))
+            counts = per_file[name]
+            counts[0] += 1
+            counts[2] += clean
             for hit in answer:
                 if hit.get('path') in by_path:
                     results.setdefault((hit['path'], int(hit['page']), query), by_path[hit['path']])
             if any(hit.get('path') == library_path and hit.get('page') == number for hit in answer):
-                per_file[name][1] += 1
+                counts[1] += 1
+                counts[3] += clean
                 continue
             text = stored.get((library_path, number), '')
             kind = miss_kind(w1, w2, text)
             kinds[kind] = kinds.get(kind, 0) + 1
-            misses.append((name, number, query, kind, line, around(text, w1, w2)))
+            misses.append((not clean, name, number, query, kind, line, around(text, w1, w2)))
 
         print('\nsearch: pairs of consecutive Hebrew words of one pdftotext line, found by "/search" on their page')
-        print(f'{"file":34} {"pairs":>7} {"found":>7} {"share":>8}')
-        for name in names:
-            pairs, found = per_file[name]
-            print(f'{name:34} {pairs:7} {found:7} {share(found, pairs):7.1f}%')
-        pairs = sum(p for p, _ in per_file.values())
-        found = sum(f for _, f in per_file.values())
+        print('  (pure: the pairs whose words hold no Latin or Greek letter and no digit, which pdftotext often glues on)')
+        print(f'{"file":34} {"pairs":>7} {"found":>7} {"share":>8}   {"pure":>7} {"found":>7} {"share":>8}')
+        totals = [sum(c[i] for c in per_file.values()) for i in range(4)]
+        for name, (pairs, found, pure, pure_found) in list(per_file.items()) + [('overall', totals)]:
+            print(f'{name:34} {pairs:7} {found:7} {share(found, pairs):7.1f}%   '
+                  f'{pure:7} {pure_found:7} {share(pure_found, pure):7.1f}%')
+        pairs, found, pure, pure_found = totals
         search_share = share(found, pairs)
-        print(f'{"overall":34} {pairs:7} {found:7} {search_share:7.1f}%  target >= 99%: '
-              f'{"met" if search_share >= 99 else "MISSED"}')
+        pure_share = share(pure_found, pure)
+        print(f'  target >= 99%: {"met" if search_share >= 99 else "MISSED"} on all pairs, '
+              f'{"met" if pure_share >= 99 else "MISSED"} on pure pairs')
         if misses:
             print('  misses by kind: ' + ', '.join(f'{k} {n}' for k, n in sorted(kinds.items(), key=lambda kv: -kv[1])))
-            print(f'  first {min(args.misses, len(misses))} of {len(misses)} misses:')
-            for name, number, query, kind, line, text in misses[:args.misses]:
+            # The misses that the reference does not explain come first.
+            misses.sort(key=lambda m: m[0])
+            print(f'  first {min(args.misses, len(misses))} of {len(misses)} misses, pure pairs first:')
+            for _, name, number, query, kind, line, text in misses[:args.misses]:
                 print(f'  - {name} p.{number} "{query}" ({kind})')
                 print(f'      pdftotext: {line}')
                 print(f'      stored:    {text}')
@@ -326,6 +345,7 @@ def main():
 
         print('\nsummary')
         print(f'  search share    {search_share:6.1f}%  ({found}/{pairs}, target >= 99%)')
+        print(f'    pure pairs    {pure_share:6.1f}%  ({pure_found}/{pure})')
         print(f'  highlight share {highlight_share:6.1f}%  ({lit}/{total}, target >= 95%)')
     finally:
         app.stop(args.keep)
