@@ -9,12 +9,13 @@ scan and index, then:
   search:    for every page, the pairs of consecutive words of one pdftotext line that both hold
              Hebrew letters (punctuation stripped at the word ends, each pair once per page) are
              searched with "/search?q=w1 w2"; a pair is found when the answer holds that file
-             and page.
+             and page. The pairs whose words also hold Latin or Greek letters or digits are
+             counted apart as well: pdftotext glues such runs onto the Hebrew word beside them.
   highlight: every (file, page, query) that those searches answered is fetched from
              "/preview_page"; it counts when the answer carries more highlight annotations than
              the same page without a phrase.
 
-  reference_compare.py BUILD_DIR PDF... [--misses N] [--keep]
+  reference_compare.py BUILD_DIR PDF... [--misses N] [--jobs N] [--keep]
 """
 
 import argparse
@@ -277,7 +278,8 @@ def main():
         totals = [sum(c[i] for c in per_file.values()) for i in range(4)]
         for name, (pairs, found, pure, pure_found) in list(per_file.items()) + [('overall', totals)]:
             print(f'{name:34} {pairs:7} {found:7} {share(found, pairs):7.1f}%   '
-                  f'{pure:7} {pure_found:7} {share(pure_found, pure):7.1f}%')
+                  f'{pure:7} {pure_found:7} {share(pure_found, pure):7.1f}%'
+                  + ('   (pdftotext finds no Hebrew words in it)' if pairs == 0 else ''))
         pairs, found, pure, pure_found = totals
         search_share = share(found, pairs)
         pure_share = share(pure_found, pure)
