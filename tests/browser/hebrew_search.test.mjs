@@ -15,14 +15,15 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => fs.readFileSync(path.join(here, '..', 'fixtures', 'hebrew', name));
 
 // phrase: typed in reading order; backwards: the same as MuPDF's own text reads it from a
-// visual-order file, which the index no longer holds; page: a page that holds the phrase.
+// visual-order file, which the index no longer holds; pages: pages that hold it; shown: the
+// page whose snippet shows it (a table of contents may cut it off).
 const DOCUMENTS = [
   { name: 'Word 365', path: 'מעבדה/word365-lab-exercise.pdf', file: 'word365-lab-exercise.pdf',
-    phrase: 'הפקולטה לפיסיקה', backwards: 'הקיסיפל הטלוקפה', pages: [1, 2] },
+    phrase: 'הפקולטה לפיסיקה', backwards: 'הקיסיפל הטלוקפה', pages: [1, 2], shown: 1 },
   { name: 'LuaTeX', path: 'ספרים/lualatex-book-example.pdf', file: 'lualatex-book-example.pdf',
-    phrase: 'ספר בדיקה לתבנית', backwards: 'תינבתל הקידב רפס', pages: [1] },
+    phrase: 'ספר בדיקה לתבנית', backwards: 'תינבתל הקידב רפס', pages: [1], shown: 1 },
   { name: 'XeLaTeX', path: 'סיכומים/xelatex-calculus-summary.pdf', file: 'xelatex-calculus-summary.pdf',
-    phrase: 'פונקציות קדומות', backwards: 'תומודק תויצקנופ', pages: [1] },
+    phrase: 'פונקציות קדומות', backwards: 'תומודק תויצקנופ', pages: [1, 3], shown: 3 },
 ];
 
 let app;
@@ -41,10 +42,14 @@ before(async () => {
   await page.reload();
   await page.click('#rescan-button');
   await page.locator('#tree-summary', { hasText: /^3 מסמכים$/ }).waitFor({ timeout: 30000 });
-  await page.waitForFunction(async (count) => {
-    const status = await (await fetch('/index_status')).json();
-    return status.done && !status.is_indexing && status.processed === count;
-  }, DOCUMENTS.length, { timeout: 60000, polling: 200 });
+  // Asked from here: Playwright's waitForFunction takes a promise for a true value.
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const status = await app.get_json('/index_status');
+    if (status.done && !status.is_indexing && status.processed === DOCUMENTS.length) break;
+    if (Date.now() > deadline) throw new Error(`indexing did not end: ${JSON.stringify(status)}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
 });
 
 after(async () => {
@@ -88,12 +93,13 @@ async function search_for(phrase) {
 }
 
 test('the server finds each phrase as it reads, and no longer in its backwards form', async (t) => {
-  for (const { name, path: library_path, phrase, backwards, pages } of DOCUMENTS) {
+  for (const { name, path: library_path, phrase, backwards, pages, shown } of DOCUMENTS) {
     await t.test(name, async () => {
       const found = await app.get_json(`/search?q=${encodeURIComponent(phrase)}`);
       const own = found.filter((result) => result.path.endsWith(library_path));
-      for (const number of pages) assert.ok(own.some((result) => result.page === number), `page ${number} among ${JSON.stringify(own.map((r) => r.page))}`);
-      for (const result of own) assert.ok(result.snippet.includes(phrase.split(' ')[0]), `snippet in reading order: ${result.snippet}`);
+      for (const number of pages) assert.ok(own.some((result) => result.page === number), `page ${number} among ${JSON.stringify(own.map((result) => result.page))}`);
+      const snippet = own.find((result) => result.page === shown)?.snippet ?? '';
+      assert.ok(snippet.includes(phrase), `snippet in reading order: ${snippet}`);
       const reversed = await app.get_json(`/search?q=${encodeURIComponent(backwards)}`);
       assert.deepEqual(reversed, []);
     });
@@ -101,16 +107,18 @@ test('the server finds each phrase as it reads, and no longer in its backwards f
 });
 
 test('a Hebrew phrase is searched once, as typed, and its results read in reading order', async (t) => {
-  for (const { name, path: library_path, phrase, pages } of DOCUMENTS) {
+  for (const { name, path: library_path, phrase, pages, shown } of DOCUMENTS) {
     await t.test(name, async () => {
       const queries = await searches_during(() => search_for(phrase));
       assert.deepEqual(queries, [phrase]);
       const group = page.locator('.result-group', { has: page.locator('.label .name', { hasText: path.basename(library_path) }) });
-      const shown = await group.locator('.hit .page').allTextContents();
-      for (const number of pages) assert.ok(shown.includes(`עמוד ${number}`), `page ${number} among ${shown}`);
-      const snippet = group.locator('.hit .snippet').first();
+      const listed = await group.locator('.hit .page').allTextContents();
+      for (const number of pages) assert.ok(listed.includes(`עמוד ${number}`), `page ${number} among ${listed}`);
+      const hit = group.locator('.hit', { has: page.locator('.page', { hasText: new RegExp(`^עמוד ${shown}$`) }) });
+      const snippet = hit.locator('.snippet');
       assert.ok((await snippet.textContent()).includes(phrase), `snippet in reading order: ${await snippet.textContent()}`);
-      assert.deepEqual(await group.locator('.hit').first().locator('mark').allTextContents(), phrase.split(' '));
+      const words = phrase.split(' ');
+      assert.deepEqual((await hit.locator('mark').allTextContents()).slice(0, words.length), words);
       assert.equal(await snippet.getAttribute('dir'), 'auto');
       assert.equal(await snippet.evaluate((element) => element.matches(':dir(rtl)')), true);
       assert.equal(await page.locator('#results-limit').isVisible(), false);
