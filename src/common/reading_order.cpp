@@ -201,8 +201,11 @@ extent across_extent(const mupdf::quad& q, const mupdf::point& dir) {
 // stand within a few hundredths of an em of each other (kerning may overlap them); word spaces
 // measure a fifth of an em or more, even in tightly justified lines.
 constexpr float word_gap = 0.12f;
-// Pieces of one visual line: baselines close enough that their boxes overlap by half the lower
-// one, and no more than this many font sizes apart along the line. Columns stand further apart.
+// Pieces of one visual line: baselines less than this share of the font size apart (raised
+// and lowered glyphs, and the lines above and below, are further), and no more than
+// `piece_gap` font sizes apart along the line (columns stand further apart). Box overlap is no
+// test: the boxes of mathematical fonts reach far into the lines above and below.
+constexpr float baseline_slack = 0.25f;
 constexpr float piece_gap = 1.0f;
 // How many lines further down the page a line is compared with for joining.
 constexpr std::size_t max_neighbours = 64;
@@ -215,6 +218,7 @@ struct line_info {
   const text_line* line = nullptr;
   mupdf::point dir{1, 0};
   extent along_span, across_span;
+  float baseline = 0;             // across the line, through its first glyph's origin
   float size = 0;
   bool rtl = false;
 };
@@ -234,11 +238,8 @@ bool same_direction(const mupdf::point& a, const mupdf::point& b) {
 bool pieces_of_one_line(const line_info& a, const line_info& b) {
   if (!a.rtl && !b.rtl) return false;
   if (!same_direction(a.dir, b.dir)) return false;
-  const float overlap = std::min(a.across_span.hi, b.across_span.hi) -
-                        std::max(a.across_span.lo, b.across_span.lo);
-  const float lower = std::min(a.across_span.hi - a.across_span.lo,
-                               b.across_span.hi - b.across_span.lo);
-  if (lower <= 0 || overlap < 0.5f * lower) return false;
+  const float size = std::max(a.size, b.size);
+  if (std::fabs(a.baseline - b.baseline) > baseline_slack * size) return false;
   const float gap = std::max(b.along_span.lo - a.along_span.hi, a.along_span.lo - b.along_span.hi);
   return gap <= piece_gap * std::max(a.size, b.size);
 }
@@ -392,11 +393,18 @@ class builder {
           out_.line_of.push_back(-1);
           out_.place_of.push_back(-1);
           ++glyph_index;
-          info.rtl = info.rtl || is_rtl(g.c);
+          const bidi cls = class_of(g.c);
+          if (is_strong_rtl(cls)) {
+            info.rtl = true;
+            ++page_rtl_letters_;
+          } else if (cls == bidi::L && g.c > U' ') {
+            ++page_ltr_letters_;
+          }
           info.size = std::max(info.size, g.size);
           const extent a = along_extent(g.box, line.dir);
           const extent c = across_extent(g.box, line.dir);
           if (first) {
+            info.baseline = across(g.origin, line.dir);
             info.along_span = a;
             info.across_span = c;
             first = false;
@@ -477,6 +485,7 @@ class builder {
     units = with_word_spaces(without_stray_spaces(std::move(units)));
     std::int32_t place = 0;
     std::size_t strong_rtl = 0, strong_ltr = 0;
+    bidi leftmost = bidi::ON, rightmost = bidi::ON;
     for (unit& u : units) {
       if (u.base >= 0) {
         u.place = place++;
@@ -487,16 +496,34 @@ class builder {
           out_.place_of[static_cast<std::size_t>(m)] = u.place;
         }
       }
-      if (is_strong_rtl(u.cls)) ++strong_rtl;
-      else if (u.cls == bidi::L) ++strong_ltr;
+      const bool strong = is_strong_rtl(u.cls) || u.cls == bidi::L;
+      if (!strong) continue;
+      const bidi direction = u.cls == bidi::L ? bidi::L : bidi::R;
+      if (leftmost == bidi::ON) leftmost = direction;
+      rightmost = direction;
+      if (direction == bidi::R) ++strong_rtl;
+      else ++strong_ltr;
     }
-    // A line reads right to left when most of its letters do.
-    resolve_levels(units, strong_rtl >= strong_ltr ? 1 : 0);
+    resolve_levels(units, reads_right_to_left(leftmost, rightmost, strong_rtl, strong_ltr) ? 1 : 0);
     reorder(units);
     for (const unit& u : units) {
       push(u.c, u.base);
       for (std::int32_t m : u.marks) push(glyph_char(m), m);
     }
+  }
+
+  // The direction of a line, the one in which its first letter in reading order (Unicode's rule
+  // for a paragraph) can be its first letter: a line that reads right to left begins at its
+  // right end, so it has a right-to-left letter there. When both directions fit, the line goes
+  // with the page (a Hebrew line that ends on a formula, an English line that ends on a Hebrew
+  // word); when neither does, with most of its own letters.
+  bool reads_right_to_left(bidi leftmost, bidi rightmost, std::size_t rtl, std::size_t ltr) const {
+    const bool rtl_fits = rightmost == bidi::R;
+    const bool ltr_fits = leftmost == bidi::L;
+    if (rtl_fits && !ltr_fits) return true;
+    if (ltr_fits && !rtl_fits) return false;
+    if (rtl_fits && ltr_fits) return page_rtl_letters_ >= page_ltr_letters_;
+    return rtl >= ltr;
   }
 
   char32_t glyph_char(std::int32_t flat) const { return chars_[static_cast<std::size_t>(flat)]; }
@@ -623,6 +650,8 @@ class builder {
   std::vector<std::vector<std::size_t>> members_;
   std::vector<char32_t> chars_;
   std::vector<float> sizes_;
+  std::size_t page_rtl_letters_ = 0;
+  std::size_t page_ltr_letters_ = 0;
   ordered_text out_;
 };
 
@@ -721,7 +750,7 @@ ordered_text reading_order(const text_page& page) {
     for (auto& line : block.lines) {
       if (!std::isfinite(line.dir.x) || !std::isfinite(line.dir.y)) line.dir = {1, 0};
       for (auto& g : line.glyphs) {
-        for (mupdf::point* p : {&g.box.ul, &g.box.ur, &g.box.ll, &g.box.lr}) {
+        for (mupdf::point* p : {&g.box.ul, &g.box.ur, &g.box.ll, &g.box.lr, &g.origin}) {
           p->x = finite(p->x);
           p->y = finite(p->y);
         }
