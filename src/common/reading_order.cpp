@@ -256,8 +256,10 @@ bool same_direction(const mupdf::point& a, const mupdf::point& b) {
   return a.x * b.x + a.y * b.y > 0.999f;
 }
 
+// Whether two lines stand as neighbouring pieces of one visual line. Which of them may be
+// joined is decided by the caller: only lines that hold right-to-left text, and the pieces
+// around them.
 bool pieces_of_one_line(const line_info& a, const line_info& b) {
-  if (!a.rtl && !b.rtl) return false;
   if (!same_direction(a.dir, b.dir)) return false;
   const float size = std::max(a.size, b.size);
   if (std::fabs(a.baseline - b.baseline) > baseline_slack * size) return false;
@@ -455,6 +457,7 @@ class builder {
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return lines_[a].across_span.lo < lines_[b].across_span.lo;
     });
+    std::vector<std::pair<std::size_t, std::size_t>> neighbours;
     for (std::size_t i = 0; i < n; ++i) {
       const line_info& a = lines_[order[i]];
       if (a.line->glyphs.empty()) continue;
@@ -464,11 +467,24 @@ class builder {
         const line_info& b = lines_[order[j]];
         if (b.across_span.lo >= a.across_span.hi) break;
         if (b.line->glyphs.empty()) continue;
-        if (pieces_of_one_line(a, b)) {
-          const std::size_t ra = find_root(parent_, order[i]);
-          const std::size_t rb = find_root(parent_, order[j]);
-          if (ra != rb) parent_[std::max(ra, rb)] = std::min(ra, rb);
-        }
+        if (pieces_of_one_line(a, b)) neighbours.emplace_back(order[i], order[j]);
+      }
+    }
+    // A visual line holds right-to-left text in at least one of its pieces; the others (a Latin
+    // word, a number, a colon) join it through their neighbours, piece by piece. Lines without
+    // any such text nearby keep MuPDF's lines.
+    std::vector<bool> group_rtl(n);
+    for (std::size_t i = 0; i < n; ++i) group_rtl[i] = lines_[i].rtl;
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (const auto& [a, b] : neighbours) {
+        const std::size_t ra = find_root(parent_, a);
+        const std::size_t rb = find_root(parent_, b);
+        if (ra == rb || !(group_rtl[ra] || group_rtl[rb])) continue;
+        const std::size_t root = std::min(ra, rb);
+        parent_[std::max(ra, rb)] = root;
+        group_rtl[root] = true;
+        joined = true;
       }
     }
     first_of_group_.assign(n, n);
@@ -493,13 +509,16 @@ class builder {
     bool rtl = false;
     for (std::size_t m : members) rtl = rtl || lines_[m].rtl;
     if (!rtl) {
-      // As MuPDF has it: drawing order.
-      const line_info& info = lines_[members.front()];
-      for (std::size_t i = 0; i < info.line->glyphs.size(); ++i) {
-        const std::int32_t g = info.first_glyph + static_cast<std::int32_t>(i);
-        out_.line_of[static_cast<std::size_t>(g)] = group;
-        out_.place_of[static_cast<std::size_t>(g)] = static_cast<std::int32_t>(i);
-        push(glyph_at(info, i).c, g);
+      // As MuPDF has it: drawing order (a group without right-to-left text is one line).
+      std::int32_t place = 0;
+      for (std::size_t m : members) {
+        const line_info& info = lines_[m];
+        for (std::size_t i = 0; i < info.line->glyphs.size(); ++i) {
+          const std::int32_t g = info.first_glyph + static_cast<std::int32_t>(i);
+          out_.line_of[static_cast<std::size_t>(g)] = group;
+          out_.place_of[static_cast<std::size_t>(g)] = place++;
+          push(glyph_at(info, i).c, g);
+        }
       }
       return;
     }
