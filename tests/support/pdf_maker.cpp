@@ -422,6 +422,21 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
   return layout;
 }
 
+float run_width(const glyph_run& run) {
+  mupdf::context ctx;
+  font_holder font{raw(ctx), try_load_font(raw(ctx), glyph_font_file)};
+  if (!font.font) throw std::runtime_error(std::string("cannot load ") + glyph_font_file);
+  std::string ignored;
+  const auto spans = place_run(raw(ctx), font.font, run, 0, ignored);
+  if (spans.empty()) return 0;
+  float left = spans.front().x0, right = spans.front().x1;
+  for (const auto& s : spans) {
+    left = std::min(left, s.x0);
+    right = std::max(right, s.x1);
+  }
+  return right - left;
+}
+
 std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index) {
   mupdf::context ctx;
   fz_buffer* buf = try_stext_lines(raw(ctx), path.string().c_str(), page_index);

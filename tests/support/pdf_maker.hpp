@@ -72,6 +72,9 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
                             const std::vector<std::vector<glyph_run>>& pages,
                             const pdf_options& options = {});
 
+// The width of a run as make_glyph_pdf draws it, for placing runs next to each other.
+float run_width(const glyph_run& run);
+
 // The lines of MuPDF's structured text of one page (zero-based), each in MuPDF's character
 // order, in UTF-8: what a producer's drawing order looks like before any reordering.
 std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index);
