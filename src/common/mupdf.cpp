@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/reading_order.hpp"
+
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -220,14 +222,13 @@ pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
   return pg;
 }
 
-// Runs the page into a structured-text page and flattens it to a buffer; NULL on failure.
-fz_buffer* try_extract(fz_context* ctx, pdf_page* pg, fz_cookie* cookie) {
+// Runs the page into a structured-text page (options all off, as MuPDF's own plain text and
+// search use); NULL on failure.
+fz_stext_page* try_stext(fz_context* ctx, pdf_page* pg, fz_cookie* cookie) {
   fz_stext_page* text = nullptr;
   fz_device* dev = nullptr;
-  fz_buffer* buf = nullptr;
   fz_var(text);
   fz_var(dev);
-  fz_var(buf);
   fz_try(ctx) {
     fz_stext_options options;
     std::memset(&options, 0, sizeof options);
@@ -235,27 +236,64 @@ fz_buffer* try_extract(fz_context* ctx, pdf_page* pg, fz_cookie* cookie) {
     dev = fz_new_stext_device(ctx, text, &options);
     fz_run_page(ctx, &pg->super, dev, fz_identity, cookie);
     fz_close_device(ctx, dev);
-    buf = fz_new_buffer_from_stext_page(ctx, text);
   }
-  fz_always(ctx) {
-    fz_drop_device(ctx, dev);
-    fz_drop_stext_page(ctx, text);
-  }
+  fz_always(ctx) { fz_drop_device(ctx, dev); }
   fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    buf = nullptr;
+    fz_drop_stext_page(ctx, text);
+    text = nullptr;
   }
+  return text;
+}
+
+// MuPDF's plain text of a structured-text page; NULL on failure.
+fz_buffer* try_plain_text(fz_context* ctx, fz_stext_page* text) {
+  fz_buffer* buf = nullptr;
+  fz_var(buf);
+  fz_try(ctx) { buf = fz_new_buffer_from_stext_page(ctx, text); }
+  fz_catch(ctx) { buf = nullptr; }
   return buf;
 }
 
-// Returns the number of hits (possibly `max`, when the buffers were too small), or -1.
-int try_search(fz_context* ctx, pdf_page* pg, const char* needle, int* marks, fz_quad* quads,
-               int max) {
+// As fz_search_page, on a page already run: the number of hits or -1.
+int try_search_stext(fz_context* ctx, fz_stext_page* text, const char* needle, int* marks,
+                     fz_quad* quads, int max) {
   int count = -1;
   fz_var(count);
-  fz_try(ctx) { count = fz_search_page(ctx, &pg->super, needle, marks, quads, max); }
+  fz_try(ctx) { count = fz_search_stext_page(ctx, text, needle, marks, quads, max); }
   fz_catch(ctx) { count = -1; }
   return count;
+}
+
+bool stext_holds_rtl(const fz_stext_page* text) {
+  for (const fz_stext_block* b = text->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (const fz_stext_char* c = l->first_char; c; c = c->next)
+        if (c->c > 0 && reading::is_rtl(static_cast<char32_t>(c->c))) return true;
+  }
+  return false;
+}
+
+quad to_quad(const fz_quad& q) {
+  return quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}};
+}
+
+// The text blocks of a structured-text page as the reading-order layer takes them.
+reading::text_page copy_text_page(const fz_stext_page* text) {
+  reading::text_page page;
+  for (const fz_stext_block* b = text->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    reading::text_block& block = page.blocks.emplace_back();
+    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+      reading::text_line& line = block.lines.emplace_back();
+      line.dir = point{l->dir.x, l->dir.y};
+      for (const fz_stext_char* c = l->first_char; c; c = c->next) {
+        const char32_t code = c->c >= 0 ? static_cast<char32_t>(c->c) : U'\uFFFD';
+        line.glyphs.push_back(reading::glyph{code, to_quad(c->quad), c->size});
+      }
+    }
+  }
+  return page;
 }
 
 bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
@@ -439,38 +477,57 @@ page::~page() {
   if (page_) fz_drop_page(as_ctx(ctx_->raw()), &as_page(page_)->super);
 }
 
-std::string page::extract_text() const {
-  fz_context* ctx = as_ctx(ctx_->raw());
-  auto& state = ctx_->allocation();
+namespace {
+
+struct stext_deleter {
+  fz_context* ctx;
+  void operator()(fz_stext_page* text) const { fz_drop_stext_page(ctx, text); }
+};
+using stext_holder = std::unique_ptr<fz_stext_page, stext_deleter>;
+
+}  // namespace
+
+// Runs the page into structured text under the context's time limit. Throws mupdf::error.
+static stext_holder run_text(context& c, pdf_page* pg) {
+  fz_context* ctx = as_ctx(c.raw());
+  auto& state = c.allocation();
   state.clear_limit_marks();
   fz_cookie cookie;
   std::memset(&cookie, 0, sizeof cookie);
-  state.arm(&cookie, ctx_->get_limits().max_page_seconds);
-  fz_buffer* buf = try_extract(ctx, as_page(page_), &cookie);
+  state.arm(&cookie, c.get_limits().max_page_seconds);
+  stext_holder text(try_stext(ctx, pg, &cookie), stext_deleter{ctx});
   state.disarm();
   // An aborted run and a refused allocation may both end without an error from MuPDF (it
   // carries on past some failures); either still fails the page.
-  bool hit_limit = state.timed_out.load(std::memory_order_relaxed) ||
-                   state.refused.load(std::memory_order_relaxed);
-  if (buf && hit_limit) {
-    fz_drop_buffer(ctx, buf);
-    buf = nullptr;
-  }
+  const bool hit_limit = state.timed_out.load(std::memory_order_relaxed) ||
+                         state.refused.load(std::memory_order_relaxed);
+  if (text && hit_limit) text.reset();
+  if (!text) throw_caught(c);
+  return text;
+}
+
+std::string page::extract_plain_text() const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  fz_context* ctx = as_ctx(ctx_->raw());
+  fz_buffer* buf = try_plain_text(ctx, text.get());
   if (!buf) throw_caught(*ctx_);
   return buffer_text(ctx, buf);
 }
 
-std::vector<std::vector<quad>> page::search(std::string_view needle) const {
+std::string page::extract_text() const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  if (stext_holds_rtl(text.get())) return reading::reading_order(copy_text_page(text.get())).utf8();
   fz_context* ctx = as_ctx(ctx_->raw());
-  auto& state = ctx_->allocation();
-  state.clear_limit_marks();
-  std::string needle_text(needle);
-  // The search runs the page like an extraction does, so a hostile page could hold it just as
-  // long. fz_search_page takes no cookie; once the deadline passes the watchdog makes every
-  // allocation fail, which ends the search with an error.
-  fz_cookie cookie;
-  std::memset(&cookie, 0, sizeof cookie);
-  // fz_search_page drops hits past its buffer without telling: grow until it no longer fills.
+  fz_buffer* buf = try_plain_text(ctx, text.get());
+  if (!buf) throw_caught(*ctx_);
+  return buffer_text(ctx, buf);
+}
+
+// MuPDF's search over a page already run. fz_search_stext_page drops hits past its buffer
+// without telling: grow until it no longer fills.
+static std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
+                                                   const std::string& needle) {
+  fz_context* ctx = as_ctx(c.raw());
   int capacity = 512;
   std::vector<int> marks;
   std::vector<fz_quad> quads;
@@ -478,23 +535,31 @@ std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   for (;;) {
     marks.assign(static_cast<std::size_t>(capacity), 0);
     quads.assign(static_cast<std::size_t>(capacity), fz_quad{});
-    state.arm(&cookie, ctx_->get_limits().max_page_seconds);
-    count = try_search(ctx, as_page(page_), needle_text.c_str(), marks.data(), quads.data(),
-                       capacity);
-    state.disarm();
-    if (state.timed_out.load(std::memory_order_relaxed)) count = -1;
-    if (count < 0) throw_caught(*ctx_);
+    c.allocation().clear_limit_marks();
+    count = try_search_stext(ctx, text, needle.c_str(), marks.data(), quads.data(), capacity);
+    if (count < 0) throw_caught(c);
     if (count < capacity) break;
     if (capacity > (1 << 26)) throw error("too many search hits on one page");
     capacity *= 2;
   }
   std::vector<std::vector<quad>> hits;
   for (int i = 0; i < count; ++i) {
-    const fz_quad& q = quads[static_cast<std::size_t>(i)];
     if (marks[static_cast<std::size_t>(i)] || hits.empty()) hits.emplace_back();
-    hits.back().push_back(quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}});
+    hits.back().push_back(to_quad(quads[static_cast<std::size_t>(i)]));
   }
   return hits;
+}
+
+std::vector<std::vector<quad>> page::search(std::string_view needle) const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  if (stext_holds_rtl(text.get()))
+    return reading::find_phrase(reading::reading_order(copy_text_page(text.get())), needle);
+  return search_stext(*ctx_, text.get(), std::string(needle));
+}
+
+std::vector<std::vector<quad>> page::search_plain(std::string_view needle) const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  return search_stext(*ctx_, text.get(), std::string(needle));
 }
 
 void page::add_highlight(const std::vector<quad>& quads) const {
