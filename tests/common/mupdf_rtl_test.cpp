@@ -56,18 +56,25 @@ std::vector<std::vector<glyph_run>> rtl_pages() {
                              .order = drawing::right_to_left});
   pieces.push_back(glyph_run{.text = "שורה אחרת", .x = right_margin, .y = 150,
                              .order = drawing::right_to_left});
-  pieces.push_back(glyph_run{.text = "עולם", .x = right_margin - 40, .y = 120,
+  const float first_word = testing::run_width(pieces[pieces.size() - 2]);
+  pieces.push_back(glyph_run{.text = "עולם", .x = right_margin - first_word - 4, .y = 120,
                              .order = drawing::right_to_left});
   glyph_run visual_no_spaces = visual("תינבתל הקידב רפס", 90);
   visual_no_spaces.space_glyphs = false;
+  // Reading order, the number drawn from its left, as a typesetter does.
+  std::vector<glyph_run> mixed = {visual("לקש 1.5 ריחמה", 60), visual("רקובב 17/2/2022 דלונ", 90),
+                                  visual("םיאבה PDF יצבק", 120)};
+  for (auto run : pieces_of_line({{"היה", drawing::right_to_left}, {"2022", drawing::left_to_right},
+                                  {"בשנת", drawing::right_to_left}},
+                                 150))
+    mixed.push_back(run);
   return {
       // 0: visual order with space glyphs (office suites, Typst)
       {visual("םלוע םולש", 60), visual("םימי 2022 תנשב", 90)},
       // 1: reading order without space glyphs (LuaTeX); visual order without them (XeLaTeX)
       {reading("ספר בדיקה לתבנית", 60), visual_no_spaces},
       // 2: numbers and Latin words inside Hebrew lines
-      {visual("לקש 1.5 ריחמה", 60), visual("רקובב 17/2/2022 דלונ", 90),
-       visual("םיאבה PDF יצבק", 120), reading("היה 2022 בשנת", 150)},
+      mixed,
       // 3: lines that MuPDF finds in pieces
       pieces,
       // 4: Arabic, isolated letter forms

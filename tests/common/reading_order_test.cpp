@@ -140,7 +140,9 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
       {"a date inside", {{"רקובב 17/2/2022 דלונ"}}, {"נולד 17/2/2022 בבוקר"}},
       {"a number ending the sentence", {{"1.5 אוה ריחמה"}}, {"המחיר הוא 1.5"}},
       {"a Latin word inside", {{"םיאבה PDF יצבק"}}, {"קבצי PDF הבאים"}},
-      {"two Latin words inside", {{"דומעב PDF Reference תא הארה"}},
+      // More Latin letters than Hebrew ones, yet the line begins and ends in Hebrew: it reads
+      // from the right.
+      {"two Latin words inside", {{"דומעב PDF Reference תא האר"}},
        {"ראה את PDF Reference בעמוד"}},
       {"an English sentence with one Hebrew word", {{"see םולש here"}}, {"see שלום here"}},
       {"pieces of one line are joined",
@@ -201,11 +203,12 @@ TEST(reading_order, every_character_knows_its_glyph) {
 }
 
 TEST(reading_order, recognises_right_to_left_characters) {
-  for (const char32_t c : {U'א', U'ת', U'\u05B8', U'ب', U'\uFB1D', U'\uFE8F'}) {
+  for (const char32_t c : {U'א', U'ת', U'ب', U'\uFB1D', U'\uFE8F'}) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     EXPECT_TRUE(is_rtl(c));
   }
-  for (const char32_t c : {U'a', U'1', U' ', U'.', U'\u00E9', U'\u0410'}) {
+  // Points and vowel marks are non-spacing marks, not right-to-left letters.
+  for (const char32_t c : {U'a', U'1', U' ', U'.', U'\u00E9', U'\u0410', U'\u05B8'}) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     EXPECT_FALSE(is_rtl(c));
   }
@@ -216,7 +219,7 @@ TEST(reading_order, recognises_right_to_left_characters) {
 // A page of four lines whose glyphs the phrase tests look for.
 std::vector<line_spec> phrase_page() {
   return {
-      {.visual = "דומעב PDF Reference תא הארה", .y = 100},
+      {.visual = "דומעב PDF file תא האר", .y = 100},
       {.visual = "םלוע ,םולש", .y = 120, .drawn_right_to_left = true, .space_glyphs = false},
       {.visual = "לקש 1.5 ריחמה", .y = 140},
       {.visual = "םולש בוש", .y = 160, .drawn_right_to_left = true},
@@ -240,7 +243,7 @@ TEST(find_phrase, rectangles_cover_the_glyphs_of_each_hit) {
       {"one Hebrew word", "עולם", {{{1, "םלוע"}}}},
       {"two words over a comma", "שלום עולם", {{{1, "םלוע ,םולש"}}}},
       {"punctuation in the needle", "שלום-עולם", {{{1, "םלוע ,םולש"}}}},
-      {"Latin words, letter case ignored", "pdf REFERENCE", {{{0, "PDF Reference"}}}},
+      {"Latin words, letter case ignored", "pdf FILE", {{{0, "PDF file"}}}},
       {"Hebrew and a number", "המחיר 1.5", {{{2, "1.5 ריחמה"}}}},
       {"across a direction change: two pieces", "את PDF", {{{0, "PDF"}, {0, "תא"}}}},
       {"two hits, in reading order", "שלום", {{{1, "םולש"}}, {{3, "םולש"}}}},
