@@ -84,6 +84,10 @@ std::vector<std::vector<glyph_run>> rtl_pages() {
       // 5: English only, in the same font
       {glyph_run{.text = "Hello world, plain text.", .y = 60},
        glyph_run{.text = "Second line: 1.5 and 17/2/2022 (dates)", .y = 90}},
+      // 6: a Hebrew word followed by pieces without Hebrew letters, as LuaTeX draws a version
+      pieces_of_line({{"גרסה", drawing::right_to_left}, {"CLS", drawing::left_to_right},
+                      {":", drawing::left_to_right}, {"V7.0.6", drawing::left_to_right}},
+                     60),
   };
 }
 
@@ -125,6 +129,7 @@ TEST_F(rtl_pdf, the_pages_hold_the_producers_faults) {
   EXPECT_EQ(testing::stext_lines(file(), 1).front(), "ספרבדיקהלתבנית");
   // The line of three pieces and the line interrupted by another are both split.
   EXPECT_GE(testing::stext_lines(file(), 3).size(), 5u);
+  EXPECT_GE(testing::stext_lines(file(), 6).size(), 3u);
 }
 
 TEST_F(rtl_pdf, extract_text_gives_reading_order) {
@@ -231,6 +236,52 @@ TEST_F(rtl_pdf, a_hit_over_a_line_in_pieces_covers_each_piece) {
   EXPECT_NEAR(found_right, right, 1.0f);
   // "קבצי" is not covered.
   for (const auto& q : hits[0]) EXPECT_LT(std::max(q.ur.x, q.lr.x), runs.at(0).back().x0 + 1.0f);
+}
+
+TEST_F(rtl_pdf, pieces_without_hebrew_letters_join_their_line) {
+  // Which side the colon belongs to is for the bidirectional rules; that it all is one line is not.
+  const auto lines = lines_of(doc.load_page(6).extract_text());
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("גרסה ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("CLS"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("V7.0.6"), std::string::npos) << lines[0];
+}
+
+// Lines of the real files whose reading depends on the direction of the whole line.
+TEST(real_hebrew_lines, mixed_lines_read_from_the_right) {
+  struct case_t {
+    const char* file;
+    int page;
+    std::string line;
+  };
+  const case_t cases[] = {
+      // More Latin letters than Hebrew ones, in a numbered Hebrew list item.
+      {"word365-lab-exercise.pdf", 1, "1. פתחו section חדש בשם inductance"},
+      {"xelatex-calculus-summary.pdf", 0, "חדו\"א 1ב למדמ״ח ת״א— סיכום לפי אביב צנזור"},
+  };
+  context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text =
+        ctx.open_pdf(std::filesystem::path(VELMORA_FIXTURES_DIR "/hebrew") / c.file)
+            .load_page(c.page)
+            .extract_text();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+}
+
+TEST(real_hebrew_lines, a_version_number_stays_on_its_line) {
+  // "גרסת CLS: V7.0.6-2026-01-02" on the title page: MuPDF puts the pieces on three lines.
+  context ctx;
+  const std::string text =
+      ctx.open_pdf(VELMORA_FIXTURES_DIR "/hebrew/lualatex-book-example.pdf").load_page(0).extract_text();
+  const auto lines = lines_of(text);
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("גרסת") != std::string::npos;
+  });
+  ASSERT_NE(line, lines.end()) << text;
+  EXPECT_NE(line->find("CLS"), std::string::npos) << text;
+  EXPECT_NE(line->find("V7.0.6"), std::string::npos) << text;
 }
 
 // Real English documents: their text and searches must not change at all.

@@ -26,13 +26,16 @@ bool is_mark(char32_t c) {
          (c >= 0x064B && c <= 0x065F) || c == 0x0670;
 }
 
+bool is_hebrew_or_arabic(char32_t c) { return c >= 0x0590 && c <= 0x06FF; }
+
 // One visual line, drawn as a producer would.
 struct line_spec {
   // The line as it appears from left to right (marks written after their base letter). A '|'
   // cuts the line into pieces that the page holds as separate lines, as MuPDF splits them.
   std::string visual;
   float y = 100;  // baseline
-  // True: glyphs (and pieces) are drawn from right to left, as in reading order.
+  // True: glyphs (and pieces) are drawn from right to left, as in reading order; in a line of
+  // pieces, those without Hebrew or Arabic letters from their left.
   bool drawn_right_to_left = false;
   // False: a space draws nothing and leaves a gap of about a third of an em.
   bool space_glyphs = true;
@@ -86,8 +89,15 @@ built_page build(const std::vector<line_spec>& specs) {
       x += width + (c == U' ' ? 0 : spec.letter_gap);
     }
     if (spec.drawn_right_to_left) {
+      // Pieces from the right; within a piece, Hebrew and Arabic from the right too, but a
+      // piece of Latin letters and numbers from its left, as a typesetter draws them.
       std::reverse(pieces.begin(), pieces.end());
-      for (auto& p : pieces) std::reverse(p.begin(), p.end());
+      for (auto& p : pieces) {
+        const bool rtl_piece = std::any_of(p.begin(), p.end(), [](const auto& cluster) {
+          return is_hebrew_or_arabic(cluster.front().c);
+        });
+        if (rtl_piece || pieces.size() == 1) std::reverse(p.begin(), p.end());
+      }
     }
     for (const auto& clusters : pieces) {
       if (spec.pieces_in_blocks || out.page.blocks.empty() || &clusters == &pieces.front())
@@ -150,6 +160,16 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
       {"pieces without space glyphs are joined",
        {{.visual = "םיאבה |PDF |יצבק", .drawn_right_to_left = true, .space_glyphs = false}},
        {"קבצי PDF הבאים"}},
+      {"a number piece after a Hebrew piece is joined",
+       {{.visual = "2022 |הנשב", .drawn_right_to_left = true}}, {"בשנה 2022"}},
+      {"a Latin piece after a Hebrew piece is joined",
+       {{.visual = "PDF |ץבוק", .drawn_right_to_left = true}}, {"קובץ PDF"}},
+      {"a number piece a word gap after a Hebrew piece is joined",
+       {{.visual = "2022 |הנשב", .drawn_right_to_left = true, .space_glyphs = false}},
+       {"בשנה 2022"}},
+      {"Latin pieces a word gap after a Hebrew piece are joined",
+       {{.visual = "V7 |CLS |הסרג", .drawn_right_to_left = true, .space_glyphs = false}},
+       {"גרסה V7 CLS"}},
       {"pieces in blocks of their own are joined",
        {{.visual = "םיאבה |PDF |יצבק", .drawn_right_to_left = true, .pieces_in_blocks = true}},
        {"קבצי PDF הבאים"}},
