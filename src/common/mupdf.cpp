@@ -289,7 +289,8 @@ reading::text_page copy_text_page(const fz_stext_page* text) {
       line.dir = point{l->dir.x, l->dir.y};
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const char32_t code = c->c >= 0 ? static_cast<char32_t>(c->c) : U'\uFFFD';
-        line.glyphs.push_back(reading::glyph{code, to_quad(c->quad), c->size});
+        line.glyphs.push_back(
+            reading::glyph{code, to_quad(c->quad), c->size, point{c->origin.x, c->origin.y}});
       }
     }
   }

@@ -100,7 +100,7 @@ constexpr class_range class_table[] = {
     {0xFB1D, 0xFB1D, bidi::R},  {0xFB1E, 0xFB1E, bidi::NSM}, {0xFB1F, 0xFB28, bidi::R},
     {0xFB29, 0xFB29, bidi::ES}, {0xFB2A, 0xFB4F, bidi::R},   {0xFB50, 0xFD3D, bidi::AL},
     {0xFD3E, 0xFD4F, bidi::ON}, {0xFD50, 0xFDCE, bidi::AL},  {0xFDCF, 0xFDCF, bidi::ON},
-    {0xFDF0, 0xFDFC, bidi::AL}, {0xFDFD, 0xFDFF, bidi::ON},  {0xFE00, 0xFE0F, bidi::NSM},
+    {0xFDD0, 0xFDEF, bidi::BN}, {0xFDF0, 0xFDFC, bidi::AL}, {0xFDFD, 0xFDFF, bidi::ON},  {0xFE00, 0xFE0F, bidi::NSM},
     {0xFE10, 0xFE19, bidi::ON}, {0xFE20, 0xFE2F, bidi::NSM}, {0xFE30, 0xFE4F, bidi::ON},
     {0xFE50, 0xFE50, bidi::CS}, {0xFE51, 0xFE51, bidi::ON},  {0xFE52, 0xFE52, bidi::CS},
     {0xFE54, 0xFE54, bidi::ON}, {0xFE55, 0xFE55, bidi::CS},  {0xFE56, 0xFE5E, bidi::ON},
@@ -112,7 +112,7 @@ constexpr class_range class_table[] = {
     {0xFF10, 0xFF19, bidi::EN}, {0xFF1A, 0xFF1A, bidi::CS},  {0xFF1B, 0xFF20, bidi::ON},
     {0xFF3B, 0xFF40, bidi::ON}, {0xFF5B, 0xFF65, bidi::ON},  {0xFFE0, 0xFFE1, bidi::ET},
     {0xFFE2, 0xFFE4, bidi::ON}, {0xFFE5, 0xFFE6, bidi::ET},  {0xFFE8, 0xFFEE, bidi::ON},
-    {0xFFF9, 0xFFFD, bidi::ON},
+    {0xFFF9, 0xFFFD, bidi::ON}, {0xFFFE, 0xFFFF, bidi::BN},
     // Right-to-left scripts of the supplementary planes, mathematical digits, tags.
     {0x10800, 0x10CFF, bidi::R}, {0x10D00, 0x10D23, bidi::AL}, {0x10D24, 0x10D27, bidi::NSM},
     {0x10D30, 0x10D39, bidi::AN}, {0x10D3A, 0x10E5F, bidi::R}, {0x10E60, 0x10E7E, bidi::AN},
@@ -123,6 +123,15 @@ constexpr class_range class_table[] = {
     {0x1EEF0, 0x1EEF1, bidi::ON}, {0x1EEF2, 0x1EFFF, bidi::AL}, {0xE0001, 0xE007F, bidi::BN},
     {0xE0100, 0xE01EF, bidi::NSM},
 };
+
+constexpr bool ranges_ascend() {
+  for (std::size_t i = 0; i < std::size(class_table); ++i) {
+    if (class_table[i].first > class_table[i].last) return false;
+    if (i > 0 && class_table[i].first <= class_table[i - 1].last) return false;
+  }
+  return true;
+}
+static_assert(ranges_ascend(), "the class ranges ascend without overlapping");
 
 bidi class_of(char32_t c) {
   if (c >= U'A' && c <= U'Z') return bidi::L;
@@ -140,6 +149,18 @@ bool is_strong_rtl(bidi b) { return b == bidi::R || b == bidi::AL; }
 // Characters that separate words for the phrase search: spaces, punctuation and symbols. Letters,
 // digits and combining marks make words.
 bool is_separator(char32_t c) {
+  // Punctuation of the right-to-left scripts has their direction but separates words all the
+  // same: maqaf, paseq, sof pasuq, geresh and gershayim; the Arabic comma, semicolon, question
+  // mark, full stop and the like.
+  switch (c) {
+    case 0x05BE: case 0x05C0: case 0x05C3: case 0x05C6: case 0x05F3: case 0x05F4:
+    case 0x0608: case 0x060B: case 0x060D: case 0x061B: case 0x061D: case 0x061E: case 0x061F:
+    case 0x066D: case 0x06D4: case 0x07F7: case 0x07F8: case 0x07F9: case 0x085E:
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x0830 && c <= 0x083E) return true;  // Samaritan punctuation
   switch (class_of(c)) {
     case bidi::L:
     case bidi::R:
@@ -201,8 +222,11 @@ extent across_extent(const mupdf::quad& q, const mupdf::point& dir) {
 // stand within a few hundredths of an em of each other (kerning may overlap them); word spaces
 // measure a fifth of an em or more, even in tightly justified lines.
 constexpr float word_gap = 0.12f;
-// Pieces of one visual line: baselines close enough that their boxes overlap by half the lower
-// one, and no more than this many font sizes apart along the line. Columns stand further apart.
+// Pieces of one visual line: baselines less than this share of the font size apart (raised
+// and lowered glyphs, and the lines above and below, are further), and no more than
+// `piece_gap` font sizes apart along the line (columns stand further apart). Box overlap is no
+// test: the boxes of mathematical fonts reach far into the lines above and below.
+constexpr float baseline_slack = 0.25f;
 constexpr float piece_gap = 1.0f;
 // How many lines further down the page a line is compared with for joining.
 constexpr std::size_t max_neighbours = 64;
@@ -215,6 +239,7 @@ struct line_info {
   const text_line* line = nullptr;
   mupdf::point dir{1, 0};
   extent along_span, across_span;
+  float baseline = 0;             // across the line, through its first glyph's origin
   float size = 0;
   bool rtl = false;
 };
@@ -234,11 +259,8 @@ bool same_direction(const mupdf::point& a, const mupdf::point& b) {
 bool pieces_of_one_line(const line_info& a, const line_info& b) {
   if (!a.rtl && !b.rtl) return false;
   if (!same_direction(a.dir, b.dir)) return false;
-  const float overlap = std::min(a.across_span.hi, b.across_span.hi) -
-                        std::max(a.across_span.lo, b.across_span.lo);
-  const float lower = std::min(a.across_span.hi - a.across_span.lo,
-                               b.across_span.hi - b.across_span.lo);
-  if (lower <= 0 || overlap < 0.5f * lower) return false;
+  const float size = std::max(a.size, b.size);
+  if (std::fabs(a.baseline - b.baseline) > baseline_slack * size) return false;
   const float gap = std::max(b.along_span.lo - a.along_span.hi, a.along_span.lo - b.along_span.hi);
   return gap <= piece_gap * std::max(a.size, b.size);
 }
@@ -392,11 +414,18 @@ class builder {
           out_.line_of.push_back(-1);
           out_.place_of.push_back(-1);
           ++glyph_index;
-          info.rtl = info.rtl || is_rtl(g.c);
+          const bidi cls = class_of(g.c);
+          if (is_strong_rtl(cls)) {
+            info.rtl = true;
+            ++page_rtl_letters_;
+          } else if (cls == bidi::L && g.c > U' ') {
+            ++page_ltr_letters_;
+          }
           info.size = std::max(info.size, g.size);
           const extent a = along_extent(g.box, line.dir);
           const extent c = across_extent(g.box, line.dir);
           if (first) {
+            info.baseline = across(g.origin, line.dir);
             info.along_span = a;
             info.across_span = c;
             first = false;
@@ -477,6 +506,7 @@ class builder {
     units = with_word_spaces(without_stray_spaces(std::move(units)));
     std::int32_t place = 0;
     std::size_t strong_rtl = 0, strong_ltr = 0;
+    bidi leftmost = bidi::ON, rightmost = bidi::ON;
     for (unit& u : units) {
       if (u.base >= 0) {
         u.place = place++;
@@ -487,16 +517,34 @@ class builder {
           out_.place_of[static_cast<std::size_t>(m)] = u.place;
         }
       }
-      if (is_strong_rtl(u.cls)) ++strong_rtl;
-      else if (u.cls == bidi::L) ++strong_ltr;
+      const bool strong = is_strong_rtl(u.cls) || u.cls == bidi::L;
+      if (!strong) continue;
+      const bidi direction = u.cls == bidi::L ? bidi::L : bidi::R;
+      if (leftmost == bidi::ON) leftmost = direction;
+      rightmost = direction;
+      if (direction == bidi::R) ++strong_rtl;
+      else ++strong_ltr;
     }
-    // A line reads right to left when most of its letters do.
-    resolve_levels(units, strong_rtl >= strong_ltr ? 1 : 0);
+    resolve_levels(units, reads_right_to_left(leftmost, rightmost, strong_rtl, strong_ltr) ? 1 : 0);
     reorder(units);
     for (const unit& u : units) {
       push(u.c, u.base);
       for (std::int32_t m : u.marks) push(glyph_char(m), m);
     }
+  }
+
+  // The direction of a line, the one in which its first letter in reading order (Unicode's rule
+  // for a paragraph) can be its first letter: a line that reads right to left begins at its
+  // right end, so it has a right-to-left letter there. When both directions fit, the line goes
+  // with the page (a Hebrew line that ends on a formula, an English line that ends on a Hebrew
+  // word); when neither does, with most of its own letters.
+  bool reads_right_to_left(bidi leftmost, bidi rightmost, std::size_t rtl, std::size_t ltr) const {
+    const bool rtl_fits = rightmost == bidi::R;
+    const bool ltr_fits = leftmost == bidi::L;
+    if (rtl_fits && !ltr_fits) return true;
+    if (ltr_fits && !rtl_fits) return false;
+    if (rtl_fits && ltr_fits) return page_rtl_letters_ >= page_ltr_letters_;
+    return rtl >= ltr;
   }
 
   char32_t glyph_char(std::int32_t flat) const { return chars_[static_cast<std::size_t>(flat)]; }
@@ -623,6 +671,8 @@ class builder {
   std::vector<std::vector<std::size_t>> members_;
   std::vector<char32_t> chars_;
   std::vector<float> sizes_;
+  std::size_t page_rtl_letters_ = 0;
+  std::size_t page_ltr_letters_ = 0;
   ordered_text out_;
 };
 
@@ -721,7 +771,7 @@ ordered_text reading_order(const text_page& page) {
     for (auto& line : block.lines) {
       if (!std::isfinite(line.dir.x) || !std::isfinite(line.dir.y)) line.dir = {1, 0};
       for (auto& g : line.glyphs) {
-        for (mupdf::point* p : {&g.box.ul, &g.box.ur, &g.box.ll, &g.box.lr}) {
+        for (mupdf::point* p : {&g.box.ul, &g.box.ur, &g.box.ll, &g.box.lr, &g.origin}) {
           p->x = finite(p->x);
           p->y = finite(p->y);
         }

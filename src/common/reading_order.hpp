@@ -30,11 +30,13 @@
 namespace velmora::reading {
 
 // One character of a line as MuPDF placed it: its box (MuPDF's quad, from the font's advance
-// and its ascent and descent) and the font size.
+// and its ascent and descent), the font size, and its origin on the baseline. Pieces of one
+// visual line are told by their baselines, so the origin must be given.
 struct glyph {
   char32_t c = 0;
   mupdf::quad box{};
   float size = 0;
+  mupdf::point origin{};
 };
 
 // One line as MuPDF found it: the glyphs in drawing order, along the baseline direction `dir`

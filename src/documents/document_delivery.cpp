@@ -28,8 +28,8 @@ mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& 
 std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   std::size_t added = 0;
   for (const auto& hit : page.search(phrase)) {
-    // A hit spanning lines, or right-to-left text, comes as several rectangles: each gets its own
-    // annotation.
+    // A hit spanning lines, or one that crosses from right-to-left text into a left-to-right run,
+    // comes as several rectangles: each gets its own annotation.
     for (const auto& rectangle : hit) {
       page.add_highlight(std::vector<mupdf::quad>{rectangle});
       ++added;
