@@ -74,7 +74,7 @@ built_page build(const std::vector<line_spec>& specs) {
       }
       auto& clusters = pieces.back();
       if (is_mark(c) && !clusters.empty()) {
-        const auto& base = clusters.back().front().box;
+        const mupdf::quad base = clusters.back().front().box;
         clusters.back().push_back({c, box_of(base.ul.x, base.ur.x, spec.y), font_size});
         visual_line.push_back({c, base.ul.x, base.ur.x, spec.y});
         continue;
