@@ -409,6 +409,7 @@ class builder {
         info.line = &line;
         info.dir = line.dir;
         bool first = true;
+        std::size_t line_rtl_letters = 0, line_ltr_letters = 0;
         for (const glyph& g : line.glyphs) {
           out_.boxes.push_back(g.box);
           out_.line_of.push_back(-1);
@@ -417,9 +418,9 @@ class builder {
           const bidi cls = class_of(g.c);
           if (is_strong_rtl(cls)) {
             info.rtl = true;
-            ++page_rtl_letters_;
-          } else if (cls == bidi::L && g.c > U' ') {
-            ++page_ltr_letters_;
+            ++line_rtl_letters;
+          } else if (cls == bidi::L) {
+            ++line_ltr_letters;
           }
           info.size = std::max(info.size, g.size);
           const extent a = along_extent(g.box, line.dir);
@@ -433,6 +434,10 @@ class builder {
             info.along_span = {std::min(info.along_span.lo, a.lo), std::max(info.along_span.hi, a.hi)};
             info.across_span = {std::min(info.across_span.lo, c.lo), std::max(info.across_span.hi, c.hi)};
           }
+        }
+        if (info.rtl) {
+          page_rtl_letters_ += line_rtl_letters;
+          page_ltr_letters_ += line_ltr_letters;
         }
         lines_.push_back(info);
       }
@@ -536,8 +541,9 @@ class builder {
   // The direction of a line, the one in which its first letter in reading order (Unicode's rule
   // for a paragraph) can be its first letter: a line that reads right to left begins at its
   // right end, so it has a right-to-left letter there. When both directions fit, the line goes
-  // with the page (a Hebrew line that ends on a formula, an English line that ends on a Hebrew
-  // word); when neither does, with most of its own letters.
+  // with most letters of the page's lines that hold right-to-left text (a Hebrew line that ends
+  // on a formula, an English line that ends on a Hebrew word); when neither does, with most of
+  // its own letters.
   bool reads_right_to_left(bidi leftmost, bidi rightmost, std::size_t rtl, std::size_t ltr) const {
     const bool rtl_fits = rightmost == bidi::R;
     const bool ltr_fits = leftmost == bidi::L;

@@ -6,10 +6,12 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "indexing/indexer_status.hpp"
+#include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "server/browser_launcher.hpp"
@@ -52,6 +54,13 @@ void run_velmora() {
 
   try {
     library::init_db(context.locations.DB_PATH);
+    // Marking the right-to-left files of an older library reads every page text: on its own
+    // thread it holds up neither the window nor the watchdog's count, which has begun already.
+    try {
+      std::thread(indexing::upgrade_stored_texts, context.locations.DB_PATH).detach();
+    } catch (const std::system_error& e) {
+      print_line(std::string("Stored Text Upgrade Error: ") + e.what());
+    }
     config.load_config();
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();

@@ -5,8 +5,7 @@ import { api, pdf_url, preview_url } from './api.js';
 import { el, auto_text, icon, show } from './dom.js';
 import { t, set_language, language, languages, language_name, preferred_language, on_language_change, format_duration } from './i18n.js';
 import { library_tree } from './library_tree.js';
-import { search_view, merge_results, RESULT_LIMIT } from './search_view.js';
-import { visual_query } from './bidi.js';
+import { search_view, RESULT_LIMIT } from './search_view.js';
 
 const SEARCH_DELAY_MS = 250;
 const PREVIEW_DELAY_MS = 120;
@@ -29,7 +28,6 @@ const state = {
   index: null,              // last answer of "/index_status"
   index_samples: [],        // (time, processed) pairs for the time-left estimate
   query: '',                // the query whose results are shown
-  visual_query: null,       // its visual form, also searched (bidi.js), or null
   results: [],
   results_limited: false,   // an answer stopped at the server's limit
   view: 'home',
@@ -291,7 +289,7 @@ function render_home() {
 
 const results = new search_view($('results'), {
   select: (hit) => schedule_preview(hit),
-  open: (hit) => open_document({ path: hit.path, name: hit.name, page: hit.page, q: hit_query(hit) }),
+  open: (hit) => open_document({ path: hit.path, name: hit.name, page: hit.page, q: state.query }),
   is_favorite: (path) => state.favorites.has(path),
   toggle_favorite: (path) => toggle_favorite(path),
 });
@@ -299,11 +297,6 @@ const results = new search_view($('results'), {
 let search_timer = 0;
 let search_controller = null;
 let search_number = 0;
-
-// The phrase that marks a hit in its document: the form of the query that found it.
-function hit_query(hit) {
-  return hit.visual ? state.visual_query : state.query;
-}
 
 function normalised_query(text) {
   return text.replace(/\s+/gu, ' ').trim();
@@ -315,7 +308,6 @@ async function run_search(text) {
   search_controller?.abort();
   if (!query) {
     state.query = '';
-    state.visual_query = null;
     state.results = [];
     state.results_limited = false;
     results.clear();
@@ -327,12 +319,9 @@ async function run_search(text) {
   const number = ++search_number;
   search_controller = new AbortController();
   $('search-busy').hidden = false;
-  // Text from visual-order PDFs is stored backwards: search for both forms of the query.
-  const visual = visual_query(query);
-  const signal = search_controller.signal;
-  let answers;
+  let answer;
   try {
-    answers = await Promise.all([api.search(query, signal), visual ? api.search(visual, signal) : []]);
+    answer = await api.search(query, search_controller.signal);
   } catch (error) {
     if (error.name === 'AbortError') return;
     if (number === search_number) {
@@ -344,11 +333,9 @@ async function run_search(text) {
   if (number !== search_number) return;
   $('search-busy').hidden = true;
   if (state.viewer) close_viewer(false);
-  const [logical, reversed] = answers.map((answer) => (Array.isArray(answer) ? answer : []));
   state.query = query;
-  state.visual_query = visual;
-  state.results = merge_results(logical, reversed);
-  state.results_limited = logical.length >= RESULT_LIMIT || reversed.length >= RESULT_LIMIT;
+  state.results = Array.isArray(answer) ? answer : [];
+  state.results_limited = state.results.length >= RESULT_LIMIT;
   render_results();
   choose_view();
 }
@@ -406,7 +393,7 @@ function schedule_preview(hit) {
   preview_timer = setTimeout(() => {
     const frame = $('preview-frame');
     frame.hidden = false;
-    frame.src = preview_url(hit.path, hit.page, hit_query(hit));
+    frame.src = preview_url(hit.path, hit.page, state.query);
   }, PREVIEW_DELAY_MS);
 }
 
@@ -422,7 +409,7 @@ function clear_preview() {
 
 $('preview-open').addEventListener('click', () => {
   const hit = state.preview;
-  if (hit) open_document({ path: hit.path, name: hit.name, page: hit.page, q: hit_query(hit) });
+  if (hit) open_document({ path: hit.path, name: hit.name, page: hit.page, q: state.query });
 });
 $('preview-star').addEventListener('click', () => state.preview && toggle_favorite(state.preview.path));
 $('viewer-star').addEventListener('click', () => state.viewer && toggle_favorite(state.viewer.path));

@@ -4,7 +4,6 @@
 
 import { el, auto_text, icon } from './dom.js';
 import { t } from './i18n.js';
-import { reading_order } from './bidi.js';
 
 export const RESULT_LIMIT = 300;
 
@@ -34,24 +33,6 @@ export function marked_snippet(snippet, words) {
   return fragment;
 }
 
-// The answers to a query and to its visual form (bidi.js) as one list: one result per page of a
-// document, the query's own results first. A result that only the visual form found is marked
-// visual: its snippet is stored backwards, and its highlights need the visual form.
-export function merge_results(logical, visual) {
-  const seen = new Set();
-  const merged = [];
-  const add = (result, is_visual) => {
-    if (!result || typeof result.path !== 'string') return;
-    const key = JSON.stringify([result.path, Number(result.page)]);
-    if (seen.has(key)) return;
-    seen.add(key);
-    merged.push(is_visual ? { ...result, visual: true } : result);
-  };
-  for (const result of logical) add(result, false);
-  for (const result of visual) add(result, true);
-  return merged;
-}
-
 // Results in groups of one document each, in the order in which documents first appear; the
 // pages of a document in page order.
 export function group_results(results) {
@@ -63,9 +44,7 @@ export function group_results(results) {
       group = { path: result.path, name: String(result.name ?? ''), folder: String(result.folder ?? ''), hits: [] };
       groups.set(result.path, group);
     }
-    const visual = result.visual === true;
-    const snippet = String(result.snippet ?? '');
-    group.hits.push({ path: result.path, name: group.name, page: Number(result.page) || 1, visual, snippet: visual ? reading_order(snippet) : snippet });
+    group.hits.push({ path: result.path, name: group.name, page: Number(result.page) || 1, snippet: String(result.snippet ?? '') });
   }
   for (const group of groups.values()) group.hits.sort((a, b) => a.page - b.page);
   return [...groups.values()];
@@ -108,9 +87,7 @@ export class search_view {
       for (const hit of group.hits) {
         const index = this.hits.length;
         this.hits.push(hit);
-        // A snippet turned back from visual order comes from right-to-left text, whatever
-        // Latin word it may begin with.
-        const snippet = el('span', { class: 'snippet', dir: hit.visual ? 'rtl' : 'auto' });
+        const snippet = el('span', { class: 'snippet', dir: 'auto' });
         snippet.append(marked_snippet(hit.snippet, words));
         const button = el('button', { class: 'hit', attrs: { type: 'button', tabindex: index === 0 ? '0' : '-1' } },
           el('span', { class: 'page', text: t('page_n', { n: hit.page }) }), snippet);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { velmora_app, launch_browser, open_page, screenshot } from './lib/velmora.mjs';
+import { velmora_app, launch_browser, open_page, screenshot, wait_until } from './lib/velmora.mjs';
 import { make_pdf } from './lib/pdf.mjs';
 
 let app;
@@ -131,7 +131,7 @@ test('Enter opens the document at the page, highlighted, and logs it', async () 
   assert.equal(answer.url.searchParams.get('q'), 'laws of motion');
   assert.equal(answer.url.hash, '#page=2');
   const library_path = path.join(app.library, MECHANICS);
-  await page.waitForFunction(async (p) => (await (await fetch('/get_history')).json()).some((e) => e.path === p), library_path);
+  await wait_until(async () => (await app.get_json('/get_history')).some((e) => e.path === library_path), { what: 'the history entry' });
   await page.waitForTimeout(1500);
   await screenshot(page, 'viewer-light');
 
@@ -178,7 +178,7 @@ test('the theme is stored and comes back after a reload', async () => {
   await page.click('#settings-button');
   await page.locator('#settings-dialog').waitFor();
   await page.check('input[name="theme"][value="2"]');
-  await page.waitForFunction(async () => (await (await fetch('/get_init')).json()).theme_mode === 2);
+  await wait_until(async () => (await app.get_json('/get_init')).theme_mode === 2, { what: 'the saved theme' });
   await page.keyboard.press('Escape');
   await page.reload();
   await page.waitForFunction(() => !document.documentElement.classList.contains('booting'));

@@ -1,6 +1,8 @@
-// Searching Hebrew in a PDF whose producer stored its lines in visual order (Word 365): a phrase
-// typed in reading order finds its pages, reads in reading order in the results, and is
-// highlighted in the preview and the document.
+// Searching Hebrew in real PDFs whose producers place its glyphs in different ways: Word 365 in
+// visual order (lines read backwards in MuPDF's own text), LuaTeX in reading order without word
+// spaces, XeLaTeX in visual order without word spaces. The index holds every page in reading
+// order, so a phrase typed as it reads is found by the server directly, the results read in
+// reading order, and the preview and the document carry its highlights.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,10 +12,19 @@ import { fileURLToPath } from 'node:url';
 import { velmora_app, launch_browser, open_page, screenshot } from './lib/velmora.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const WORD_FIXTURE = path.join(here, '..', 'fixtures', 'hebrew', 'word365-lab-exercise.pdf');
-const WORD_PATH = 'מעבדה/word365-lab-exercise.pdf';
-const PHRASE = 'הפקולטה לפיסיקה';        // the heading of both pages, in reading order
-const STORED_PHRASE = 'הקיסיפל הטלוקפה';  // the same as the index holds it
+const fixture = (name) => fs.readFileSync(path.join(here, '..', 'fixtures', 'hebrew', name));
+
+// phrase: typed in reading order; backwards: the same as MuPDF's own text reads it from a
+// visual-order file, which the index no longer holds; pages: pages that hold it; shown: the
+// page whose snippet shows it (a table of contents may cut it off).
+const DOCUMENTS = [
+  { name: 'Word 365', path: 'מעבדה/word365-lab-exercise.pdf', file: 'word365-lab-exercise.pdf',
+    phrase: 'הפקולטה לפיסיקה', backwards: 'הקיסיפל הטלוקפה', pages: [1, 2], shown: 1 },
+  { name: 'LuaTeX', path: 'ספרים/lualatex-book-example.pdf', file: 'lualatex-book-example.pdf',
+    phrase: 'ספר בדיקה לתבנית', backwards: 'תינבתל הקידב רפס', pages: [1], shown: 1 },
+  { name: 'XeLaTeX', path: 'סיכומים/xelatex-calculus-summary.pdf', file: 'xelatex-calculus-summary.pdf',
+    phrase: 'פונקציות קדומות', backwards: 'תומודק תויצקנופ', pages: [1, 3], shown: 3 },
+];
 
 let app;
 let browser;
@@ -21,7 +32,7 @@ let page;
 
 before(async () => {
   app = new velmora_app();
-  app.add_pdf(WORD_PATH, fs.readFileSync(WORD_FIXTURE));
+  for (const document of DOCUMENTS) app.add_pdf(document.path, fixture(document.file));
   await app.start();
   browser = await launch_browser();
   page = await open_page(browser, app.url, { locale: 'he-IL' });
@@ -30,11 +41,15 @@ before(async () => {
   }, app.library);
   await page.reload();
   await page.click('#rescan-button');
-  await page.locator('#tree-summary', { hasText: /^מסמך אחד$/ }).waitFor({ timeout: 30000 });
-  await page.waitForFunction(async () => {
-    const status = await (await fetch('/index_status')).json();
-    return status.done && !status.is_indexing && status.processed === 1;
-  }, null, { timeout: 60000, polling: 200 });
+  await page.locator('#tree-summary', { hasText: /^3 מסמכים$/ }).waitFor({ timeout: 30000 });
+  // Asked from here: Playwright's waitForFunction takes a promise for a true value.
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const status = await app.get_json('/index_status');
+    if (status.done && !status.is_indexing && status.processed === DOCUMENTS.length) break;
+    if (Date.now() > deadline) throw new Error(`indexing did not end: ${JSON.stringify(status)}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
 });
 
 after(async () => {
@@ -57,37 +72,67 @@ async function frame_highlights(frame_id, route) {
   return { url: new URL(src, app.url), ...answer };
 }
 
-test('the server finds the phrase only in its stored, reversed form', async () => {
-  assert.deepEqual(await app.get_json(`/search?q=${encodeURIComponent(PHRASE)}`), []);
-  const stored = await app.get_json(`/search?q=${encodeURIComponent(STORED_PHRASE)}`);
-  assert.deepEqual(stored.map((result) => result.page), [1, 2]);
-});
-
-test('a Hebrew phrase typed in reading order finds its pages, and its snippets read in order', async () => {
-  const searches = [];
-  const listener = (request) => { if (new URL(request.url()).pathname === '/search') searches.push(new URL(request.url()).searchParams.get('q')); };
+// The queries the page sends to "/search" while `act` runs and until `done` resolves.
+async function searches_during(act) {
+  const queries = [];
+  const listener = (request) => { if (new URL(request.url()).pathname === '/search') queries.push(new URL(request.url()).searchParams.get('q')); };
   page.on('request', listener);
-  await page.fill('#search-input', PHRASE);
-  await page.locator('.hit').nth(1).waitFor();
-  page.off('request', listener);
-  assert.deepEqual(searches.sort(), [PHRASE, STORED_PHRASE].sort());
-
-  assert.deepEqual(await page.locator('.hit .page').allTextContents(), ['עמוד 1', 'עמוד 2']);
-  const snippets = await page.locator('.hit .snippet').allTextContents();
-  for (const snippet of snippets) {
-    assert.ok(snippet.includes(PHRASE), `snippet in reading order: ${snippet}`);
-    assert.ok(!snippet.includes(STORED_PHRASE), `snippet not backwards: ${snippet}`);
+  try {
+    await act();
+  } finally {
+    page.off('request', listener);
   }
-  assert.deepEqual(await page.locator('.hit').first().locator('mark').allTextContents(), ['הפקולטה', 'לפיסיקה']);
-  assert.equal(await page.locator('.hit .snippet').first().getAttribute('dir'), 'rtl');
-  assert.equal(await page.locator('#results-limit').isVisible(), false);
+  return queries;
+}
+
+async function search_for(phrase) {
+  const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/search' && new URL(response.url()).searchParams.get('q') === phrase);
+  await page.fill('#search-input', phrase);
+  await answered;
+  await page.locator('.hit').first().waitFor();
+}
+
+test('the server finds each phrase as it reads, and no longer in its backwards form', async (t) => {
+  for (const { name, path: library_path, phrase, backwards, pages, shown } of DOCUMENTS) {
+    await t.test(name, async () => {
+      const found = await app.get_json(`/search?q=${encodeURIComponent(phrase)}`);
+      const own = found.filter((result) => result.path.endsWith(library_path));
+      for (const number of pages) assert.ok(own.some((result) => result.page === number), `page ${number} among ${JSON.stringify(own.map((result) => result.page))}`);
+      const snippet = own.find((result) => result.page === shown)?.snippet ?? '';
+      assert.ok(snippet.includes(phrase), `snippet in reading order: ${snippet}`);
+      const reversed = await app.get_json(`/search?q=${encodeURIComponent(backwards)}`);
+      assert.deepEqual(reversed, []);
+    });
+  }
 });
 
-test('the preview and the document are highlighted with the stored form of the phrase', async () => {
+test('a Hebrew phrase is searched once, as typed, and its results read in reading order', async (t) => {
+  for (const { name, path: library_path, phrase, pages, shown } of DOCUMENTS) {
+    await t.test(name, async () => {
+      const queries = await searches_during(() => search_for(phrase));
+      assert.deepEqual(queries, [phrase]);
+      const group = page.locator('.result-group', { has: page.locator('.label .name', { hasText: path.basename(library_path) }) });
+      const listed = await group.locator('.hit .page').allTextContents();
+      for (const number of pages) assert.ok(listed.includes(`עמוד ${number}`), `page ${number} among ${listed}`);
+      const hit = group.locator('.hit', { has: page.locator('.page', { hasText: new RegExp(`^עמוד ${shown}$`) }) });
+      const snippet = hit.locator('.snippet');
+      assert.ok((await snippet.textContent()).includes(phrase), `snippet in reading order: ${await snippet.textContent()}`);
+      const words = phrase.split(' ');
+      assert.deepEqual((await hit.locator('mark').allTextContents()).slice(0, words.length), words);
+      assert.equal(await snippet.getAttribute('dir'), 'auto');
+      assert.equal(await snippet.evaluate((element) => element.matches(':dir(rtl)')), true);
+      assert.equal(await page.locator('#results-limit').isVisible(), false);
+    });
+  }
+});
+
+test('the preview and the document are highlighted with the phrase as typed', async () => {
+  const [word] = DOCUMENTS;
+  await search_for(word.phrase);
   await page.locator('.hit').first().click();
   const preview = await frame_highlights('preview-frame', '/preview_page?');
   assert.equal(preview.status, 200);
-  assert.equal(preview.url.searchParams.get('q'), STORED_PHRASE);
+  assert.equal(preview.url.searchParams.get('q'), word.phrase);
   assert.equal(preview.url.searchParams.get('page'), '1');
   assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
   await page.waitForTimeout(1500);
@@ -96,7 +141,7 @@ test('the preview and the document are highlighted with the stored form of the p
   await page.locator('.hit').nth(1).press('Enter');
   const whole = await frame_highlights('viewer-frame', '/pdf?');
   assert.equal(whole.status, 200);
-  assert.equal(whole.url.searchParams.get('q'), STORED_PHRASE);
+  assert.equal(whole.url.searchParams.get('q'), word.phrase);
   assert.equal(whole.url.hash, '#page=2');
   assert.ok(whole.highlights >= 2, `highlights in the document: ${whole.highlights}`);
   await page.waitForTimeout(1500);
@@ -105,19 +150,26 @@ test('the preview and the document are highlighted with the stored form of the p
   assert.deepEqual(page.problems, []);
 });
 
-test('a query without Hebrew letters is searched once, as typed', async () => {
-  const searches = [];
-  const listener = (request) => { if (new URL(request.url()).pathname === '/search') searches.push(new URL(request.url()).searchParams.get('q')); };
-  page.on('request', listener);
-  // Both searches of a query leave together, so once one has answered the other has been sent.
-  const answered = page.waitForResponse((response) => new URL(response.url()).searchParams.get('q') === 'numpy array');
-  await page.fill('#search-input', 'numpy array');
-  await answered;
-  await page.locator('#results-summary', { hasText: /^עמוד אחד/ }).waitFor();
-  page.off('request', listener);
-  assert.deepEqual(searches, ['numpy array']);
+test('a phrase from a file without word spaces is highlighted in its preview', async (t) => {
+  for (const document of DOCUMENTS.slice(1)) {
+    await t.test(document.name, async () => {
+      await search_for(document.phrase);
+      const group = page.locator('.result-group', { has: page.locator('.label .name', { hasText: path.basename(document.path) }) });
+      await group.locator('.hit').first().click();
+      const preview = await frame_highlights('preview-frame', '/preview_page?');
+      assert.equal(preview.status, 200);
+      assert.equal(preview.url.searchParams.get('q'), document.phrase);
+      assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
+    });
+  }
+});
+
+test('a Latin phrase in a Hebrew document is searched once and highlighted', async () => {
+  const queries = await searches_during(() => search_for('numpy as np'));
+  assert.deepEqual(queries, ['numpy as np']);
   await page.locator('.hit').first().click();
   const preview = await frame_highlights('preview-frame', '/preview_page?');
-  assert.equal(preview.url.searchParams.get('q'), 'numpy array');
+  assert.equal(preview.url.searchParams.get('q'), 'numpy as np');
   assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
+  assert.deepEqual(page.problems, []);
 });

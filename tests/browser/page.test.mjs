@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { velmora_app, launch_browser, open_page, screenshot } from './lib/velmora.mjs';
+import { velmora_app, launch_browser, open_page, screenshot, wait_until } from './lib/velmora.mjs';
 import { make_pdf } from './lib/pdf.mjs';
 
 const HOSTILE_NAME = '<img src=x onerror=alert(1)>.pdf';
@@ -121,7 +121,7 @@ test('clearing the index asks first, then reads the library again', async () => 
   await page.click('#settings-clear');
   await page.click('#confirm-clear');
   await page.locator('#settings-dialog').evaluate((dialog) => dialog.close());
-  await page.waitForFunction(async () => (await (await fetch('/index_status')).json()).done);
+  await wait_until(async () => (await app.get_json('/index_status')).done, { what: 'the end of the indexing run' });
   await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor();
   page.off('request', listener);
   assert.equal(clears, 1);

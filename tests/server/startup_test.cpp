@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/database.hpp"
+#include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -291,6 +293,113 @@ TEST_F(startup_test, heartbeats_keep_it_running_and_their_end_ends_it) {
   const auto silence = process->end_time() - last_beat;
   EXPECT_GT(silence, 5s);
   EXPECT_LE(silence, 7500ms);
+}
+
+// A library as an earlier version left it: user version 0, a Hebrew file whose stored text reads
+// backwards and an English one, both indexed.
+class older_library_test : public startup_test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(data);
+    library::init_db(db_path);
+    db::connection conn(db_path);
+    conn.exec(
+        "INSERT INTO files (path, filename, mod_time, scanned) VALUES"
+        " ('/lib/hebrew.pdf', 'hebrew.pdf', 1, 1), ('/lib/english.pdf', 'english.pdf', 1, 1);"
+        "INSERT INTO pages VALUES (1, 1, 'הקיסיפל הטלוקפה'), (2, 1, 'laws of motion')");
+    conn.commit();
+    fakes.add("google-chrome");
+  }
+
+  std::unique_ptr<velmora_process> start_velmora() {
+    std::filesystem::remove(dir / "launched");
+    return start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  }
+
+  // "version scanned-of-hebrew scanned-of-english"
+  std::string state() {
+    db::connection conn(db_path);
+    auto query = conn.prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version) || ' ' ||"
+        " (SELECT scanned FROM files WHERE id=1) || ' ' || (SELECT scanned FROM files WHERE id=2)");
+    return query.step() ? query.column_text(0) : "";
+  }
+  std::string state_within(const std::string& expected, std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    std::string now = state();
+    while (now != expected && clock_type::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      now = state();
+    }
+    return now;
+  }
+
+  std::filesystem::path data = dir / "Velmora_Data";
+  std::filesystem::path db_path = data / "library.db";
+};
+
+TEST_F(older_library_test, its_right_to_left_files_are_marked_once_and_nothing_indexes_them) {
+  {
+    auto process = start_velmora();
+    const int port = port_of(fakes.launched());
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(state_within("1 0 1", 10s), "1 0 1");
+    const auto status = send_request(port, "GET", "/index_status");
+    EXPECT_NE(status.body.find("\"is_indexing\":false"), std::string::npos) << status.body;
+    EXPECT_EQ(process->output(), "");
+  }
+  // An indexing run has read it again: the next start leaves it so.
+  db::connection(db_path).exec("UPDATE files SET scanned=1 WHERE id=1");
+  auto process = start_velmora();
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(state(), "1 1 1");
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(older_library_test, a_locked_library_holds_up_nothing_and_is_marked_once_free) {
+  db::connection holder(db_path);
+  std::optional<db::transaction> lock(std::in_place, holder, db::transaction::kind::immediate);
+  auto process = start_velmora();
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  EXPECT_EQ(send_request(port, "GET", "/get_init").status, 200);
+  lock.reset();
+  EXPECT_EQ(state_within("1 0 1", 10s), "1 0 1");
+  EXPECT_EQ(process->output(), "");
+}
+
+// Root writes to any file whose mode forbids it; an immutable file it cannot write.
+class immutable_file {
+ public:
+  explicit immutable_file(std::filesystem::path path) : path_(std::move(path)) {
+    set_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~immutable_file() {
+    if (set_) std::system(("chattr -i '" + path_.string() + "'").c_str());
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::filesystem::path path_;
+  bool set_ = false;
+};
+
+TEST_F(older_library_test, a_read_only_library_prints_one_line_and_serves) {
+  immutable_file read_only(db_path);
+  if (!read_only.set()) GTEST_SKIP() << "chattr +i is not allowed here";
+  auto process = start_velmora();
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  const auto deadline = clock_type::now() + 10s;
+  while (process->output().empty() && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(process->output(), "Stored Text Upgrade Error: attempt to write a readonly database\n");
+  EXPECT_EQ(send_request(port, "GET", "/get_init").status, 200);
+  EXPECT_EQ(state(), "0 1 1");
 }
 
 }  // namespace

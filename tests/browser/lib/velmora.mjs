@@ -137,3 +137,14 @@ export async function screenshot(page, name) {
   fs.mkdirSync(screenshot_dir, { recursive: true });
   await page.screenshot({ path: path.join(screenshot_dir, `${name}.png`) });
 }
+
+// Waits until `check` (an async function run here, in node) gives a true value. Playwright's
+// waitForFunction takes a promise for a true value, so an async check in the page would not wait.
+export async function wait_until(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}

@@ -1,0 +1,114 @@
+#include "indexing/stored_text_upgrade.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "common/reading_order.hpp"
+
+namespace velmora::indexing {
+
+namespace {
+
+constexpr std::string_view read_version = "PRAGMA user_version";
+// A pragma takes no bound parameters: the version is a constant of this program.
+constexpr std::string_view write_version = "PRAGMA user_version=1";
+static_assert(reading_order_texts == 1, "write_version names the version");
+constexpr std::string_view find_pages_table =
+    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='pages'";
+// One row per page whose text holds a right-to-left character; the texts are tested inside
+// SQLite, so that no page text is copied out.
+constexpr std::string_view right_to_left_pages =
+    "SELECT file_id FROM pages WHERE holds_right_to_left(content)";
+constexpr std::string_view mark_unindexed = "UPDATE files SET scanned=0 WHERE id=?";
+
+void holds_right_to_left(sqlite3_context* call, int, sqlite3_value** args) {
+  const auto* text = sqlite3_value_text(args[0]);
+  if (text == nullptr) {
+    sqlite3_result_int(call, 0);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+  try {
+    const std::string_view utf8(reinterpret_cast<const char*>(text), size);
+    sqlite3_result_int(call, reading::holds_rtl(utf8) ? 1 : 0);
+  } catch (const std::exception& e) {
+    // Nothing may be thrown through SQLite's C frames.
+    sqlite3_result_error(call, e.what(), -1);
+  }
+}
+
+void register_holds_right_to_left(db::connection& conn) {
+  const int rc = sqlite3_create_function_v2(
+      conn.handle(), "holds_right_to_left", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+      nullptr, holds_right_to_left, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw db::db_error(rc, sqlite3_errmsg(conn.handle()));
+}
+
+std::int64_t user_version(db::connection& conn) {
+  auto query = conn.prepare(read_version);
+  return query.step() ? query.column_int64(0) : 0;
+}
+
+bool has_pages_table(db::connection& conn) {
+  auto query = conn.prepare(find_pages_table);
+  return query.step() && query.column_int64(0) > 0;
+}
+
+// The ids of the files with a right-to-left page, in increasing order, each once. A file's pages
+// follow one another in rowid order, so only a change of id needs storing.
+std::vector<std::int64_t> right_to_left_files(db::connection& conn) {
+  register_holds_right_to_left(conn);
+  std::vector<std::int64_t> ids;
+  auto query = conn.prepare(right_to_left_pages);
+  while (query.step()) {
+    const std::int64_t id = query.column_int64(0);
+    if (ids.empty() || ids.back() != id) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> mark_right_to_left_files(db::connection& conn) {
+  if (user_version(conn) >= reading_order_texts) return std::nullopt;
+  // Read with no transaction open: the read holds no lock that writers wait for. A file that an
+  // indexing run stores again meanwhile is marked all the same and only read once more.
+  const std::vector<std::int64_t> ids =
+      has_pages_table(conn) ? right_to_left_files(conn) : std::vector<std::int64_t>{};
+
+  db::transaction marking(conn, db::transaction::kind::immediate);
+  // Another start-up of the same library may have done it while this one read.
+  if (user_version(conn) >= reading_order_texts) return std::nullopt;
+  std::int64_t marked = 0;
+  auto mark = conn.prepare(mark_unindexed);
+  for (const std::int64_t id : ids) {
+    mark.bind(1, id).run();
+    marked += conn.changes();
+    mark.reset();
+  }
+  conn.exec(write_version);
+  marking.commit();
+  return marked;
+}
+
+void upgrade_stored_texts(const std::filesystem::path& db_path) noexcept {
+  try {
+    db::connection conn(db_path);
+    mark_right_to_left_files(conn);
+  } catch (const std::exception& e) {
+    try {
+      std::cout << (std::string("Stored Text Upgrade Error: ") + e.what() + "\n") << std::flush;
+    } catch (...) {
+      // Standard output that cannot be written to leaves nothing else to tell.
+    }
+  }
+}
+
+}  // namespace velmora::indexing
