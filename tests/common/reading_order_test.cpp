@@ -29,7 +29,7 @@ bool is_mark(char32_t c) {
 bool is_hebrew_or_arabic(char32_t c) { return c >= 0x0590 && c <= 0x06FF; }
 
 // One visual line, drawn as a producer would.
-struct line_spec {
+struct drawn_line {
   // The line as it appears from left to right (marks written after their base letter). A '|'
   // cuts the line into pieces that the page holds as separate lines, as MuPDF splits them.
   std::string visual;
@@ -53,21 +53,21 @@ struct placed {
 
 struct built_page {
   text_page page;
-  std::vector<std::vector<placed>> lines;  // per line spec, left to right
+  std::vector<std::vector<placed>> lines;  // per drawn line, left to right
 };
 
 mupdf::quad box_of(float x0, float x1, float y) {
   return {{x0, y - 8}, {x1, y - 8}, {x0, y + 2}, {x1, y + 2}};
 }
 
-built_page build(const std::vector<line_spec>& specs) {
+built_page build(const std::vector<drawn_line>& drawn) {
   built_page out;
-  for (const auto& spec : specs) {
+  for (const auto& line_drawn : drawn) {
     // Clusters (a letter and its marks) of each piece, left to right.
     std::vector<std::vector<std::vector<glyph>>> pieces(1);
     auto& visual_line = out.lines.emplace_back();
     float x = 50;
-    for (const char32_t c : decode_utf8_lenient(spec.visual)) {
+    for (const char32_t c : decode_utf8_lenient(line_drawn.visual)) {
       if (c == U'|') {
         pieces.emplace_back();
         continue;
@@ -75,20 +75,20 @@ built_page build(const std::vector<line_spec>& specs) {
       auto& clusters = pieces.back();
       if (is_mark(c) && !clusters.empty()) {
         const mupdf::quad base = clusters.back().front().box;
-        clusters.back().push_back({c, box_of(base.ul.x, base.ur.x, spec.y), font_size});
-        visual_line.push_back({c, base.ul.x, base.ur.x, spec.y});
+        clusters.back().push_back({c, box_of(base.ul.x, base.ur.x, line_drawn.y), font_size});
+        visual_line.push_back({c, base.ul.x, base.ur.x, line_drawn.y});
         continue;
       }
-      if (c == U' ' && !spec.space_glyphs) {
+      if (c == U' ' && !line_drawn.space_glyphs) {
         x += word_gap;
         continue;
       }
       const float width = c == U' ' ? space_width : letter_width;
-      clusters.push_back({{c, box_of(x, x + width, spec.y), font_size}});
-      visual_line.push_back({c, x, x + width, spec.y});
-      x += width + (c == U' ' ? 0 : spec.letter_gap);
+      clusters.push_back({{c, box_of(x, x + width, line_drawn.y), font_size}});
+      visual_line.push_back({c, x, x + width, line_drawn.y});
+      x += width + (c == U' ' ? 0 : line_drawn.letter_gap);
     }
-    if (spec.drawn_right_to_left) {
+    if (line_drawn.drawn_right_to_left) {
       // Pieces from the right; within a piece, Hebrew and Arabic from the right too, but a
       // piece of Latin letters and numbers from its left, as a typesetter draws them.
       std::reverse(pieces.begin(), pieces.end());
@@ -100,7 +100,7 @@ built_page build(const std::vector<line_spec>& specs) {
       }
     }
     for (const auto& clusters : pieces) {
-      if (spec.pieces_in_blocks || out.page.blocks.empty() || &clusters == &pieces.front())
+      if (line_drawn.pieces_in_blocks || out.page.blocks.empty() || &clusters == &pieces.front())
         out.page.blocks.emplace_back();
       auto& line = out.page.blocks.back().lines.emplace_back();
       for (const auto& cluster : clusters)
@@ -126,7 +126,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(reading_order, visual_lines_come_out_in_reading_order) {
   struct case_t {
     const char* name;
-    std::vector<line_spec> page;
+    std::vector<drawn_line> page;
     std::vector<std::string> expected;
   };
   const case_t cases[] = {
@@ -237,7 +237,7 @@ TEST(reading_order, recognises_right_to_left_characters) {
 }
 
 // A page of four lines whose glyphs the phrase tests look for.
-std::vector<line_spec> phrase_page() {
+std::vector<drawn_line> phrase_page() {
   return {
       {.visual = "דומעב PDF file תא האר", .y = 100},
       {.visual = "םלוע ,םולש", .y = 120, .drawn_right_to_left = true, .space_glyphs = false},
@@ -248,7 +248,7 @@ std::vector<line_spec> phrase_page() {
 
 // A stretch of one visual line that a found rectangle should cover: `covers` as it appears
 // from left to right on line `line`.
-struct piece_spec {
+struct covered_piece {
   int line;
   std::string covers;
 };
@@ -257,7 +257,7 @@ TEST(find_phrase, rectangles_cover_the_glyphs_of_each_hit) {
   struct case_t {
     const char* name;
     std::string needle;
-    std::vector<std::vector<piece_spec>> hits;
+    std::vector<std::vector<covered_piece>> hits;
   };
   const case_t cases[] = {
       {"one Hebrew word", "עולם", {{{1, "םלוע"}}}},
