@@ -150,24 +150,34 @@ TEST(mupdf_page, highlights_graft_and_write_round_trip) {
   EXPECT_LT(rects[0][0].x1, rects[0][1].x0);  // second hit lies to the right of the first
 }
 
-TEST(mupdf_hebrew, real_files_open_and_give_text) {
+TEST(mupdf_hebrew, real_files_give_their_text_in_reading_order) {
   const std::filesystem::path fixtures = VELMORA_FIXTURES_DIR "/hebrew";
-  struct case_t { const char* name; bool has_hebrew; };
+  struct case_t {
+    const char* name;
+    int page;
+    // A line of the first page as a reader reads it, and what MuPDF alone made of it.
+    std::string reads;
+    std::string not_reads;
+  };
   // The Typst file, despite its folder, holds English text only.
-  const case_t cases[] = {{"lualatex-book-example.pdf", true},
-                          {"typst-manual.pdf", false},
-                          {"word365-lab-exercise.pdf", true},
-                          {"xelatex-calculus-summary.pdf", true}};
+  const case_t cases[] = {
+      {"lualatex-book-example.pdf", 0, "ספר בדיקה לתבנית", "ספרבדיקהלתבנית"},
+      {"typst-manual.pdf", 0, "Suppressing numbering", ""},
+      {"word365-lab-exercise.pdf", 0, "מעבדת הוראה הפקולטה לפיסיקה", "הקיסיפל הטלוקפה"},
+      {"xelatex-calculus-summary.pdf", 0, "סיכום לפי אביב צנזור", "רוזנצ"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     context ctx;
     document doc = ctx.open_pdf(fixtures / c.name);
     ASSERT_GT(doc.page_count(), 0);
-    std::string text;
-    for (int i = 0; i < doc.page_count(); ++i) text += doc.load_page(i).extract_text();
-    EXPECT_GT(text.size(), 100u);
-    // Hebrew letters are two-byte UTF-8 sequences starting with 0xD7.
-    EXPECT_EQ(text.find('\xD7') != std::string::npos, c.has_hebrew);
+    const std::string text = doc.load_page(c.page).extract_text();
+    EXPECT_NE(text.find(c.reads), std::string::npos) << text;
+    if (!c.not_reads.empty()) {
+      EXPECT_EQ(text.find(c.not_reads), std::string::npos) << text;
+    }
+    // Every page opens and gives text.
+    for (int i = 0; i < doc.page_count(); ++i) (void)doc.load_page(i).extract_text();
   }
 }
 

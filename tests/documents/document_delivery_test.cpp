@@ -180,23 +180,13 @@ TEST(preview_page, files_that_are_no_pdf_fail) {
 }
 
 TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
+  // This producer draws each line in visual order; the phrase is typed as it is read.
   const std::filesystem::path file = VELMORA_FIXTURES_DIR "/hebrew/word365-lab-exercise.pdf";
-  // The word as MuPDF reads it from the page (this producer's lines come out reversed), so the
-  // search is bound to find it.
-  std::string word;
-  {
-    mupdf::context ctx;
-    const std::string text = ctx.open_pdf(file).load_page(0).extract_text();
-    const auto start = text.find('\xD7');
-    ASSERT_NE(start, std::string::npos);
-    auto end = start;
-    while (end + 1 < text.size() && text[end] == '\xD7') end += 2;
-    word = text.substr(start, end - start);
-  }
-  ASSERT_GE(word.size(), 4u);
-  const std::string out = preview_page(file, 1, word);
+  const std::string out = preview_page(file, 1, "הפקולטה לפיסיקה");
   EXPECT_EQ(page_count_of(out), 1);
   EXPECT_GE(highlight_rects(out).at(0).size(), 1u);
+  // The letters in drawing order are no words of the page.
+  EXPECT_EQ(highlight_rects(preview_page(file, 1, "הקיסיפל הטלוקפה")).at(0).size(), 0u);
 }
 
 TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {

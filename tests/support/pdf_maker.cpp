@@ -1,12 +1,15 @@
 #include "support/pdf_maker.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/mupdf.hpp"
+#include "common/text.hpp"
 #include "support/temp_dir.hpp"
 
 extern "C" {
@@ -175,6 +178,161 @@ struct opened_bytes {
   ~opened_bytes() { pdf_drop_document(raw(ctx), doc); }
 };
 
+
+// DejaVu Sans from Debian's fonts-dejavu-core: Latin, Hebrew (with points) and Arabic.
+constexpr const char* glyph_font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+fz_font* try_load_font(fz_context* ctx, const char* file) {
+  fz_font* font = nullptr;
+  fz_var(font);
+  fz_try(ctx) { font = fz_new_font_from_file(ctx, nullptr, file, 0, 0); }
+  fz_catch(ctx) { font = nullptr; }
+  return font;
+}
+
+// The font's glyph for `c` and its advance in em; false when the font has no such glyph.
+bool try_glyph(fz_context* ctx, fz_font* font, char32_t c, int* gid, float* advance) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) {
+    *gid = fz_encode_character(ctx, font, static_cast<int>(c));
+    *advance = fz_advance_glyph(ctx, font, *gid, 0);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok && *gid > 0;
+}
+
+bool try_make_glyph_pdf(fz_context* ctx, fz_font* font, const char* path,
+                        const char* const* contents, int n, float width, float height,
+                        const char* user_password) {
+  pdf_document* doc = nullptr;
+  pdf_obj* font_ref = nullptr;
+  pdf_obj* resources = nullptr;
+  pdf_obj* page = nullptr;
+  fz_buffer* buf = nullptr;
+  bool ok = true;
+  fz_var(doc);
+  fz_var(font_ref);
+  fz_var(resources);
+  fz_var(page);
+  fz_var(buf);
+  fz_var(ok);
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    font_ref = pdf_add_cid_font(ctx, doc, font);
+    resources = pdf_new_dict(ctx, doc, 1);
+    pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+    pdf_dict_puts(ctx, fonts, "F1", font_ref);
+    fz_rect box = fz_make_rect(0, 0, width, height);
+    for (int i = 0; i < n; ++i) {
+      buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(contents[i]),
+                                           std::strlen(contents[i]));
+      page = pdf_add_page(ctx, doc, box, 0, resources, buf);
+      pdf_insert_page(ctx, doc, -1, page);
+      pdf_drop_obj(ctx, page);
+      page = nullptr;
+      fz_drop_buffer(ctx, buf);
+      buf = nullptr;
+    }
+    pdf_write_options options = pdf_default_write_options;
+    if (user_password[0]) {
+      options.do_encrypt = PDF_ENCRYPT_AES_128;
+      fz_strlcpy(options.upwd_utf8, user_password, sizeof options.upwd_utf8);
+      fz_strlcpy(options.opwd_utf8, "owner-secret", sizeof options.opwd_utf8);
+      options.permissions = -1;
+    }
+    pdf_save_document(ctx, doc, path, &options);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, buf);
+    pdf_drop_obj(ctx, page);
+    pdf_drop_obj(ctx, resources);
+    pdf_drop_obj(ctx, font_ref);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// The text of each structured-text line of the page, each line ended by '\n'; null on failure.
+fz_buffer* try_stext_lines(fz_context* ctx, const char* path, int index) {
+  fz_document* doc = nullptr;
+  fz_page* page = nullptr;
+  fz_stext_page* text = nullptr;
+  fz_buffer* out = nullptr;
+  fz_var(doc);
+  fz_var(page);
+  fz_var(text);
+  fz_var(out);
+  fz_try(ctx) {
+    out = fz_new_buffer(ctx, 256);
+    doc = reinterpret_cast<fz_document*>(pdf_open_document(ctx, path));
+    page = fz_load_page(ctx, doc, index);
+    text = fz_new_stext_page_from_page(ctx, page, nullptr);
+    for (fz_stext_block* b = text->first_block; b; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+      for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+        for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) fz_append_rune(ctx, out, ch->c);
+        fz_append_byte(ctx, out, '\n');
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) {
+    fz_drop_buffer(ctx, out);
+    out = nullptr;
+  }
+  return out;
+}
+
+struct font_holder {
+  fz_context* ctx;
+  fz_font* font;
+  ~font_holder() { fz_drop_font(ctx, font); }
+};
+
+// Places the glyphs of one run and writes their showing operators to `out`; returns the spans.
+std::vector<glyph_span> place_run(fz_context* ctx, fz_font* font, const glyph_run& run,
+                                  float page_height, std::string& out) {
+  const std::u32string text = decode_utf8_lenient(run.text);
+  const bool rightwards = run.order == glyph_run::drawing::left_to_right;
+  std::vector<glyph_span> spans;
+  float pen = run.x;
+  char op[96];
+  for (const char32_t c : text) {
+    if (c == U' ' && !run.space_glyphs) {
+      const float gap = run.word_gap * run.size;
+      spans.push_back(rightwards ? glyph_span{pen, pen + gap} : glyph_span{pen - gap, pen});
+      pen += rightwards ? gap : -gap;
+      continue;
+    }
+    int gid = 0;
+    float advance = 0;
+    if (!try_glyph(ctx, font, c, &gid, &advance))
+      throw std::runtime_error("the test font has no glyph for U+" +
+                               std::to_string(static_cast<unsigned>(c)));
+    const float width = advance * run.size;
+    float left = 0;
+    if (width <= 0) {
+      // A combining mark: its outline lies left of its origin, over the glyph before it, so its
+      // origin goes to that glyph's right edge.
+      left = spans.empty() ? pen : spans.back().x1;
+    } else {
+      left = rightwards ? pen : pen - width;
+      pen += rightwards ? width : -width;
+    }
+    spans.push_back({left, left + std::max(width, 0.0f)});
+    std::snprintf(op, sizeof op, "1 0 0 1 %.3f %.3f Tm <%04X> Tj\n", static_cast<double>(left),
+                  static_cast<double>(page_height - run.y), static_cast<unsigned>(gid));
+    out += op;
+  }
+  return spans;
+}
+
 }  // namespace
 
 void make_pdf(const std::filesystem::path& path, const std::vector<std::string>& page_texts,
@@ -232,6 +390,66 @@ int page_count_of(std::string_view pdf_bytes) {
   int pages = try_count(raw(pdf.ctx), pdf.doc);
   if (pages < 0) throw std::runtime_error("cannot count pages");
   return pages;
+}
+
+glyph_layout make_glyph_pdf(const std::filesystem::path& path,
+                            const std::vector<std::vector<glyph_run>>& pages,
+                            const pdf_options& options) {
+  mupdf::context ctx;
+  font_holder font{raw(ctx), try_load_font(raw(ctx), glyph_font_file)};
+  if (!font.font) throw std::runtime_error(std::string("cannot load ") + glyph_font_file);
+  glyph_layout layout;
+  std::vector<std::string> streams;
+  for (const auto& runs : pages) {
+    std::string stream;
+    auto& page_layout = layout.emplace_back();
+    for (const auto& run : runs) {
+      char font_op[48];
+      std::snprintf(font_op, sizeof font_op, "BT /F1 %.3f Tf\n", static_cast<double>(run.size));
+      stream += font_op;
+      page_layout.push_back(place_run(raw(ctx), font.font, run, options.height, stream));
+      stream += "ET\n";
+    }
+    streams.push_back(std::move(stream));
+  }
+  std::vector<const char*> contents;
+  for (const auto& s : streams) contents.push_back(s.c_str());
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  if (!try_make_glyph_pdf(raw(ctx), font.font, path.string().c_str(), contents.data(),
+                          static_cast<int>(contents.size()), options.width, options.height,
+                          options.user_password.c_str()))
+    throw std::runtime_error(std::string("cannot write test PDF: ") + fz_caught_message(raw(ctx)));
+  return layout;
+}
+
+float run_width(const glyph_run& run) {
+  mupdf::context ctx;
+  font_holder font{raw(ctx), try_load_font(raw(ctx), glyph_font_file)};
+  if (!font.font) throw std::runtime_error(std::string("cannot load ") + glyph_font_file);
+  std::string ignored;
+  const auto spans = place_run(raw(ctx), font.font, run, 0, ignored);
+  if (spans.empty()) return 0;
+  float left = spans.front().x0, right = spans.front().x1;
+  for (const auto& s : spans) {
+    left = std::min(left, s.x0);
+    right = std::max(right, s.x1);
+  }
+  return right - left;
+}
+
+std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index) {
+  mupdf::context ctx;
+  fz_buffer* buf = try_stext_lines(raw(ctx), path.string().c_str(), page_index);
+  if (!buf) throw std::runtime_error("cannot read the text of " + path.string());
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(raw(ctx), buf, &data);
+  const std::string all(reinterpret_cast<const char*>(data), size);
+  fz_drop_buffer(raw(ctx), buf);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(all.substr(start, end - start));
+  return lines;
 }
 
 }  // namespace velmora::testing

@@ -40,4 +40,43 @@ std::vector<std::vector<rect>> highlight_rects(std::string_view pdf_bytes);
 // The number of pages of the PDF in `pdf_bytes`.
 int page_count_of(std::string_view pdf_bytes);
 
+// Pages of glyph runs in DejaVu Sans (Latin, Hebrew and Arabic), each glyph placed at a position
+// of its own, so that a test fixes the drawing order and the gaps exactly, as the producers of
+// right-to-left documents do in their different ways.
+struct glyph_run {
+  enum class drawing { left_to_right, right_to_left };
+  // UTF-8. Drawn left to right: the characters as they appear from left to right (visual order).
+  // Drawn right to left: in reading order, the first character at the right end.
+  std::string text;
+  float x = 36;  // left to right: the run's left end; right to left: its right end
+  float y = 72;  // the baseline, measured down from the top of the page
+  float size = 12;
+  drawing order = drawing::left_to_right;
+  // False: a space draws no glyph and only leaves a gap of `word_gap` em.
+  bool space_glyphs = true;
+  float word_gap = 1.0f / 3;
+};
+
+// Where one character of a run went along the baseline. A combining mark (a glyph without
+// advance) stands at the edge of the glyph before it in the run's text and has x0 == x1.
+struct glyph_span {
+  float x0, x1;
+};
+
+// The spans of each character of each run of each page, in the order of the runs' texts.
+using glyph_layout = std::vector<std::vector<std::vector<glyph_span>>>;
+
+// Writes a PDF with one page per entry of `pages`, the font embedded as a Type0 font with a
+// ToUnicode map. Throws std::runtime_error on failure, also for a character the font lacks.
+glyph_layout make_glyph_pdf(const std::filesystem::path& path,
+                            const std::vector<std::vector<glyph_run>>& pages,
+                            const pdf_options& options = {});
+
+// The width of a run as make_glyph_pdf draws it, for placing runs next to each other.
+float run_width(const glyph_run& run);
+
+// The lines of MuPDF's structured text of one page (zero-based), each in MuPDF's character
+// order, in UTF-8: what a producer's drawing order looks like before any reordering.
+std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index);
+
 }  // namespace velmora::testing
