@@ -91,17 +91,7 @@ std::vector<std::vector<glyph_run>> rtl_pages() {
   };
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using testing::lines_of;
 
 class rtl_pdf : public ::testing::Test {
  protected:

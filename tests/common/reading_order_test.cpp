@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::reading {
 namespace {
@@ -110,18 +111,7 @@ built_page build(const std::vector<drawn_line>& drawn) {
   return out;
 }
 
-// The non-empty lines of a text.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using testing::lines_of;
 
 TEST(reading_order, visual_lines_come_out_in_reading_order) {
   struct case_t {

@@ -27,18 +27,7 @@ using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
 
-std::string query_escape(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', digits[c >> 4], digits[c & 0xF]};
-    }
-  }
-  return out;
-}
+using testing::query_escape;
 
 // The text of the first line of the only page of a PDF answer.
 std::string first_line_of_only_page(const std::string& pdf, const temp_dir& dir) {

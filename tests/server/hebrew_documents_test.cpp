@@ -24,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string query_escape(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', digits[c >> 4], digits[c & 0xF]};
-    }
-  }
-  return out;
-}
+using testing::query_escape;
 
 // One library of the four fixtures, scanned and indexed once for all the tests here.
 class hebrew_library : public ::testing::Test {

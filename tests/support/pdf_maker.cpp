@@ -57,61 +57,6 @@ std::string content_stream(std::string_view text, float width, float height) {
   return out.str();
 }
 
-bool try_make(fz_context* ctx, const char* path, const char* const* contents, int n, float width,
-              float height, const char* user_password) {
-  pdf_document* doc = nullptr;
-  fz_font* font = nullptr;
-  pdf_obj* font_ref = nullptr;
-  pdf_obj* resources = nullptr;
-  pdf_obj* page = nullptr;
-  fz_buffer* buf = nullptr;
-  bool ok = true;
-  fz_var(doc);
-  fz_var(font);
-  fz_var(font_ref);
-  fz_var(resources);
-  fz_var(page);
-  fz_var(buf);
-  fz_var(ok);
-  fz_try(ctx) {
-    doc = pdf_create_document(ctx);
-    font = fz_new_base14_font(ctx, "Helvetica");
-    font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
-    resources = pdf_new_dict(ctx, doc, 1);
-    pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-    pdf_dict_puts(ctx, fonts, "F1", font_ref);
-    fz_rect box = fz_make_rect(0, 0, width, height);
-    for (int i = 0; i < n; ++i) {
-      buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(contents[i]),
-                                           std::strlen(contents[i]));
-      page = pdf_add_page(ctx, doc, box, 0, resources, buf);
-      pdf_insert_page(ctx, doc, -1, page);
-      pdf_drop_obj(ctx, page);
-      page = nullptr;
-      fz_drop_buffer(ctx, buf);
-      buf = nullptr;
-    }
-    pdf_write_options options = pdf_default_write_options;
-    if (user_password[0]) {
-      options.do_encrypt = PDF_ENCRYPT_AES_128;
-      fz_strlcpy(options.upwd_utf8, user_password, sizeof options.upwd_utf8);
-      fz_strlcpy(options.opwd_utf8, "owner-secret", sizeof options.opwd_utf8);
-      options.permissions = -1;
-    }
-    pdf_save_document(ctx, doc, path, &options);
-  }
-  fz_always(ctx) {
-    fz_drop_buffer(ctx, buf);
-    pdf_drop_obj(ctx, page);
-    pdf_drop_obj(ctx, resources);
-    pdf_drop_obj(ctx, font_ref);
-    fz_drop_font(ctx, font);
-    pdf_drop_document(ctx, doc);
-  }
-  fz_catch(ctx) { ok = false; }
-  return ok;
-}
-
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -190,6 +135,14 @@ fz_font* try_load_font(fz_context* ctx, const char* file) {
   return font;
 }
 
+fz_font* try_base14_font(fz_context* ctx, const char* name) {
+  fz_font* font = nullptr;
+  fz_var(font);
+  fz_try(ctx) { font = fz_new_base14_font(ctx, name); }
+  fz_catch(ctx) { font = nullptr; }
+  return font;
+}
+
 // The font's glyph for `c` and its advance in em; false when the font has no such glyph.
 bool try_glyph(fz_context* ctx, fz_font* font, char32_t c, int* gid, float* advance) {
   bool ok = true;
@@ -202,9 +155,11 @@ bool try_glyph(fz_context* ctx, fz_font* font, char32_t c, int* gid, float* adva
   return ok && *gid > 0;
 }
 
-bool try_make_glyph_pdf(fz_context* ctx, fz_font* font, const char* path,
-                        const char* const* contents, int n, float width, float height,
-                        const char* user_password) {
+// Writes one page per content stream, with `font` as the resource F1: embedded as a CID font
+// (glyph ids in the streams), or as a simple font in Latin encoding.
+bool try_save_pages(fz_context* ctx, fz_font* font, bool cid_font, const char* path,
+                    const char* const* contents, int n, float width, float height,
+                    const char* user_password) {
   pdf_document* doc = nullptr;
   pdf_obj* font_ref = nullptr;
   pdf_obj* resources = nullptr;
@@ -219,7 +174,8 @@ bool try_make_glyph_pdf(fz_context* ctx, fz_font* font, const char* path,
   fz_var(ok);
   fz_try(ctx) {
     doc = pdf_create_document(ctx);
-    font_ref = pdf_add_cid_font(ctx, doc, font);
+    font_ref = cid_font ? pdf_add_cid_font(ctx, doc, font)
+                        : pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
     resources = pdf_new_dict(ctx, doc, 1);
     pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
     pdf_dict_puts(ctx, fonts, "F1", font_ref);
@@ -344,8 +300,11 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
   for (const auto& s : streams) contents.push_back(s.c_str());
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   mupdf::context ctx;
-  if (!try_make(raw(ctx), path.string().c_str(), contents.data(), static_cast<int>(contents.size()),
-                options.width, options.height, options.user_password.c_str()))
+  font_holder font{raw(ctx), try_base14_font(raw(ctx), "Helvetica")};
+  if (!font.font) throw std::runtime_error("cannot load Helvetica");
+  if (!try_save_pages(raw(ctx), font.font, false, path.string().c_str(), contents.data(),
+                      static_cast<int>(contents.size()), options.width, options.height,
+                      options.user_password.c_str()))
     throw std::runtime_error(std::string("cannot write test PDF: ") + fz_caught_message(raw(ctx)));
 }
 
@@ -415,9 +374,9 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
   std::vector<const char*> contents;
   for (const auto& s : streams) contents.push_back(s.c_str());
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  if (!try_make_glyph_pdf(raw(ctx), font.font, path.string().c_str(), contents.data(),
-                          static_cast<int>(contents.size()), options.width, options.height,
-                          options.user_password.c_str()))
+  if (!try_save_pages(raw(ctx), font.font, true, path.string().c_str(), contents.data(),
+                      static_cast<int>(contents.size()), options.width, options.height,
+                      options.user_password.c_str()))
     throw std::runtime_error(std::string("cannot write test PDF: ") + fz_caught_message(raw(ctx)));
   return layout;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -25,5 +26,8 @@ class temp_dir {
 // Writes a whole file, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+// The non-empty '\n'-separated lines of a text.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace velmora::testing

@@ -1,5 +1,6 @@
 #include "support/test_server.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -186,6 +187,19 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   text += "\r\n";
   text += body;
   return send_raw(port, text);
+}
+
+std::string query_escape(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', digits[c >> 4], digits[c & 0xF]};
+    }
+  }
+  return out;
 }
 
 }  // namespace velmora::testing

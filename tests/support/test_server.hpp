@@ -67,4 +67,8 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
                         std::string_view body = {});
 
+// `text` written for a query string: unreserved characters and '/' as they are, every other
+// byte as %XX.
+std::string query_escape(std::string_view text);
+
 }  // namespace velmora::testing
