@@ -507,21 +507,23 @@ static stext_holder run_text(context& c, pdf_page* pg) {
   return text;
 }
 
+// MuPDF's plain text of a page already run. Throws mupdf::error.
+static std::string plain_text(context& c, fz_stext_page* text) {
+  fz_context* ctx = as_ctx(c.raw());
+  fz_buffer* buf = try_plain_text(ctx, text);
+  if (!buf) throw_caught(c);
+  return buffer_text(ctx, buf);
+}
+
 std::string page::extract_plain_text() const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  fz_context* ctx = as_ctx(ctx_->raw());
-  fz_buffer* buf = try_plain_text(ctx, text.get());
-  if (!buf) throw_caught(*ctx_);
-  return buffer_text(ctx, buf);
+  return plain_text(*ctx_, text.get());
 }
 
 std::string page::extract_text() const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   if (stext_holds_rtl(text.get())) return reading::reading_order(copy_text_page(text.get())).utf8();
-  fz_context* ctx = as_ctx(ctx_->raw());
-  fz_buffer* buf = try_plain_text(ctx, text.get());
-  if (!buf) throw_caught(*ctx_);
-  return buffer_text(ctx, buf);
+  return plain_text(*ctx_, text.get());
 }
 
 // MuPDF's search over a page already run. fz_search_stext_page drops hits past its buffer

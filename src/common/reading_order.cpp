@@ -233,8 +233,6 @@ constexpr std::size_t max_neighbours = 64;
 
 // One line of the page as the layer sees it, and the pieces that form one visual line.
 struct line_info {
-  std::size_t block = 0;
-  std::size_t index = 0;          // within its block
   std::int32_t first_glyph = 0;   // flat index of its first glyph
   const text_line* line = nullptr;
   mupdf::point dir{1, 0};
@@ -387,9 +385,9 @@ class builder {
     std::size_t next = 0;
     for (std::size_t b = 0; b < page_.blocks.size(); ++b) {
       for (std::size_t l = 0; l < page_.blocks[b].lines.size(); ++l, ++next) {
-        const std::size_t root = find_root(parent_, next);
-        if (first_of_group_[root] != next) continue;  // a later piece of an earlier line
-        emit_group(root);
+        // A group's root is its first line in page order; later pieces were emitted with it.
+        if (find_root(parent_, next) != next) continue;
+        emit_group(next);
         push(U'\n', -1);
       }
       push(U'\n', -1);
@@ -400,19 +398,16 @@ class builder {
  private:
   void collect_lines() {
     std::int32_t glyph_index = 0;
-    for (std::size_t b = 0; b < page_.blocks.size(); ++b) {
-      const auto& block = page_.blocks[b];
-      for (std::size_t l = 0; l < block.lines.size(); ++l) {
-        const text_line& line = block.lines[l];
+    for (const text_block& block : page_.blocks) {
+      for (const text_line& line : block.lines) {
         line_info info;
-        info.block = b;
-        info.index = l;
         info.first_glyph = glyph_index;
         info.line = &line;
         info.dir = line.dir;
         bool first = true;
         std::size_t line_rtl_letters = 0, line_ltr_letters = 0;
         for (const glyph& g : line.glyphs) {
+          glyphs_.push_back(&g);
           out_.boxes.push_back(g.box);
           out_.line_of.push_back(-1);
           out_.place_of.push_back(-1);
@@ -487,13 +482,8 @@ class builder {
         joined = true;
       }
     }
-    first_of_group_.assign(n, n);
     members_.assign(n, {});
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t root = find_root(parent_, i);
-      if (first_of_group_[root] == n) first_of_group_[root] = i;
-      members_[root].push_back(i);
-    }
+    for (std::size_t i = 0; i < n; ++i) members_[find_root(parent_, i)].push_back(i);
   }
 
   void push(char32_t c, std::int32_t glyph) {
@@ -501,7 +491,7 @@ class builder {
     out_.glyph_of.push_back(glyph);
   }
 
-  const glyph& glyph_at(const line_info& info, std::size_t i) const { return info.line->glyphs[i]; }
+  const glyph& glyph_at(std::int32_t flat) const { return *glyphs_[static_cast<std::size_t>(flat)]; }
 
   void emit_group(std::size_t root) {
     const auto& members = members_[root];
@@ -517,7 +507,7 @@ class builder {
           const std::int32_t g = info.first_glyph + static_cast<std::int32_t>(i);
           out_.line_of[static_cast<std::size_t>(g)] = group;
           out_.place_of[static_cast<std::size_t>(g)] = place++;
-          push(glyph_at(info, i).c, g);
+          push(glyph_at(g).c, g);
         }
       }
       return;
@@ -553,7 +543,7 @@ class builder {
     reorder(units);
     for (const unit& u : units) {
       push(u.c, u.base);
-      for (std::int32_t m : u.marks) push(glyph_char(m), m);
+      for (std::int32_t m : u.marks) push(glyph_at(m).c, m);
     }
   }
 
@@ -572,17 +562,10 @@ class builder {
     return rtl >= ltr;
   }
 
-  char32_t glyph_char(std::int32_t flat) const { return chars_[static_cast<std::size_t>(flat)]; }
-
   // The glyphs of the group's lines as units: each combining mark joins the base character it
   // stands on, looked for among its neighbours in drawing order (producers that draw in visual
   // order put a mark before its base, the others after it).
   std::vector<unit> make_units(const std::vector<std::size_t>& members, const mupdf::point& dir) {
-    if (chars_.empty()) {
-      for (const auto& block : page_.blocks)
-        for (const auto& line : block.lines)
-          for (const auto& g : line.glyphs) chars_.push_back(g.c);
-    }
     std::vector<unit> units;
     std::vector<std::int32_t> flat;     // drawing order of the group
     for (std::size_t m : members)
@@ -590,17 +573,17 @@ class builder {
         flat.push_back(lines_[m].first_glyph + static_cast<std::int32_t>(i));
     std::vector<std::int32_t> unit_of(flat.size(), -1);
     auto is_mark = [&](std::size_t k) {
-      return class_of(chars_[static_cast<std::size_t>(flat[k])]) == bidi::NSM;
+      return class_of(glyph_at(flat[k]).c) == bidi::NSM;
     };
     for (std::size_t k = 0; k < flat.size(); ++k) {
       if (is_mark(k)) continue;
       const std::int32_t g = flat[k];
       unit u;
       u.base = g;
-      u.c = chars_[static_cast<std::size_t>(g)];
+      u.c = glyph_at(g).c;
       u.cls = class_of(u.c);
       u.span = along_extent(out_.boxes[static_cast<std::size_t>(g)], dir);
-      u.size = glyph_size(g);
+      u.size = glyph_at(g).size;
       unit_of[k] = static_cast<std::int32_t>(units.size());
       units.push_back(std::move(u));
     }
@@ -627,23 +610,14 @@ class builder {
       } else {
         unit u;  // marks with nothing to stand on
         u.base = flat[k];
-        u.c = chars_[static_cast<std::size_t>(flat[k])];
+        u.c = glyph_at(flat[k]).c;
         u.cls = bidi::NSM;
         u.span = s;
-        u.size = glyph_size(flat[k]);
+        u.size = glyph_at(flat[k]).size;
         units.push_back(std::move(u));
       }
     }
     return units;
-  }
-
-  float glyph_size(std::int32_t flat) {
-    if (sizes_.empty()) {
-      for (const auto& block : page_.blocks)
-        for (const auto& line : block.lines)
-          for (const auto& g : line.glyphs) sizes_.push_back(g.size);
-    }
-    return sizes_[static_cast<std::size_t>(flat)];
   }
 
   // Drops space glyphs drawn over a letter: producers that draw in visual order sometimes put
@@ -692,10 +666,8 @@ class builder {
   const text_page& page_;
   std::vector<line_info> lines_;
   std::vector<std::size_t> parent_;
-  std::vector<std::size_t> first_of_group_;
   std::vector<std::vector<std::size_t>> members_;
-  std::vector<char32_t> chars_;
-  std::vector<float> sizes_;
+  std::vector<const glyph*> glyphs_;  // every glyph of the page, by flat index
   std::size_t page_rtl_letters_ = 0;
   std::size_t page_ltr_letters_ = 0;
   ordered_text out_;
@@ -828,8 +800,8 @@ std::vector<std::vector<mupdf::quad>> find_phrase(const ordered_text& text,
   const std::u32string& t = text.text;
   std::u32string folded(t.size(), 0);
   for (std::size_t i = 0; i < t.size(); ++i) folded[i] = fold(t[i]);
-  // Only where a match may end: the first word may begin inside a word and the last one end
-  // inside one, as in a plain substring search; between them, separators in any number.
+  // The first word may begin inside a word of the text and the last one end inside one, as in a
+  // plain substring search; between the words, one or more separators.
   for (std::size_t start = 0; start < folded.size();) {
     std::size_t at = start;
     bool matched = true;
