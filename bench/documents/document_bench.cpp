@@ -133,7 +133,6 @@ std::size_t raw_preview(const char* file, int page_number, const std::string& ph
   return out.write_to_memory().size();
 }
 
-
 // A data folder with a library database whose `files` rows are `paths`, and the real server with
 // the real route table over it, on a port of the system's choosing.
 class bench_server {
@@ -277,15 +276,16 @@ int concurrent(const std::string& file, const std::string& phrase, int copies) {
     finished = true;
     heartbeats.join();
     indexer.request_stop();
-    while (indexer.snapshot().is_indexing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (indexer.snapshot().is_indexing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const double slowest = beats.empty() ? 0 : *std::max_element(beats.begin(), beats.end());
-    std::printf("concurrent   %8.3f s  8 requests: %d answered, %d correct%s; indexer %s, files "
-                "%d -> %d of %d; heartbeats %zu, slowest %.1f ms; peak %ld MB\n",
-                seconds, answered.load(), correct.load(), repeatable ? "" : " (by size)",
-                after.is_indexing ? "still running" : "finished", processed_before,
-                after.processed, after.total_files, beats.size(), slowest * 1000,
-                peak_rss_kb() / 1024);
+    std::printf(
+        "concurrent   %8.3f s  8 requests: %d answered, %d correct%s; indexer %s, files "
+        "%d -> %d of %d; heartbeats %zu, slowest %.1f ms; peak %ld MB\n",
+        seconds, answered.load(), correct.load(), repeatable ? "" : " (by size)",
+        after.is_indexing ? "still running" : "finished", processed_before, after.processed,
+        after.total_files, beats.size(), slowest * 1000, peak_rss_kb() / 1024);
     if (correct != 8 || slowest > 1.0) status = 1;
   }
   std::error_code ignored;
@@ -308,19 +308,23 @@ int main(int argc, char** argv) {
   if (mode == "concurrent" && argc == 5) return concurrent(argv[2], argv[3], std::atoi(argv[4]));
   // The server is set up before the clock starts: only the request is timed.
   std::unique_ptr<bench_server> server;
-  if (mode.starts_with("http-")) server = std::make_unique<bench_server>(std::vector<std::string>{argv[2]});
+  if (mode.starts_with("http-"))
+    server = std::make_unique<bench_server>(std::vector<std::string>{argv[2]});
   std::size_t annotations = 0;
   // One run of the measured work; returns the answer's size, or 0 for wrong arguments.
   const auto run_once = [&]() -> std::size_t {
     annotations = 0;
     if (mode == "raw-pdf" && argc == 4) return raw_pdf(argv[2], argv[3], annotations);
-    if (mode == "raw-preview" && argc == 5) return raw_preview(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "raw-preview" && argc == 5)
+      return raw_preview(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "raw-file" && argc == 3) return read_whole(argv[2]).size();
-    if (mode == "lib-pdf" && argc == 4) return documents::highlighted_document(argv[2], argv[3]).size();
+    if (mode == "lib-pdf" && argc == 4)
+      return documents::highlighted_document(argv[2], argv[3]).size();
     if (mode == "lib-preview" && argc == 5) {
       return documents::preview_page(argv[2], std::atoll(argv[3]), argv[4]).size();
     }
-    if (mode == "http-pdf" && argc == 4) return http_get(server->port(), pdf_target(argv[2], argv[3]));
+    if (mode == "http-pdf" && argc == 4)
+      return http_get(server->port(), pdf_target(argv[2], argv[3]));
     if (mode == "http-preview" && argc == 5) {
       std::string target = "/preview_page?path=" + query_escape(argv[2]) + "&page=" + argv[3];
       if (argv[4][0] != '\0') target += "&q=" + query_escape(argv[4]);
@@ -344,7 +348,7 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   const double seconds = times[times.size() / 2];
-  std::printf("%-12s %8.4f s  %10zu bytes  %6zu annotations  peak %6ld MB\n", mode.c_str(),
-              seconds, bytes, annotations, peak_rss_kb() / 1024);
+  std::printf("%-12s %8.4f s  %10zu bytes  %6zu annotations  peak %6ld MB\n", mode.c_str(), seconds,
+              bytes, annotations, peak_rss_kb() / 1024);
   return 0;
 }

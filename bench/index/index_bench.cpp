@@ -121,7 +121,8 @@ child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& d
   auto start = std::chrono::steady_clock::now();
   conn.exec("BEGIN IMMEDIATE");
   {
-    auto ins = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    auto ins =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
     std::int64_t n = 0;
     for (const auto& t : texts) {
       ++n;
@@ -147,11 +148,15 @@ double timed_batch(const fs::path& db_path, const std::vector<std::int64_t>& ids
       del.run();
       del.reset();
     }
-    auto ins = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    auto ins =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
     for (auto id : ids)
       for (int p = 1; p <= bench::synthetic_pages_per_file; ++p) {
-        ins.bind(1, (id << 20) | p).bind(2, id).bind(3, p)
-            .bind(4, "replacement text for a page that was indexed again " + std::to_string(p)).run();
+        ins.bind(1, (id << 20) | p)
+            .bind(2, id)
+            .bind(3, p)
+            .bind(4, "replacement text for a page that was indexed again " + std::to_string(p))
+            .run();
         ins.reset();
       }
     auto upd = conn.prepare("UPDATE files SET scanned=1 WHERE id=?");
@@ -178,7 +183,8 @@ double timed_drop(const fs::path& big, const fs::path& copy, bool fast, std::uin
   conn.exec("DROP TABLE IF EXISTS pages");
   double seconds = bench::seconds_since(start);
   wal_bytes = file_size_or_zero(fs::path(copy.string() + "-wal"));
-  conn.exec("CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
+  conn.exec(
+      "CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
   conn.exec("UPDATE files SET scanned=0");
   return seconds;
 }
@@ -220,8 +226,10 @@ int main(int argc, char** argv) {
     if (i.seconds < indexed.seconds) indexed = i;
   }
   std::printf("(a) %zu PDFs, %ld pages\n", pdfs.size(), raw.pages);
-  std::printf("    raw extraction loop: %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / raw.seconds, raw.seconds);
-  std::printf("    indexing run:        %8.0f pages/s (%.2f s)\n", static_cast<double>(raw.pages) / indexed.seconds, indexed.seconds);
+  std::printf("    raw extraction loop: %8.0f pages/s (%.2f s)\n",
+              static_cast<double>(raw.pages) / raw.seconds, raw.seconds);
+  std::printf("    indexing run:        %8.0f pages/s (%.2f s)\n",
+              static_cast<double>(raw.pages) / indexed.seconds, indexed.seconds);
   std::printf("    ratio indexing/raw:  %8.3f (target >= 0.9)\n", raw.seconds / indexed.seconds);
   auto insertion = in_child([&] { return insertion_only(pdfs, work / "insert.db"); });
   std::printf("    full-text insertion of the same texts alone: %.2f s (%.0f%% of the raw loop)\n",

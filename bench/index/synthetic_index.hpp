@@ -21,7 +21,6 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-
 // Words of a made-up language, most frequent first.
 inline std::vector<std::string> vocabulary(std::size_t size) {
   static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
@@ -54,16 +53,21 @@ inline void ensure_synthetic_index(const std::filesystem::path& path, int files)
     std::mt19937 rng(42);
     // Zipf-like: the index of a word is drawn with weight 1/(rank+1).
     std::vector<double> weights;
-    for (std::size_t i = 0; i < words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+    for (std::size_t i = 0; i < words.size(); ++i)
+      weights.push_back(1.0 / static_cast<double>(i + 1));
     std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
     conn.exec("BEGIN");
-    auto file = conn.prepare("INSERT INTO files (id, path, filename, mod_time, scanned) VALUES (?, ?, ?, 1.0, 1)");
-    auto page = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    auto file = conn.prepare(
+        "INSERT INTO files (id, path, filename, mod_time, scanned) VALUES (?, ?, ?, 1.0, 1)");
+    auto page =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
     std::int64_t rare = 0;
     for (std::int64_t f = 1; f <= files; ++f) {
       std::string name = "doc" + std::to_string(f) + ".pdf";
-      file.bind(1, f).bind(2, "/bench/library/folder" + std::to_string(f % 100) + "/" + name)
-          .bind(3, name).run();
+      file.bind(1, f)
+          .bind(2, "/bench/library/folder" + std::to_string(f % 100) + "/" + name)
+          .bind(3, name)
+          .run();
       file.reset();
       for (int p = 1; p <= synthetic_pages_per_file; ++p) {
         std::string text;

@@ -17,13 +17,19 @@ namespace {
 
 constexpr const char* raw_statement =
     "SELECT f.path, f.filename, p.page_num, snippet(pages, 2, '', '', '...', 40) as snip\n"
-    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT 300";
+    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT "
+    "300";
 
-struct figures { double p50, p95; std::size_t rows; };
+struct figures {
+  double p50, p95;
+  std::size_t rows;
+};
 
 figures percentiles(std::vector<double> ms, std::size_t rows) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))]; };
+  auto at = [&](double q) {
+    return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1))];
+  };
   return {at(0.5), at(0.95), rows};
 }
 
@@ -34,7 +40,11 @@ int main(int argc, char** argv) {
   int files = argc > 2 ? std::stoi(argv[2]) : 20000;
   bench::ensure_synthetic_index(db_path, files);
 
-  struct query { const char* label; const char* text; int runs; };
+  struct query {
+    const char* label;
+    const char* text;
+    int runs;
+  };
   const query queries[] = {
       {"rare phrase", "quokka zanzibar", 200},
       {"common word", "alpha", 100},

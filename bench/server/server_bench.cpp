@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   const int blocked_count = argc > 1 ? std::atoi(argv[1]) : 200;
   const long file_megabytes = argc > 2 ? std::atol(argv[2]) : 512;
 
-  const auto folder = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(getpid()));
   app_context context;
   context.locations.STATIC_FOLDER = folder / "static";
   std::filesystem::create_directories(context.locations.STATIC_FOLDER);
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
     return true;
   });
   const double seconds = milliseconds_since(start) / 1000;
-  std::printf("static file: %ld MB in %.2f s (%.0f MB/s), %s; peak memory %ld MB before, %ld MB after\n",
-              file_megabytes, seconds, static_cast<double>(received) / (1 << 20) / seconds,
-              res && res->status == 200 && received == static_cast<std::size_t>(file_megabytes) << 20
-                  ? "complete" : "INCOMPLETE",
-              rss_before, peak_rss_megabytes());
+  std::printf(
+      "static file: %ld MB in %.2f s (%.0f MB/s), %s; peak memory %ld MB before, %ld MB after\n",
+      file_megabytes, seconds, static_cast<double>(received) / (1 << 20) / seconds,
+      res && res->status == 200 && received == static_cast<std::size_t>(file_megabytes) << 20
+          ? "complete"
+          : "INCOMPLETE",
+      rss_before, peak_rss_megabytes());
 
   server.stop();
   serving.join();

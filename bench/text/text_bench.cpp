@@ -110,8 +110,8 @@ timing time_file(const fs::path& path, int rounds, int max_pages) {
 }
 
 void print_header() {
-  std::printf("%-34s %6s %12s %12s %7s %8s %s\n", "set / file", "pages", "plain p/s",
-              "ordered p/s", "ratio", "differ", "target");
+  std::printf("%-34s %6s %12s %12s %7s %8s %s\n", "set / file", "pages", "plain p/s", "ordered p/s",
+              "ratio", "differ", "target");
 }
 
 void print_row(const timing& t, const std::string& indent, double max_ratio) {
@@ -122,7 +122,8 @@ void print_row(const timing& t, const std::string& indent, double max_ratio) {
   std::string target;
   if (max_ratio > 0) {
     char text[64];
-    std::snprintf(text, sizeof text, "ratio <= %.2f: %s", max_ratio, ratio <= max_ratio ? "met" : "MISSED");
+    std::snprintf(text, sizeof text, "ratio <= %.2f: %s", max_ratio,
+                  ratio <= max_ratio ? "met" : "MISSED");
     target = text;
   }
   std::string name = indent + t.name;
@@ -135,7 +136,8 @@ void print_row(const timing& t, const std::string& indent, double max_ratio) {
 set_spec parse_set(const std::string& arg) {
   set_spec s;
   const auto eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0) throw std::invalid_argument("expected NAME=LIST_FILE: " + arg);
+  if (eq == std::string::npos || eq == 0)
+    throw std::invalid_argument("expected NAME=LIST_FILE: " + arg);
   s.name = arg.substr(0, eq);
   std::string rest = arg.substr(eq + 1);
   const auto at = rest.rfind('@');
@@ -165,13 +167,17 @@ int main(int argc, char** argv) {
     sets.clear();
   }
   if (sets.empty()) {
-    std::cerr << "usage: text_bench [-r ROUNDS] [-m MAX_PAGES_PER_FILE] NAME=LIST_FILE[@MAX_RATIO]...\n";
+    std::cerr
+        << "usage: text_bench [-r ROUNDS] [-m MAX_PAGES_PER_FILE] NAME=LIST_FILE[@MAX_RATIO]...\n";
     return 2;
   }
 
-  std::printf("extraction speed, median of %d rounds%s\n", rounds,
-              max_pages > 0 ? (", at most " + std::to_string(max_pages) + " pages per file").c_str() : "");
-  std::printf("  ratio = extract_text time / extract_plain_text time; differ = pages whose two texts differ\n");
+  std::printf(
+      "extraction speed, median of %d rounds%s\n", rounds,
+      max_pages > 0 ? (", at most " + std::to_string(max_pages) + " pages per file").c_str() : "");
+  std::printf(
+      "  ratio = extract_text time / extract_plain_text time; differ = pages whose two texts "
+      "differ\n");
   print_header();
   for (const auto& s : sets) {
     std::vector<fs::path> pdfs;

@@ -48,15 +48,21 @@ int main(int argc, char** argv) {
     db::connection conn(db_path);
     conn.exec("PRAGMA journal_mode=WAL");
     db::transaction add(conn, db::transaction::kind::immediate);
-    auto file = conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.0, 1)");
-    auto page = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    auto file =
+        conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.0, 1)");
+    auto page =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
     for (int f = 0; f < hebrew_files; ++f) {
       const std::string name = "hebrew" + std::to_string(f) + ".pdf";
       file.bind(1, "/bench/hebrew/" + name).bind(2, name).run();
       file.reset();
       const std::int64_t id = conn.last_insert_rowid();
       for (int p = 1; p <= bench::synthetic_pages_per_file; ++p) {
-        page.bind(1, (id << 20) | p).bind(2, id).bind(3, p).bind(4, "הקיסיפל הטלוקפה Latin words 2024").run();
+        page.bind(1, (id << 20) | p)
+            .bind(2, id)
+            .bind(3, p)
+            .bind(4, "הקיסיפל הטלוקפה Latin words 2024")
+            .run();
         page.reset();
       }
     }
@@ -71,9 +77,9 @@ int main(int argc, char** argv) {
   db::connection conn(db_path);
   const auto marked = indexing::mark_right_to_left_files(conn);
   const double seconds = bench::seconds_since(start);
-  std::cout << "stored text upgrade: " << pages << " pages, " << marked.value_or(-1) << " files marked in "
-            << seconds << " s (" << static_cast<double>(pages) / seconds << " pages/s); peak RSS "
-            << peak_rss_mb() << " MB (" << rss_before << " MB before)\n";
+  std::cout << "stored text upgrade: " << pages << " pages, " << marked.value_or(-1)
+            << " files marked in " << seconds << " s (" << static_cast<double>(pages) / seconds
+            << " pages/s); peak RSS " << peak_rss_mb() << " MB (" << rss_before << " MB before)\n";
   const auto again = std::chrono::steady_clock::now();
   indexing::mark_right_to_left_files(conn);
   std::cout << "second start: " << bench::seconds_since(again) * 1000 << " ms\n";

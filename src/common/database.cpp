@@ -24,8 +24,8 @@ connection::connection(const std::filesystem::path& path) {
   // code page there.
   const std::u8string name = path.u8string();
   const std::string utf8_name(name.begin(), name.end());
-  const int code = sqlite3_open_v2(utf8_name.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int code =
+      sqlite3_open_v2(utf8_name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (code != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     sqlite3_close(db_);
@@ -122,9 +122,7 @@ std::string statement::column_text(int index) const {
 
 double statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
 
-std::int64_t statement::column_int64(int index) const {
-  return sqlite3_column_int64(stmt_, index);
-}
+std::int64_t statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
 
 bool statement::column_is_null(int index) const {
   return sqlite3_column_type(stmt_, index) == SQLITE_NULL;

@@ -34,12 +34,24 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 void append_value(std::string& out, const json& value) {
   switch (value.type()) {
-    case json::value_t::null: out += "null"; break;
-    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-    case json::value_t::number_float: out += format_double(value.get<double>()); break;
-    case json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
+    case json::value_t::null:
+      out += "null";
+      break;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      break;
+    case json::value_t::number_float:
+      out += format_double(value.get<double>());
+      break;
+    case json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      break;
     case json::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -77,13 +89,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char32_t cp : decode_utf8_lenient(text)) {
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (cp >= 0x20 && cp <= 0x7E) {
           out.push_back(static_cast<char>(cp));
@@ -170,10 +196,9 @@ constexpr DWORD replace_retry_ms = 20;
 void replace_file(const std::filesystem::path& target, std::string_view content,
                   const std::filesystem::path& temp_dir) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      temp_dir / (L"." + target.filename().wstring() + L".tmp." +
-                  std::to_wstring(::GetCurrentProcessId()) + L"." +
-                  std::to_wstring(counter.fetch_add(1)));
+  const std::filesystem::path temp = temp_dir / (L"." + target.filename().wstring() + L".tmp." +
+                                                 std::to_wstring(::GetCurrentProcessId()) + L"." +
+                                                 std::to_wstring(counter.fetch_add(1)));
   const auto fail = [&](const char* what, bool remove) {
     const DWORD error = ::GetLastError();
     if (remove) ::DeleteFileW(temp.c_str());
@@ -185,7 +210,8 @@ void replace_file(const std::filesystem::path& target, std::string_view content,
   if (file == INVALID_HANDLE_VALUE) fail("cannot create", false);
   std::size_t written = 0;
   while (written < content.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
     DWORD n = 0;
     if (!::WriteFile(file, content.data() + written, chunk, &n, nullptr)) {
       ::CloseHandle(file);

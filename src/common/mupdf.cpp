@@ -59,10 +59,10 @@ struct context::allocator_state {
   // The watchdog; started on the first page extraction.
   std::mutex mutex;
   std::condition_variable wake;
-  bool armed = false;      // guarded by mutex
-  bool quitting = false;   // guarded by mutex
+  bool armed = false;                              // guarded by mutex
+  bool quitting = false;                           // guarded by mutex
   std::chrono::steady_clock::time_point deadline;  // guarded by mutex
-  fz_cookie* cookie = nullptr;                      // guarded by mutex
+  fz_cookie* cookie = nullptr;                     // guarded by mutex
   std::thread watchdog;
 
   void clear_limit_marks() {
@@ -355,15 +355,13 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 // Throws the error MuPDF just caught on this context, or the limit that caused it.
 [[noreturn]] static void throw_caught(context& c) {
   const auto& state = c.allocation();
-  if (state.timed_out.load(std::memory_order_relaxed))
-  {
+  if (state.timed_out.load(std::memory_order_relaxed)) {
     std::ostringstream message;
     message << "page text extraction ran longer than " << c.get_limits().max_page_seconds << " s";
     throw error(message.str());
   }
   if (state.refused.load(std::memory_order_relaxed))
-    throw error("document needs more than " + megabytes(c.get_limits().max_memory) +
-                " of memory");
+    throw error("document needs more than " + megabytes(c.get_limits().max_memory) + " of memory");
   const char* message = fz_caught_message(as_ctx(c.raw()));
   throw error(message && *message ? message : "unknown MuPDF failure");
 }
@@ -387,7 +385,9 @@ context::~context() {
   fz_drop_context(as_ctx(ctx_));
 }
 
-std::size_t context::allocated_bytes() const { return alloc_->live.load(std::memory_order_relaxed); }
+std::size_t context::allocated_bytes() const {
+  return alloc_->live.load(std::memory_order_relaxed);
+}
 std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_order_relaxed); }
 
 document context::open_pdf(const std::filesystem::path& path) {
@@ -571,7 +571,8 @@ void page::add_highlight(const std::vector<quad>& quads) const {
   std::vector<fz_quad> points;
   points.reserve(quads.size());
   for (const quad& q : quads)
-    points.push_back(fz_quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}});
+    points.push_back(
+        fz_quad{{q.ul.x, q.ul.y}, {q.ur.x, q.ur.y}, {q.ll.x, q.ll.y}, {q.lr.x, q.lr.y}});
   if (!try_highlight(as_ctx(ctx_->raw()), as_page(page_), points.data(),
                      static_cast<int>(points.size())))
     throw_caught(*ctx_);

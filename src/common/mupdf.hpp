@@ -26,14 +26,18 @@ class error : public std::runtime_error {
 
 // Limits that guard one context against hostile documents. No ordinary document comes near.
 struct limits {
-  std::size_t max_memory = std::size_t{2} << 30;  // bytes allocated at once by the context
+  std::size_t max_memory = std::size_t{2} << 30;   // bytes allocated at once by the context
   double max_page_seconds = 60.0;                  // text extraction of one page
   std::size_t store_size = std::size_t{64} << 20;  // MuPDF's resource cache
 };
 
 // A point and a quadrilateral in page coordinates (as MuPDF's fz_quad).
-struct point { float x, y; };
-struct quad { point ul, ur, ll, lr; };
+struct point {
+  float x, y;
+};
+struct quad {
+  point ul, ur, ll, lr;
+};
 
 class context;
 class document;

@@ -25,102 +25,274 @@ struct class_range {
 
 // Ranges in ascending order; whatever no range covers is L.
 constexpr class_range class_table[] = {
-    {0x0000, 0x0008, bidi::BN}, {0x0009, 0x0009, bidi::S},   {0x000A, 0x000A, bidi::B},
-    {0x000B, 0x000B, bidi::S},  {0x000C, 0x000C, bidi::WS},  {0x000D, 0x000D, bidi::B},
-    {0x000E, 0x001B, bidi::BN}, {0x001C, 0x001E, bidi::B},   {0x001F, 0x001F, bidi::S},
-    {0x0020, 0x0020, bidi::WS}, {0x0021, 0x0022, bidi::ON},  {0x0023, 0x0025, bidi::ET},
-    {0x0026, 0x002A, bidi::ON}, {0x002B, 0x002B, bidi::ES},  {0x002C, 0x002C, bidi::CS},
-    {0x002D, 0x002D, bidi::ES}, {0x002E, 0x002F, bidi::CS},  {0x0030, 0x0039, bidi::EN},
-    {0x003A, 0x003A, bidi::CS}, {0x003B, 0x0040, bidi::ON},  {0x005B, 0x0060, bidi::ON},
-    {0x007B, 0x007E, bidi::ON}, {0x007F, 0x0084, bidi::BN},  {0x0085, 0x0085, bidi::B},
-    {0x0086, 0x009F, bidi::BN}, {0x00A0, 0x00A0, bidi::CS},  {0x00A1, 0x00A1, bidi::ON},
-    {0x00A2, 0x00A5, bidi::ET}, {0x00A6, 0x00A9, bidi::ON},  {0x00AB, 0x00AC, bidi::ON},
-    {0x00AD, 0x00AD, bidi::BN}, {0x00AE, 0x00AF, bidi::ON},  {0x00B0, 0x00B1, bidi::ET},
-    {0x00B2, 0x00B3, bidi::EN}, {0x00B4, 0x00B4, bidi::ON},  {0x00B6, 0x00B8, bidi::ON},
-    {0x00B9, 0x00B9, bidi::EN}, {0x00BB, 0x00BF, bidi::ON},  {0x00D7, 0x00D7, bidi::ON},
-    {0x00F7, 0x00F7, bidi::ON}, {0x02B9, 0x02BA, bidi::ON},  {0x02C2, 0x02CF, bidi::ON},
-    {0x02D2, 0x02DF, bidi::ON}, {0x02E5, 0x02ED, bidi::ON},  {0x02EF, 0x02FF, bidi::ON},
-    {0x0300, 0x036F, bidi::NSM}, {0x0374, 0x0375, bidi::ON}, {0x037E, 0x037E, bidi::ON},
-    {0x0384, 0x0385, bidi::ON}, {0x0387, 0x0387, bidi::ON},  {0x03F6, 0x03F6, bidi::ON},
-    {0x0483, 0x0489, bidi::NSM}, {0x058A, 0x058A, bidi::ON}, {0x058D, 0x058E, bidi::ON},
+    {0x0000, 0x0008, bidi::BN},
+    {0x0009, 0x0009, bidi::S},
+    {0x000A, 0x000A, bidi::B},
+    {0x000B, 0x000B, bidi::S},
+    {0x000C, 0x000C, bidi::WS},
+    {0x000D, 0x000D, bidi::B},
+    {0x000E, 0x001B, bidi::BN},
+    {0x001C, 0x001E, bidi::B},
+    {0x001F, 0x001F, bidi::S},
+    {0x0020, 0x0020, bidi::WS},
+    {0x0021, 0x0022, bidi::ON},
+    {0x0023, 0x0025, bidi::ET},
+    {0x0026, 0x002A, bidi::ON},
+    {0x002B, 0x002B, bidi::ES},
+    {0x002C, 0x002C, bidi::CS},
+    {0x002D, 0x002D, bidi::ES},
+    {0x002E, 0x002F, bidi::CS},
+    {0x0030, 0x0039, bidi::EN},
+    {0x003A, 0x003A, bidi::CS},
+    {0x003B, 0x0040, bidi::ON},
+    {0x005B, 0x0060, bidi::ON},
+    {0x007B, 0x007E, bidi::ON},
+    {0x007F, 0x0084, bidi::BN},
+    {0x0085, 0x0085, bidi::B},
+    {0x0086, 0x009F, bidi::BN},
+    {0x00A0, 0x00A0, bidi::CS},
+    {0x00A1, 0x00A1, bidi::ON},
+    {0x00A2, 0x00A5, bidi::ET},
+    {0x00A6, 0x00A9, bidi::ON},
+    {0x00AB, 0x00AC, bidi::ON},
+    {0x00AD, 0x00AD, bidi::BN},
+    {0x00AE, 0x00AF, bidi::ON},
+    {0x00B0, 0x00B1, bidi::ET},
+    {0x00B2, 0x00B3, bidi::EN},
+    {0x00B4, 0x00B4, bidi::ON},
+    {0x00B6, 0x00B8, bidi::ON},
+    {0x00B9, 0x00B9, bidi::EN},
+    {0x00BB, 0x00BF, bidi::ON},
+    {0x00D7, 0x00D7, bidi::ON},
+    {0x00F7, 0x00F7, bidi::ON},
+    {0x02B9, 0x02BA, bidi::ON},
+    {0x02C2, 0x02CF, bidi::ON},
+    {0x02D2, 0x02DF, bidi::ON},
+    {0x02E5, 0x02ED, bidi::ON},
+    {0x02EF, 0x02FF, bidi::ON},
+    {0x0300, 0x036F, bidi::NSM},
+    {0x0374, 0x0375, bidi::ON},
+    {0x037E, 0x037E, bidi::ON},
+    {0x0384, 0x0385, bidi::ON},
+    {0x0387, 0x0387, bidi::ON},
+    {0x03F6, 0x03F6, bidi::ON},
+    {0x0483, 0x0489, bidi::NSM},
+    {0x058A, 0x058A, bidi::ON},
+    {0x058D, 0x058E, bidi::ON},
     {0x058F, 0x058F, bidi::ET},
     // Hebrew: letters and punctuation R, points and accents NSM.
-    {0x0590, 0x0590, bidi::R},  {0x0591, 0x05BD, bidi::NSM}, {0x05BE, 0x05BE, bidi::R},
-    {0x05BF, 0x05BF, bidi::NSM}, {0x05C0, 0x05C0, bidi::R},  {0x05C1, 0x05C2, bidi::NSM},
-    {0x05C3, 0x05C3, bidi::R},  {0x05C4, 0x05C5, bidi::NSM}, {0x05C6, 0x05C6, bidi::R},
-    {0x05C7, 0x05C7, bidi::NSM}, {0x05C8, 0x05FF, bidi::R},
+    {0x0590, 0x0590, bidi::R},
+    {0x0591, 0x05BD, bidi::NSM},
+    {0x05BE, 0x05BE, bidi::R},
+    {0x05BF, 0x05BF, bidi::NSM},
+    {0x05C0, 0x05C0, bidi::R},
+    {0x05C1, 0x05C2, bidi::NSM},
+    {0x05C3, 0x05C3, bidi::R},
+    {0x05C4, 0x05C5, bidi::NSM},
+    {0x05C6, 0x05C6, bidi::R},
+    {0x05C7, 0x05C7, bidi::NSM},
+    {0x05C8, 0x05FF, bidi::R},
     // Arabic.
-    {0x0600, 0x0605, bidi::AN}, {0x0606, 0x0607, bidi::ON},  {0x0608, 0x0608, bidi::AL},
-    {0x0609, 0x060A, bidi::ET}, {0x060B, 0x060B, bidi::AL},  {0x060C, 0x060C, bidi::CS},
-    {0x060D, 0x060D, bidi::AL}, {0x060E, 0x060F, bidi::ON},  {0x0610, 0x061A, bidi::NSM},
-    {0x061B, 0x064A, bidi::AL}, {0x064B, 0x065F, bidi::NSM}, {0x0660, 0x0669, bidi::AN},
-    {0x066A, 0x066A, bidi::ET}, {0x066B, 0x066C, bidi::AN},  {0x066D, 0x066F, bidi::AL},
-    {0x0670, 0x0670, bidi::NSM}, {0x0671, 0x06D5, bidi::AL}, {0x06D6, 0x06DC, bidi::NSM},
-    {0x06DD, 0x06DD, bidi::AN}, {0x06DE, 0x06DE, bidi::ON},  {0x06DF, 0x06E4, bidi::NSM},
-    {0x06E5, 0x06E6, bidi::AL}, {0x06E7, 0x06E8, bidi::NSM}, {0x06E9, 0x06E9, bidi::ON},
-    {0x06EA, 0x06ED, bidi::NSM}, {0x06EE, 0x06EF, bidi::AL}, {0x06F0, 0x06F9, bidi::EN},
-    {0x06FA, 0x0710, bidi::AL}, {0x0711, 0x0711, bidi::NSM}, {0x0712, 0x072F, bidi::AL},
-    {0x0730, 0x074A, bidi::NSM}, {0x074B, 0x07A5, bidi::AL}, {0x07A6, 0x07B0, bidi::NSM},
+    {0x0600, 0x0605, bidi::AN},
+    {0x0606, 0x0607, bidi::ON},
+    {0x0608, 0x0608, bidi::AL},
+    {0x0609, 0x060A, bidi::ET},
+    {0x060B, 0x060B, bidi::AL},
+    {0x060C, 0x060C, bidi::CS},
+    {0x060D, 0x060D, bidi::AL},
+    {0x060E, 0x060F, bidi::ON},
+    {0x0610, 0x061A, bidi::NSM},
+    {0x061B, 0x064A, bidi::AL},
+    {0x064B, 0x065F, bidi::NSM},
+    {0x0660, 0x0669, bidi::AN},
+    {0x066A, 0x066A, bidi::ET},
+    {0x066B, 0x066C, bidi::AN},
+    {0x066D, 0x066F, bidi::AL},
+    {0x0670, 0x0670, bidi::NSM},
+    {0x0671, 0x06D5, bidi::AL},
+    {0x06D6, 0x06DC, bidi::NSM},
+    {0x06DD, 0x06DD, bidi::AN},
+    {0x06DE, 0x06DE, bidi::ON},
+    {0x06DF, 0x06E4, bidi::NSM},
+    {0x06E5, 0x06E6, bidi::AL},
+    {0x06E7, 0x06E8, bidi::NSM},
+    {0x06E9, 0x06E9, bidi::ON},
+    {0x06EA, 0x06ED, bidi::NSM},
+    {0x06EE, 0x06EF, bidi::AL},
+    {0x06F0, 0x06F9, bidi::EN},
+    {0x06FA, 0x0710, bidi::AL},
+    {0x0711, 0x0711, bidi::NSM},
+    {0x0712, 0x072F, bidi::AL},
+    {0x0730, 0x074A, bidi::NSM},
+    {0x074B, 0x07A5, bidi::AL},
+    {0x07A6, 0x07B0, bidi::NSM},
     {0x07B1, 0x07BF, bidi::AL},
     // NKo, Samaritan, Mandaic and the later Arabic blocks.
-    {0x07C0, 0x07EA, bidi::R},  {0x07EB, 0x07F3, bidi::NSM}, {0x07F4, 0x07F5, bidi::R},
-    {0x07F6, 0x07F9, bidi::ON}, {0x07FA, 0x07FC, bidi::R},   {0x07FD, 0x07FD, bidi::NSM},
-    {0x07FE, 0x0815, bidi::R},  {0x0816, 0x0819, bidi::NSM}, {0x081A, 0x081A, bidi::R},
-    {0x081B, 0x0823, bidi::NSM}, {0x0824, 0x0824, bidi::R},  {0x0825, 0x0827, bidi::NSM},
-    {0x0828, 0x0828, bidi::R},  {0x0829, 0x082D, bidi::NSM}, {0x082E, 0x0858, bidi::R},
-    {0x0859, 0x085B, bidi::NSM}, {0x085C, 0x085F, bidi::R},  {0x0860, 0x0897, bidi::AL},
-    {0x0898, 0x089F, bidi::NSM}, {0x08A0, 0x08C9, bidi::AL}, {0x08CA, 0x08E1, bidi::NSM},
-    {0x08E2, 0x08E2, bidi::AN}, {0x08E3, 0x0902, bidi::NSM},
-    {0x1AB0, 0x1AFF, bidi::NSM}, {0x1DC0, 0x1DFF, bidi::NSM},
+    {0x07C0, 0x07EA, bidi::R},
+    {0x07EB, 0x07F3, bidi::NSM},
+    {0x07F4, 0x07F5, bidi::R},
+    {0x07F6, 0x07F9, bidi::ON},
+    {0x07FA, 0x07FC, bidi::R},
+    {0x07FD, 0x07FD, bidi::NSM},
+    {0x07FE, 0x0815, bidi::R},
+    {0x0816, 0x0819, bidi::NSM},
+    {0x081A, 0x081A, bidi::R},
+    {0x081B, 0x0823, bidi::NSM},
+    {0x0824, 0x0824, bidi::R},
+    {0x0825, 0x0827, bidi::NSM},
+    {0x0828, 0x0828, bidi::R},
+    {0x0829, 0x082D, bidi::NSM},
+    {0x082E, 0x0858, bidi::R},
+    {0x0859, 0x085B, bidi::NSM},
+    {0x085C, 0x085F, bidi::R},
+    {0x0860, 0x0897, bidi::AL},
+    {0x0898, 0x089F, bidi::NSM},
+    {0x08A0, 0x08C9, bidi::AL},
+    {0x08CA, 0x08E1, bidi::NSM},
+    {0x08E2, 0x08E2, bidi::AN},
+    {0x08E3, 0x0902, bidi::NSM},
+    {0x1AB0, 0x1AFF, bidi::NSM},
+    {0x1DC0, 0x1DFF, bidi::NSM},
     // General punctuation, super- and subscripts, currency, combining marks for symbols.
-    {0x2000, 0x200A, bidi::WS}, {0x200B, 0x200D, bidi::BN},  {0x200F, 0x200F, bidi::R},
-    {0x2010, 0x2027, bidi::ON}, {0x2028, 0x2028, bidi::WS},  {0x2029, 0x2029, bidi::B},
-    {0x202A, 0x202E, bidi::BN}, {0x202F, 0x202F, bidi::CS},  {0x2030, 0x2034, bidi::ET},
-    {0x2035, 0x2043, bidi::ON}, {0x2044, 0x2044, bidi::CS},  {0x2045, 0x205E, bidi::ON},
-    {0x205F, 0x205F, bidi::WS}, {0x2060, 0x206F, bidi::BN},  {0x2070, 0x2070, bidi::EN},
-    {0x2074, 0x2079, bidi::EN}, {0x207A, 0x207B, bidi::ES},  {0x207C, 0x207E, bidi::ON},
-    {0x2080, 0x2089, bidi::EN}, {0x208A, 0x208B, bidi::ES},  {0x208C, 0x208E, bidi::ON},
-    {0x20A0, 0x20CF, bidi::ET}, {0x20D0, 0x20F0, bidi::NSM}, {0x2100, 0x2101, bidi::ON},
-    {0x2103, 0x2106, bidi::ON}, {0x2108, 0x2109, bidi::ON},  {0x2114, 0x2114, bidi::ON},
-    {0x2116, 0x2118, bidi::ON}, {0x211E, 0x2123, bidi::ON},  {0x2125, 0x2125, bidi::ON},
-    {0x2127, 0x2127, bidi::ON}, {0x2129, 0x2129, bidi::ON},  {0x212E, 0x212E, bidi::ET},
-    {0x213A, 0x213B, bidi::ON}, {0x2140, 0x2144, bidi::ON},  {0x214A, 0x214D, bidi::ON},
-    {0x2150, 0x215F, bidi::ON}, {0x2189, 0x2211, bidi::ON},  {0x2212, 0x2212, bidi::ES},
-    {0x2213, 0x2213, bidi::ET}, {0x2214, 0x2335, bidi::ON},  {0x237B, 0x2394, bidi::ON},
-    {0x2396, 0x2487, bidi::ON}, {0x2488, 0x249B, bidi::EN},  {0x24EA, 0x26AB, bidi::ON},
-    {0x26AD, 0x27FF, bidi::ON}, {0x2900, 0x2BFF, bidi::ON},  {0x2CE5, 0x2CEA, bidi::ON},
-    {0x2CEF, 0x2CF1, bidi::NSM}, {0x2CF9, 0x2CFF, bidi::ON}, {0x2DE0, 0x2DFF, bidi::NSM},
-    {0x2E00, 0x2FFF, bidi::ON}, {0x3000, 0x3000, bidi::WS},  {0x3001, 0x3004, bidi::ON},
-    {0x3008, 0x3020, bidi::ON}, {0x302A, 0x302D, bidi::NSM}, {0x3030, 0x3030, bidi::ON},
-    {0x3036, 0x3037, bidi::ON}, {0x303D, 0x303F, bidi::ON},  {0x3099, 0x309A, bidi::NSM},
-    {0x309B, 0x309C, bidi::ON}, {0x30A0, 0x30A0, bidi::ON},  {0x30FB, 0x30FB, bidi::ON},
-    {0xA490, 0xA4C6, bidi::ON}, {0xA60D, 0xA60F, bidi::ON},  {0xA66F, 0xA67F, bidi::NSM},
-    {0xA700, 0xA721, bidi::ON}, {0xA788, 0xA788, bidi::ON},
+    {0x2000, 0x200A, bidi::WS},
+    {0x200B, 0x200D, bidi::BN},
+    {0x200F, 0x200F, bidi::R},
+    {0x2010, 0x2027, bidi::ON},
+    {0x2028, 0x2028, bidi::WS},
+    {0x2029, 0x2029, bidi::B},
+    {0x202A, 0x202E, bidi::BN},
+    {0x202F, 0x202F, bidi::CS},
+    {0x2030, 0x2034, bidi::ET},
+    {0x2035, 0x2043, bidi::ON},
+    {0x2044, 0x2044, bidi::CS},
+    {0x2045, 0x205E, bidi::ON},
+    {0x205F, 0x205F, bidi::WS},
+    {0x2060, 0x206F, bidi::BN},
+    {0x2070, 0x2070, bidi::EN},
+    {0x2074, 0x2079, bidi::EN},
+    {0x207A, 0x207B, bidi::ES},
+    {0x207C, 0x207E, bidi::ON},
+    {0x2080, 0x2089, bidi::EN},
+    {0x208A, 0x208B, bidi::ES},
+    {0x208C, 0x208E, bidi::ON},
+    {0x20A0, 0x20CF, bidi::ET},
+    {0x20D0, 0x20F0, bidi::NSM},
+    {0x2100, 0x2101, bidi::ON},
+    {0x2103, 0x2106, bidi::ON},
+    {0x2108, 0x2109, bidi::ON},
+    {0x2114, 0x2114, bidi::ON},
+    {0x2116, 0x2118, bidi::ON},
+    {0x211E, 0x2123, bidi::ON},
+    {0x2125, 0x2125, bidi::ON},
+    {0x2127, 0x2127, bidi::ON},
+    {0x2129, 0x2129, bidi::ON},
+    {0x212E, 0x212E, bidi::ET},
+    {0x213A, 0x213B, bidi::ON},
+    {0x2140, 0x2144, bidi::ON},
+    {0x214A, 0x214D, bidi::ON},
+    {0x2150, 0x215F, bidi::ON},
+    {0x2189, 0x2211, bidi::ON},
+    {0x2212, 0x2212, bidi::ES},
+    {0x2213, 0x2213, bidi::ET},
+    {0x2214, 0x2335, bidi::ON},
+    {0x237B, 0x2394, bidi::ON},
+    {0x2396, 0x2487, bidi::ON},
+    {0x2488, 0x249B, bidi::EN},
+    {0x24EA, 0x26AB, bidi::ON},
+    {0x26AD, 0x27FF, bidi::ON},
+    {0x2900, 0x2BFF, bidi::ON},
+    {0x2CE5, 0x2CEA, bidi::ON},
+    {0x2CEF, 0x2CF1, bidi::NSM},
+    {0x2CF9, 0x2CFF, bidi::ON},
+    {0x2DE0, 0x2DFF, bidi::NSM},
+    {0x2E00, 0x2FFF, bidi::ON},
+    {0x3000, 0x3000, bidi::WS},
+    {0x3001, 0x3004, bidi::ON},
+    {0x3008, 0x3020, bidi::ON},
+    {0x302A, 0x302D, bidi::NSM},
+    {0x3030, 0x3030, bidi::ON},
+    {0x3036, 0x3037, bidi::ON},
+    {0x303D, 0x303F, bidi::ON},
+    {0x3099, 0x309A, bidi::NSM},
+    {0x309B, 0x309C, bidi::ON},
+    {0x30A0, 0x30A0, bidi::ON},
+    {0x30FB, 0x30FB, bidi::ON},
+    {0xA490, 0xA4C6, bidi::ON},
+    {0xA60D, 0xA60F, bidi::ON},
+    {0xA66F, 0xA67F, bidi::NSM},
+    {0xA700, 0xA721, bidi::ON},
+    {0xA788, 0xA788, bidi::ON},
     // Presentation forms: Hebrew, Arabic; variation selectors, small and full-width forms.
-    {0xFB1D, 0xFB1D, bidi::R},  {0xFB1E, 0xFB1E, bidi::NSM}, {0xFB1F, 0xFB28, bidi::R},
-    {0xFB29, 0xFB29, bidi::ES}, {0xFB2A, 0xFB4F, bidi::R},   {0xFB50, 0xFD3D, bidi::AL},
-    {0xFD3E, 0xFD4F, bidi::ON}, {0xFD50, 0xFDCE, bidi::AL},  {0xFDCF, 0xFDCF, bidi::ON},
-    {0xFDD0, 0xFDEF, bidi::BN}, {0xFDF0, 0xFDFC, bidi::AL}, {0xFDFD, 0xFDFF, bidi::ON},  {0xFE00, 0xFE0F, bidi::NSM},
-    {0xFE10, 0xFE19, bidi::ON}, {0xFE20, 0xFE2F, bidi::NSM}, {0xFE30, 0xFE4F, bidi::ON},
-    {0xFE50, 0xFE50, bidi::CS}, {0xFE51, 0xFE51, bidi::ON},  {0xFE52, 0xFE52, bidi::CS},
-    {0xFE54, 0xFE54, bidi::ON}, {0xFE55, 0xFE55, bidi::CS},  {0xFE56, 0xFE5E, bidi::ON},
-    {0xFE5F, 0xFE5F, bidi::ET}, {0xFE60, 0xFE61, bidi::ON},  {0xFE62, 0xFE63, bidi::ES},
-    {0xFE64, 0xFE68, bidi::ON}, {0xFE69, 0xFE6A, bidi::ET},  {0xFE6B, 0xFE6B, bidi::ON},
-    {0xFE70, 0xFEFE, bidi::AL}, {0xFEFF, 0xFEFF, bidi::BN},  {0xFF01, 0xFF02, bidi::ON},
-    {0xFF03, 0xFF05, bidi::ET}, {0xFF06, 0xFF0A, bidi::ON},  {0xFF0B, 0xFF0B, bidi::ES},
-    {0xFF0C, 0xFF0C, bidi::CS}, {0xFF0D, 0xFF0D, bidi::ES},  {0xFF0E, 0xFF0F, bidi::CS},
-    {0xFF10, 0xFF19, bidi::EN}, {0xFF1A, 0xFF1A, bidi::CS},  {0xFF1B, 0xFF20, bidi::ON},
-    {0xFF3B, 0xFF40, bidi::ON}, {0xFF5B, 0xFF65, bidi::ON},  {0xFFE0, 0xFFE1, bidi::ET},
-    {0xFFE2, 0xFFE4, bidi::ON}, {0xFFE5, 0xFFE6, bidi::ET},  {0xFFE8, 0xFFEE, bidi::ON},
-    {0xFFF9, 0xFFFD, bidi::ON}, {0xFFFE, 0xFFFF, bidi::BN},
+    {0xFB1D, 0xFB1D, bidi::R},
+    {0xFB1E, 0xFB1E, bidi::NSM},
+    {0xFB1F, 0xFB28, bidi::R},
+    {0xFB29, 0xFB29, bidi::ES},
+    {0xFB2A, 0xFB4F, bidi::R},
+    {0xFB50, 0xFD3D, bidi::AL},
+    {0xFD3E, 0xFD4F, bidi::ON},
+    {0xFD50, 0xFDCE, bidi::AL},
+    {0xFDCF, 0xFDCF, bidi::ON},
+    {0xFDD0, 0xFDEF, bidi::BN},
+    {0xFDF0, 0xFDFC, bidi::AL},
+    {0xFDFD, 0xFDFF, bidi::ON},
+    {0xFE00, 0xFE0F, bidi::NSM},
+    {0xFE10, 0xFE19, bidi::ON},
+    {0xFE20, 0xFE2F, bidi::NSM},
+    {0xFE30, 0xFE4F, bidi::ON},
+    {0xFE50, 0xFE50, bidi::CS},
+    {0xFE51, 0xFE51, bidi::ON},
+    {0xFE52, 0xFE52, bidi::CS},
+    {0xFE54, 0xFE54, bidi::ON},
+    {0xFE55, 0xFE55, bidi::CS},
+    {0xFE56, 0xFE5E, bidi::ON},
+    {0xFE5F, 0xFE5F, bidi::ET},
+    {0xFE60, 0xFE61, bidi::ON},
+    {0xFE62, 0xFE63, bidi::ES},
+    {0xFE64, 0xFE68, bidi::ON},
+    {0xFE69, 0xFE6A, bidi::ET},
+    {0xFE6B, 0xFE6B, bidi::ON},
+    {0xFE70, 0xFEFE, bidi::AL},
+    {0xFEFF, 0xFEFF, bidi::BN},
+    {0xFF01, 0xFF02, bidi::ON},
+    {0xFF03, 0xFF05, bidi::ET},
+    {0xFF06, 0xFF0A, bidi::ON},
+    {0xFF0B, 0xFF0B, bidi::ES},
+    {0xFF0C, 0xFF0C, bidi::CS},
+    {0xFF0D, 0xFF0D, bidi::ES},
+    {0xFF0E, 0xFF0F, bidi::CS},
+    {0xFF10, 0xFF19, bidi::EN},
+    {0xFF1A, 0xFF1A, bidi::CS},
+    {0xFF1B, 0xFF20, bidi::ON},
+    {0xFF3B, 0xFF40, bidi::ON},
+    {0xFF5B, 0xFF65, bidi::ON},
+    {0xFFE0, 0xFFE1, bidi::ET},
+    {0xFFE2, 0xFFE4, bidi::ON},
+    {0xFFE5, 0xFFE6, bidi::ET},
+    {0xFFE8, 0xFFEE, bidi::ON},
+    {0xFFF9, 0xFFFD, bidi::ON},
+    {0xFFFE, 0xFFFF, bidi::BN},
     // Right-to-left scripts of the supplementary planes, mathematical digits, tags.
-    {0x10800, 0x10CFF, bidi::R}, {0x10D00, 0x10D23, bidi::AL}, {0x10D24, 0x10D27, bidi::NSM},
-    {0x10D30, 0x10D39, bidi::AN}, {0x10D3A, 0x10E5F, bidi::R}, {0x10E60, 0x10E7E, bidi::AN},
-    {0x10E7F, 0x10F2F, bidi::R}, {0x10F30, 0x10F45, bidi::AL}, {0x10F46, 0x10F50, bidi::NSM},
-    {0x10F51, 0x10F6F, bidi::AL}, {0x10F70, 0x10FFF, bidi::R}, {0x1D7CE, 0x1D7FF, bidi::EN},
-    {0x1E800, 0x1EC6F, bidi::R}, {0x1EC70, 0x1ECBF, bidi::AL}, {0x1ECC0, 0x1ECFF, bidi::R},
-    {0x1ED00, 0x1ED4F, bidi::AL}, {0x1ED50, 0x1EDFF, bidi::R}, {0x1EE00, 0x1EEEF, bidi::AL},
-    {0x1EEF0, 0x1EEF1, bidi::ON}, {0x1EEF2, 0x1EFFF, bidi::AL}, {0xE0001, 0xE007F, bidi::BN},
+    {0x10800, 0x10CFF, bidi::R},
+    {0x10D00, 0x10D23, bidi::AL},
+    {0x10D24, 0x10D27, bidi::NSM},
+    {0x10D30, 0x10D39, bidi::AN},
+    {0x10D3A, 0x10E5F, bidi::R},
+    {0x10E60, 0x10E7E, bidi::AN},
+    {0x10E7F, 0x10F2F, bidi::R},
+    {0x10F30, 0x10F45, bidi::AL},
+    {0x10F46, 0x10F50, bidi::NSM},
+    {0x10F51, 0x10F6F, bidi::AL},
+    {0x10F70, 0x10FFF, bidi::R},
+    {0x1D7CE, 0x1D7FF, bidi::EN},
+    {0x1E800, 0x1EC6F, bidi::R},
+    {0x1EC70, 0x1ECBF, bidi::AL},
+    {0x1ECC0, 0x1ECFF, bidi::R},
+    {0x1ED00, 0x1ED4F, bidi::AL},
+    {0x1ED50, 0x1EDFF, bidi::R},
+    {0x1EE00, 0x1EEEF, bidi::AL},
+    {0x1EEF0, 0x1EEF1, bidi::ON},
+    {0x1EEF2, 0x1EFFF, bidi::AL},
+    {0xE0001, 0xE007F, bidi::BN},
     {0xE0100, 0xE01EF, bidi::NSM},
 };
 
@@ -153,9 +325,25 @@ bool is_separator(char32_t c) {
   // same: maqaf, paseq, sof pasuq, geresh and gershayim; the Arabic comma, semicolon, question
   // mark, full stop and the like.
   switch (c) {
-    case 0x05BE: case 0x05C0: case 0x05C3: case 0x05C6: case 0x05F3: case 0x05F4:
-    case 0x0608: case 0x060B: case 0x060D: case 0x061B: case 0x061D: case 0x061E: case 0x061F:
-    case 0x066D: case 0x06D4: case 0x07F7: case 0x07F8: case 0x07F9: case 0x085E:
+    case 0x05BE:
+    case 0x05C0:
+    case 0x05C3:
+    case 0x05C6:
+    case 0x05F3:
+    case 0x05F4:
+    case 0x0608:
+    case 0x060B:
+    case 0x060D:
+    case 0x061B:
+    case 0x061D:
+    case 0x061E:
+    case 0x061F:
+    case 0x066D:
+    case 0x06D4:
+    case 0x07F7:
+    case 0x07F8:
+    case 0x07F9:
+    case 0x085E:
       return true;
     default:
       break;
@@ -210,12 +398,14 @@ struct extent {
 
 extent along_extent(const mupdf::quad& q, const mupdf::point& dir) {
   const float a[] = {along(q.ul, dir), along(q.ur, dir), along(q.ll, dir), along(q.lr, dir)};
-  return {*std::min_element(std::begin(a), std::end(a)), *std::max_element(std::begin(a), std::end(a))};
+  return {*std::min_element(std::begin(a), std::end(a)),
+          *std::max_element(std::begin(a), std::end(a))};
 }
 
 extent across_extent(const mupdf::quad& q, const mupdf::point& dir) {
   const float a[] = {across(q.ul, dir), across(q.ur, dir), across(q.ll, dir), across(q.lr, dir)};
-  return {*std::min_element(std::begin(a), std::end(a)), *std::max_element(std::begin(a), std::end(a))};
+  return {*std::min_element(std::begin(a), std::end(a)),
+          *std::max_element(std::begin(a), std::end(a))};
 }
 
 // A word gap: more than this share of the font size between two glyphs. Letters of one word
@@ -233,11 +423,11 @@ constexpr std::size_t max_neighbours = 64;
 
 // One line of the page as the layer sees it, and the pieces that form one visual line.
 struct line_info {
-  std::int32_t first_glyph = 0;   // flat index of its first glyph
+  std::int32_t first_glyph = 0;  // flat index of its first glyph
   const text_line* line = nullptr;
   mupdf::point dir{1, 0};
   extent along_span, across_span;
-  float baseline = 0;             // across the line, through its first glyph's origin
+  float baseline = 0;  // across the line, through its first glyph's origin
   float size = 0;
   bool rtl = false;
 };
@@ -267,11 +457,11 @@ bool pieces_of_one_line(const line_info& a, const line_info& b) {
 
 // A base character with the combining marks drawn on it, the unit that reordering moves.
 struct unit {
-  std::int32_t base = -1;            // flat glyph index, or -1 for an inserted space
-  std::vector<std::int32_t> marks;   // flat glyph indexes
+  std::int32_t base = -1;           // flat glyph index, or -1 for an inserted space
+  std::vector<std::int32_t> marks;  // flat glyph indexes
   char32_t c = U' ';
   bidi cls = bidi::WS;
-  extent span;                       // along the line
+  extent span;  // along the line
   float size = 0;
   int level = 0;
   std::int32_t place = -1;
@@ -347,8 +537,7 @@ void resolve_levels(std::vector<unit>& units, int paragraph_level) {
   for (std::size_t i = 0; i < n; ++i) {
     if (paragraph_level == 0)
       units[i].level = t[i] == bidi::R ? 1 : (t[i] == bidi::EN || t[i] == bidi::AN) ? 2 : 0;
-    else
-      units[i].level = t[i] == bidi::R ? 1 : 2;
+    else units[i].level = t[i] == bidi::R ? 1 : 2;
   }
 }
 
@@ -428,8 +617,10 @@ class builder {
             info.across_span = c;
             first = false;
           } else {
-            info.along_span = {std::min(info.along_span.lo, a.lo), std::max(info.along_span.hi, a.hi)};
-            info.across_span = {std::min(info.across_span.lo, c.lo), std::max(info.across_span.hi, c.hi)};
+            info.along_span = {std::min(info.along_span.lo, a.lo),
+                               std::max(info.along_span.hi, a.hi)};
+            info.across_span = {std::min(info.across_span.lo, c.lo),
+                                std::max(info.across_span.hi, c.hi)};
           }
         }
         if (info.rtl) {
@@ -491,7 +682,9 @@ class builder {
     out_.glyph_of.push_back(glyph);
   }
 
-  const glyph& glyph_at(std::int32_t flat) const { return *glyphs_[static_cast<std::size_t>(flat)]; }
+  const glyph& glyph_at(std::int32_t flat) const {
+    return *glyphs_[static_cast<std::size_t>(flat)];
+  }
 
   void emit_group(std::size_t root) {
     const auto& members = members_[root];
@@ -567,14 +760,12 @@ class builder {
   // order put a mark before its base, the others after it).
   std::vector<unit> make_units(const std::vector<std::size_t>& members, const mupdf::point& dir) {
     std::vector<unit> units;
-    std::vector<std::int32_t> flat;     // drawing order of the group
+    std::vector<std::int32_t> flat;  // drawing order of the group
     for (std::size_t m : members)
       for (std::size_t i = 0; i < lines_[m].line->glyphs.size(); ++i)
         flat.push_back(lines_[m].first_glyph + static_cast<std::int32_t>(i));
     std::vector<std::int32_t> unit_of(flat.size(), -1);
-    auto is_mark = [&](std::size_t k) {
-      return class_of(glyph_at(flat[k]).c) == bidi::NSM;
-    };
+    auto is_mark = [&](std::size_t k) { return class_of(glyph_at(flat[k]).c) == bidi::NSM; };
     for (std::size_t k = 0; k < flat.size(); ++k) {
       if (is_mark(k)) continue;
       const std::int32_t g = flat[k];
@@ -601,7 +792,8 @@ class builder {
       std::size_t after = k + 1;
       while (after < flat.size() && unit_of[after] < 0) ++after;
       std::int32_t target = -1;
-      if (before >= 0 && over(static_cast<std::size_t>(before))) target = unit_of[static_cast<std::size_t>(before)];
+      if (before >= 0 && over(static_cast<std::size_t>(before)))
+        target = unit_of[static_cast<std::size_t>(before)];
       else if (after < flat.size() && over(after)) target = unit_of[after];
       else if (before >= 0) target = unit_of[static_cast<std::size_t>(before)];
       else if (after < flat.size()) target = unit_of[after];
@@ -625,7 +817,8 @@ class builder {
   static std::vector<unit> without_stray_spaces(std::vector<unit> units) {
     auto covered = [](const unit& space, const unit& other) {
       if (other.cls == bidi::WS) return false;
-      const float overlap = std::min(space.span.hi, other.span.hi) - std::max(space.span.lo, other.span.lo);
+      const float overlap =
+          std::min(space.span.hi, other.span.hi) - std::max(space.span.lo, other.span.lo);
       return overlap > 0.5f * (space.span.hi - space.span.lo);
     };
     std::vector<unit> kept;
@@ -633,7 +826,8 @@ class builder {
     for (std::size_t i = 0; i < units.size(); ++i) {
       const unit& u = units[i];
       if (u.cls == bidi::WS && u.span.hi > u.span.lo &&
-          ((i > 0 && covered(u, units[i - 1])) || (i + 1 < units.size() && covered(u, units[i + 1]))))
+          ((i > 0 && covered(u, units[i - 1])) ||
+           (i + 1 < units.size() && covered(u, units[i + 1]))))
         continue;
       kept.push_back(std::move(units[i]));
     }
@@ -677,8 +871,9 @@ class builder {
 mupdf::quad cover(const ordered_text& text, const std::vector<std::int32_t>& flat) {
   const mupdf::quad& first = text.boxes[static_cast<std::size_t>(flat.front())];
   const mupdf::quad& last = text.boxes[static_cast<std::size_t>(flat.back())];
-  const bool upright = std::fabs(first.ur.y - first.ul.y) < 0.01f * (std::fabs(first.ur.x - first.ul.x) + 1) &&
-                       first.ur.x >= first.ul.x;
+  const bool upright =
+      std::fabs(first.ur.y - first.ul.y) < 0.01f * (std::fabs(first.ur.x - first.ul.x) + 1) &&
+      first.ur.x >= first.ul.x;
   if (!upright) return {first.ul, last.ur, first.ll, last.lr};
   float x0 = first.ul.x, x1 = last.ur.x, y0 = first.ul.y, y1 = first.ll.y;
   for (std::int32_t g : flat) {
@@ -710,12 +905,13 @@ std::vector<mupdf::quad> rectangles(const ordered_text& text, std::size_t from, 
   std::vector<mupdf::quad> quads;
   for (auto& glyphs : per_line) {
     std::stable_sort(glyphs.begin(), glyphs.end(), [&](std::int32_t a, std::int32_t b) {
-      return text.place_of[static_cast<std::size_t>(a)] < text.place_of[static_cast<std::size_t>(b)];
+      return text.place_of[static_cast<std::size_t>(a)] <
+             text.place_of[static_cast<std::size_t>(b)];
     });
     std::vector<std::int32_t> piece;
     for (std::int32_t g : glyphs) {
-      if (!piece.empty() &&
-          text.place_of[static_cast<std::size_t>(g)] > text.place_of[static_cast<std::size_t>(piece.back())] + 1) {
+      if (!piece.empty() && text.place_of[static_cast<std::size_t>(g)] >
+                                text.place_of[static_cast<std::size_t>(piece.back())] + 1) {
         quads.push_back(cover(text, piece));
         piece.clear();
       }
@@ -812,10 +1008,10 @@ std::vector<std::vector<mupdf::quad>> find_phrase(const ordered_text& text,
         if (at == before) matched = false;
       }
       const std::u32string& word = words[w];
-      if (matched && folded.compare(at, word.size(), word) == 0 && at + word.size() <= folded.size())
+      if (matched && folded.compare(at, word.size(), word) == 0 &&
+          at + word.size() <= folded.size())
         at += word.size();
-      else
-        matched = false;
+      else matched = false;
     }
     if (!matched) {
       ++start;

@@ -13,8 +13,14 @@ bool is_whitespace(char32_t cp) {
   if (cp >= 0x1C && cp <= 0x20) return true;
   if (cp >= 0x2000 && cp <= 0x200A) return true;
   switch (cp) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return false;
@@ -25,7 +31,10 @@ namespace {
 
 // Decodes one sequence at text[pos]. Returns the code point and its length, or a length of 0
 // when the bytes there are not a valid sequence.
-struct decoded { char32_t cp; std::size_t length; };
+struct decoded {
+  char32_t cp;
+  std::size_t length;
+};
 
 decoded decode_one(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -34,10 +43,19 @@ decoded decode_one(std::string_view text, std::size_t pos) {
   std::size_t length = 0;
   char32_t cp = 0;
   char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { length = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { length = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { length = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return {0, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0F;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+    min = 0x10000;
+  } else return {0, 0};
   if (pos + length > text.size()) return {0, 0};
   for (std::size_t i = 1; i < length; ++i) {
     const unsigned char b = byte(pos + i);
@@ -192,7 +210,8 @@ std::string folder_label(std::string_view path) {
     parent = {};
   } else {
     parent = path.substr(0, last);
-    const bool root_separator = last == 0 || (last == 2 && is_drive_letter(path[0]) && path[1] == ':');
+    const bool root_separator =
+        last == 0 || (last == 2 && is_drive_letter(path[0]) && path[1] == ':');
     if (root_separator) parent = path.substr(0, last + 1);
   }
   std::string label = display_name(parent);
@@ -227,8 +246,8 @@ std::optional<std::wstring> to_wide(std::string_view text) {
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
-                          size) != size) {
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), size) !=
+      size) {
     return std::nullopt;
   }
   return wide;
@@ -238,8 +257,8 @@ std::optional<std::string> from_wide(std::wstring_view text) {
   if (text.empty()) return std::string();
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
   const int length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
-                                       nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr,
+                                       0, nullptr, nullptr);
   if (size <= 0) return std::nullopt;
   std::string utf8(static_cast<std::size_t>(size), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, utf8.data(), size,

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view search_statement =
     "SELECT f.path, f.filename, p.page_num, snippet(pages, 2, '', '', '...', 40) as snip\n"
-    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT 300";
+    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT "
+    "300";
 
 }  // namespace
 

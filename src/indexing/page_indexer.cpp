@@ -1,11 +1,11 @@
 #include "indexing/page_indexer.hpp"
 
-#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/database.hpp"
+#include "common/message_line.hpp"
 #include "common/text.hpp"
 
 namespace velmora::indexing {
@@ -50,8 +50,6 @@ struct pending_page {
 
 enum class read_outcome { read, failed, cut_short };
 
-void print_line(const std::string& line) { std::cout << line << '\n' << std::flush; }
-
 std::vector<task> read_task_list(const std::filesystem::path& db_path) {
   db::connection conn(db_path);
   std::vector<task> tasks;
@@ -92,7 +90,7 @@ read_outcome read_document(const task& t, std::size_t index, std::vector<pending
     }
     return read_outcome::read;
   } catch (const std::exception& e) {
-    print_line("Skipped reading " + t.filename + ": " + e.what());
+    print_message_line("Skipped reading " + t.filename + ": " + e.what());
     return read_outcome::failed;
   }
 }
@@ -129,7 +127,7 @@ void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
     }
     conn.exec("COMMIT");
   } catch (const std::exception& e) {
-    print_line(std::string("DB Batch Error: ") + e.what());
+    print_message_line("DB Batch Error: ", e.what());
     if (conn.in_transaction()) conn.exec("ROLLBACK");
   }
 }
@@ -147,8 +145,9 @@ void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& 
   if (!status.begin_run()) return;
   try {
     // Detached: the run never holds the process open, and ends with it.
-    std::thread([db_path, &status, options] { content_indexer_worker(db_path, status, options); })
-        .detach();
+    std::thread([db_path, &status, options] {
+      content_indexer_worker(db_path, status, options);
+    }).detach();
   } catch (...) {
     status.end_run();
     throw;
@@ -188,7 +187,7 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       status.set_processed(static_cast<int>(i + 1));
     }
   } catch (const std::exception& e) {
-    print_line(std::string("Index Worker Error: ") + e.what());
+    print_message_line("Index Worker Error: ", e.what());
   }
   status.end_run();
 }

@@ -1,13 +1,13 @@
 #include "indexing/stored_text_upgrade.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
 
+#include "common/message_line.hpp"
 #include "common/reading_order.hpp"
 
 namespace velmora::indexing {
@@ -43,9 +43,10 @@ void holds_right_to_left(sqlite3_context* call, int, sqlite3_value** args) {
 }
 
 void register_holds_right_to_left(db::connection& conn) {
-  const int rc = sqlite3_create_function_v2(
-      conn.handle(), "holds_right_to_left", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-      nullptr, holds_right_to_left, nullptr, nullptr, nullptr);
+  const int rc =
+      sqlite3_create_function_v2(conn.handle(), "holds_right_to_left", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 holds_right_to_left, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw db::db_error(rc, sqlite3_errmsg(conn.handle()));
 }
 
@@ -103,11 +104,7 @@ void upgrade_stored_texts(const std::filesystem::path& db_path) noexcept {
     db::connection conn(db_path);
     mark_right_to_left_files(conn);
   } catch (const std::exception& e) {
-    try {
-      std::cout << (std::string("Stored Text Upgrade Error: ") + e.what() + "\n") << std::flush;
-    } catch (...) {
-      // Standard output that cannot be written to leaves nothing else to tell.
-    }
+    print_message_line("Stored Text Upgrade Error: ", e.what());
   }
 }
 

@@ -222,8 +222,9 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
 bool start_scan(scan_status& status, scan_inputs inputs) {
   if (!status.begin_scan()) return false;
   try {
-    std::thread([&status, inputs = std::move(inputs)] { file_scan_worker(inputs, status); })
-        .detach();
+    std::thread([&status, inputs = std::move(inputs)] {
+      file_scan_worker(inputs, status);
+    }).detach();
   } catch (...) {
     status.end_scan(false);
     throw;

@@ -60,10 +60,9 @@ std::wstring join_system_path(const std::wstring& folder, std::wstring_view name
 // The modification time of the file a link leads to; nothing when it leads nowhere or to a
 // folder.
 std::optional<double> link_target_time(const std::wstring& link) {
-  const HANDLE file =
-      CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool read = GetFileInformationByHandle(file, &info) != 0;
@@ -100,8 +99,8 @@ void walk_folder(folder_visitor& visitor, const std::wstring& system_folder,
     do {
       const std::wstring_view name = data.cFileName;
       if (name == L"." || name == L"..") continue;
-      entries.push_back({std::wstring(name), data.dwFileAttributes, data.dwReserved0,
-                         data.ftLastWriteTime});
+      entries.push_back(
+          {std::wstring(name), data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime});
     } while (FindNextFileW(find, &data));
     // The listing broke off: the folder counts as not listable.
     if (GetLastError() != ERROR_NO_MORE_FILES) return;

@@ -8,9 +8,11 @@ namespace velmora::library {
 const std::string_view create_files_sql =
     "CREATE TABLE IF NOT EXISTS files (\n"
     "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)";
+    "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT "
+    "0)";
 const std::string_view create_pages_sql =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, "
+    "content)";
 const std::string_view create_favorites_sql =
     "CREATE TABLE IF NOT EXISTS favorites (path TEXT PRIMARY KEY)";
 const std::string_view create_history_sql =

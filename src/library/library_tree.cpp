@@ -59,9 +59,9 @@ std::string read_whole_file(const std::filesystem::path& file) {
     throw std::runtime_error(std::string(what) + " " + utf8_string(file) + ": " +
                              std::system_category().message(static_cast<int>(error)));
   };
-  const HANDLE handle =
-      ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail("cannot open");
   std::string text;
   char buffer[65536];

@@ -4,9 +4,15 @@
 
 #include <filesystem>
 
-namespace velmora::settings { class config_store; }
-namespace velmora::library { class scan_status; }
-namespace velmora::indexing { class indexer_status; }
+namespace velmora::settings {
+class config_store;
+}
+namespace velmora::library {
+class scan_status;
+}
+namespace velmora::indexing {
+class indexer_status;
+}
 
 namespace velmora::server {
 

@@ -75,7 +75,8 @@ std::string environment(const char* name) {
 #ifdef _WIN32
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
   return wide;
@@ -139,8 +140,9 @@ void spawn(const std::vector<std::string>& arguments, bool search) {
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
-  const int failed = search ? ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ)
-                            : ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int failed = search
+                         ? ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ)
+                         : ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   if (failed == 0) reap_later(child);
 }
 
@@ -200,7 +202,8 @@ std::optional<std::filesystem::path> find_browser() {
   return std::nullopt;
 }
 
-std::vector<std::string> browser_arguments(const std::filesystem::path& browser, std::string_view url) {
+std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
+                                           std::string_view url) {
   const std::u8string path = browser.u8string();
   return {std::string(path.begin(), path.end()), "--app=" + std::string(url), "--start-maximized",
           "--new-window", "--disable-infobars"};

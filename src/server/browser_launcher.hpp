@@ -28,7 +28,8 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
 std::optional<std::filesystem::path> find_browser();
 
 // The child's whole argument list: the browser path, then the four app-mode arguments.
-std::vector<std::string> browser_arguments(const std::filesystem::path& browser, std::string_view url);
+std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
+                                           std::string_view url);
 
 // Waits 0.5 s, then starts the browser on the page (not waited for), or hands the URL to the
 // default-browser opener. A failed start is passed over: no page loads and the watchdog ends

@@ -24,9 +24,11 @@ std::filesystem::path executable_folder() {
 #ifdef _WIN32
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return working_directory();
-    if (length < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+    if (length < buffer.size())
+      return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
     buffer.resize(buffer.size() * 2);
   }
 #else
@@ -68,7 +70,8 @@ data_locations find_locations() {
 }
 
 void create_missing_folders(const data_locations& locations) {
-  for (const auto* folder : {&locations.STATIC_FOLDER, &locations.TEMPLATE_FOLDER, &locations.DATA_DIR}) {
+  for (const auto* folder :
+       {&locations.STATIC_FOLDER, &locations.TEMPLATE_FOLDER, &locations.DATA_DIR}) {
     std::error_code error;
     // Anything at the path, even a file or a dangling link, is left alone.
     const auto status = std::filesystem::symlink_status(*folder, error);

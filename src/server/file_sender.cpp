@@ -199,16 +199,15 @@ std::string http_date(std::int64_t unix_seconds) {
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": the one form a client must send today.
   text = trim_spaces(text);
-  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' ||
-      text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
-      text.substr(25) != " GMT") {
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;
   }
   const auto number = [&](std::size_t at, std::size_t length) {
     return parse_count(text.substr(at, length));
   };
-  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2),
-             minute = number(20, 2), second = number(23, 2);
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
   int month = -1;
   for (int m = 0; m < 12; ++m) {
     if (text.substr(8, 3) == month_names[m]) month = m + 1;
@@ -261,8 +260,8 @@ bool send_file(const httplib::Request& req, httplib::Response& res,
   }
 
   range_request wanted;
-  if (req.has_header("Range") &&
-      (!req.has_header("If-Range") || if_range_holds(req.get_header_value("If-Range"), etag, mtime))) {
+  if (req.has_header("Range") && (!req.has_header("If-Range") ||
+                                  if_range_holds(req.get_header_value("If-Range"), etag, mtime))) {
     wanted = parse_range(req.get_header_value("Range"), size);
   }
   if (wanted.what == range_request::kind::unsatisfiable) {

@@ -103,16 +103,26 @@ bool path_matches(const route& r, std::string_view path) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Error";
   }
 }
 
@@ -152,9 +162,7 @@ bool from_foreign_origin(const httplib::Request& req, int port) {
   return false;
 }
 
-bool body_has_byte_order_mark(std::string_view body) {
-  return body.starts_with("\xEF\xBB\xBF");
-}
+bool body_has_byte_order_mark(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
 }  // namespace
 
@@ -168,8 +176,9 @@ http_server::http_server(app_context& context, std::vector<route> routes)
   });
   s.set_payload_max_length(max_body_bytes);
 
-  s.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return check_request(req, res); });
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return check_request(req, res);
+  });
 
   // Anything a handler throws becomes a bare 500: what it had put into the answer is dropped,
   // and no text of the failure reaches the client.
@@ -183,14 +192,14 @@ http_server::http_server(app_context& context, std::vector<route> routes)
 
   // Statuses of 400 and above that carry no body of their own get the generic page; a body set
   // by a handler (the fixed 404 texts of the document routes) is left as it is.
-  s.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
-    // httplib would cut this page to the byte ranges it parsed itself.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    if (!res.body.empty() || res.content_provider_) return handler_response::Unhandled;
-    res.set_content(error_page(res.status), "text/html; charset=utf-8");
-    return handler_response::Handled;
-  }));
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        // httplib would cut this page to the byte ranges it parsed itself.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (!res.body.empty() || res.content_provider_) return handler_response::Unhandled;
+        res.set_content(error_page(res.status), "text/html; charset=utf-8");
+        return handler_response::Handled;
+      }));
 
   for (const route& r : routes_) {
     const std::string pattern = regex_for(r);
@@ -243,8 +252,9 @@ httplib::Server::HandlerResponse http_server::check_request(const httplib::Reque
   if (found == nullptr) return refuse(404);
 
   const bool is_get = found->method == http_method::get;
-  const bool method_ok = is_get ? (req.method == "GET" || (req.method == "HEAD" && found->answers_head))
-                                : req.method == "POST";
+  const bool method_ok =
+      is_get ? (req.method == "GET" || (req.method == "HEAD" && found->answers_head))
+             : req.method == "POST";
   if (!method_ok) {
     res.set_header("Allow", is_get ? (found->answers_head ? "GET, HEAD" : "GET") : "POST");
     return refuse(405);

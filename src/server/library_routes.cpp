@@ -35,8 +35,8 @@ void scan_start(app_context& context, const request&, httplib::Response& res) {
 
 void get_scan_status(app_context& context, const request&, httplib::Response& res) {
   const library::scan_snapshot s = scan_record(context).snapshot();
-  send_json(res, json{{"is_scanning", s.is_scanning}, {"total_files", s.total_files},
-                      {"done", s.done}});
+  send_json(res,
+            json{{"is_scanning", s.is_scanning}, {"total_files", s.total_files}, {"done", s.done}});
 }
 
 void get_tree(app_context& context, const request&, httplib::Response& res) {

@@ -69,7 +69,8 @@ void index(app_context& context, const request&, httplib::Response& res) {
 
 void static_file(app_context& context, const request& in, httplib::Response& res) {
   const std::string_view path = in.http.path;
-  const auto file = resolve_inside(context.locations.STATIC_FOLDER, path.substr(static_prefix.size()));
+  const auto file =
+      resolve_inside(context.locations.STATIC_FOLDER, path.substr(static_prefix.size()));
   if (file) {
     res.set_header("Cache-Control", "no-cache");
     if (send_file(in.http, res, *file, media_type_for(*file))) return;

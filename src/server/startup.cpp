@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/message_line.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
@@ -24,15 +25,6 @@
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
-
-namespace {
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 void run_velmora() {
   app_context context;
@@ -59,7 +51,7 @@ void run_velmora() {
     try {
       std::thread(indexing::upgrade_stored_texts, context.locations.DB_PATH).detach();
     } catch (const std::system_error& e) {
-      print_line(std::string("Stored Text Upgrade Error: ") + e.what());
+      print_message_line("Stored Text Upgrade Error: ", e.what());
     }
     config.load_config();
     const int port = get_free_port();
@@ -70,9 +62,9 @@ void run_velmora() {
     }
     server.listen();
   } catch (const std::exception& e) {
-    print_line(std::string("CRITICAL ERROR: ") + e.what());
+    print_message_line("CRITICAL ERROR: ", e.what());
   } catch (...) {
-    print_line("CRITICAL ERROR: unknown failure");
+    print_message_line("CRITICAL ERROR: unknown failure");
   }
   // Other threads may still run; leaving without destructors keeps them from meeting freed
   // records.

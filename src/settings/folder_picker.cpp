@@ -215,8 +215,7 @@ picker_run run_child(const std::filesystem::path& program) {
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  run.exited_cleanly =
-      read_whole && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.exited_cleanly = read_whole && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
 
@@ -229,7 +228,8 @@ std::filesystem::path folder_picker_beside_executable() {
 #ifdef _WIN32
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return {};
     if (length < buffer.size()) {
       buffer.resize(length);

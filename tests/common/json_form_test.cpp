@@ -42,7 +42,10 @@ TEST(json_form, writes_strings_in_ascii_with_lower_case_escapes) {
       {"NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
       {"slash stays", "C:/x", "\"C:/x\""},
       {"no-break space", "\u00A0", "\"\\u00a0\""},
-      {"invalid UTF-8", "a\xFF" "b", "\"a\\ufffdb\""},
+      {"invalid UTF-8",
+       "a\xFF"
+       "b",
+       "\"a\\ufffdb\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +89,8 @@ TEST(json_form, writes_numbers_in_their_shortest_form) {
 
 TEST(json_form, answers_are_compact_utf8) {
   const json value = {{"status", "ok"}, {"path", "ספר \xF0\x9F\x98\x80.pdf"}, {"n", 0.1}};
-  EXPECT_EQ(to_answer_text(value), "{\"status\":\"ok\",\"path\":\"ספר \xF0\x9F\x98\x80.pdf\",\"n\":0.1}");
+  EXPECT_EQ(to_answer_text(value),
+            "{\"status\":\"ok\",\"path\":\"ספר \xF0\x9F\x98\x80.pdf\",\"n\":0.1}");
   EXPECT_EQ(to_answer_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 

@@ -44,27 +44,33 @@ std::vector<std::vector<glyph_run>> rtl_pages() {
     return glyph_run{.text = std::move(text), .x = 300, .y = y};
   };
   const auto reading = [](std::string text, float y) {
-    return glyph_run{.text = std::move(text), .x = right_margin, .y = y,
-                     .order = drawing::right_to_left, .space_glyphs = false};
+    return glyph_run{.text = std::move(text),
+                     .x = right_margin,
+                     .y = y,
+                     .order = drawing::right_to_left,
+                     .space_glyphs = false};
   };
-  std::vector<glyph_run> pieces = pieces_of_line(
-      {{"קבצי", drawing::right_to_left}, {"PDF", drawing::left_to_right},
-       {"הבאים", drawing::right_to_left}},
-      60);
+  std::vector<glyph_run> pieces = pieces_of_line({{"קבצי", drawing::right_to_left},
+                                                  {"PDF", drawing::left_to_right},
+                                                  {"הבאים", drawing::right_to_left}},
+                                                 60);
   // The first word of a line, then a line below, then the rest of the first line.
-  pieces.push_back(glyph_run{.text = "שלום", .x = right_margin, .y = 120,
-                             .order = drawing::right_to_left});
-  pieces.push_back(glyph_run{.text = "שורה אחרת", .x = right_margin, .y = 150,
-                             .order = drawing::right_to_left});
+  pieces.push_back(
+      glyph_run{.text = "שלום", .x = right_margin, .y = 120, .order = drawing::right_to_left});
+  pieces.push_back(
+      glyph_run{.text = "שורה אחרת", .x = right_margin, .y = 150, .order = drawing::right_to_left});
   const float first_word = testing::run_width(pieces[pieces.size() - 2]);
-  pieces.push_back(glyph_run{.text = "עולם", .x = right_margin - first_word - 4, .y = 120,
+  pieces.push_back(glyph_run{.text = "עולם",
+                             .x = right_margin - first_word - 4,
+                             .y = 120,
                              .order = drawing::right_to_left});
   glyph_run visual_no_spaces = visual("תינבתל הקידב רפס", 90);
   visual_no_spaces.space_glyphs = false;
   // Reading order, the number drawn from its left, as a typesetter does.
   std::vector<glyph_run> mixed = {visual("לקש 1.5 ריחמה", 60), visual("רקובב 17/2/2022 דלונ", 90),
                                   visual("םיאבה PDF יצבק", 120)};
-  for (auto run : pieces_of_line({{"היה", drawing::right_to_left}, {"2022", drawing::left_to_right},
+  for (auto run : pieces_of_line({{"היה", drawing::right_to_left},
+                                  {"2022", drawing::left_to_right},
                                   {"בשנת", drawing::right_to_left}},
                                  150))
     mixed.push_back(run);
@@ -78,15 +84,17 @@ std::vector<std::vector<glyph_run>> rtl_pages() {
       // 3: lines that MuPDF finds in pieces
       pieces,
       // 4: Arabic, isolated letter forms
-      {glyph_run{.text = "مرحبا بالعالم", .x = right_margin, .y = 60,
-                 .order = drawing::right_to_left},
+      {glyph_run{
+           .text = "مرحبا بالعالم", .x = right_margin, .y = 60, .order = drawing::right_to_left},
        visual("ملاعلاب ابحرم", 90)},
       // 5: English only, in the same font
       {glyph_run{.text = "Hello world, plain text.", .y = 60},
        glyph_run{.text = "Second line: 1.5 and 17/2/2022 (dates)", .y = 90}},
       // 6: a Hebrew word followed by pieces without Hebrew letters, as LuaTeX draws a version
-      pieces_of_line({{"גרסה", drawing::right_to_left}, {"CLS", drawing::left_to_right},
-                      {":", drawing::left_to_right}, {"V7.0.6", drawing::left_to_right}},
+      pieces_of_line({{"גרסה", drawing::right_to_left},
+                      {"CLS", drawing::left_to_right},
+                      {":", drawing::left_to_right},
+                      {"V7.0.6", drawing::left_to_right}},
                      60),
   };
 }
@@ -131,7 +139,8 @@ TEST_F(rtl_pdf, extract_text_gives_reading_order) {
   const case_t cases[] = {
       {"visual order with space glyphs", 0, {"שלום עולם", "בשנת 2022 ימים"}},
       {"without space glyphs", 1, {"ספר בדיקה לתבנית", "ספר בדיקה לתבנית"}},
-      {"numbers and Latin words inside", 2,
+      {"numbers and Latin words inside",
+       2,
        {"המחיר 1.5 שקל", "נולד 17/2/2022 בבוקר", "קבצי PDF הבאים", "היה 2022 בשנת"}},
       {"pieces joined", 3, {"קבצי PDF הבאים", "שלום עולם", "שורה אחרת"}},
       {"Arabic", 4, {"مرحبا بالعالم", "مرحبا بالعالم"}},
@@ -148,7 +157,8 @@ TEST_F(rtl_pdf, an_english_page_reads_and_searches_as_mupdf_does) {
   const std::string plain = english.extract_plain_text();
   EXPECT_EQ(english.extract_text(), plain);
   EXPECT_NE(plain.find("Hello world, plain text."), std::string::npos) << plain;
-  for (const char* needle : {"world", "PLAIN text", "1.5", "17/2/2022", "line:  1.5", "zebra", " "}) {
+  for (const char* needle :
+       {"world", "PLAIN text", "1.5", "17/2/2022", "line:  1.5", "zebra", " "}) {
     SCOPED_TRACE(needle);
     const auto ours = english.search(needle);
     const auto theirs = english.search_plain(needle);
@@ -215,8 +225,8 @@ TEST_F(rtl_pdf, a_hit_over_a_line_in_pieces_covers_each_piece) {
   const auto hits = doc.load_page(3).search("PDF הבאים");
   ASSERT_EQ(hits.size(), 1u);
   const auto& runs = layout->at(3);
-  const float left = runs.at(2).back().x0;    // the last letter of "הבאים", leftmost
-  const float right = runs.at(1).back().x1;   // the "F" of "PDF"
+  const float left = runs.at(2).back().x0;   // the last letter of "הבאים", leftmost
+  const float right = runs.at(1).back().x1;  // the "F" of "PDF"
   float found_left = 1e9f, found_right = -1e9f;
   for (const auto& q : hits[0]) {
     found_left = std::min({found_left, q.ul.x, q.ll.x, q.ur.x, q.lr.x});
@@ -263,8 +273,9 @@ TEST(real_hebrew_lines, mixed_lines_read_from_the_right) {
 TEST(real_hebrew_lines, a_version_number_stays_on_its_line) {
   // "גרסת CLS: V7.0.6-2026-01-02" on the title page: MuPDF puts the pieces on three lines.
   context ctx;
-  const std::string text =
-      ctx.open_pdf(VELMORA_FIXTURES_DIR "/hebrew/lualatex-book-example.pdf").load_page(0).extract_text();
+  const std::string text = ctx.open_pdf(VELMORA_FIXTURES_DIR "/hebrew/lualatex-book-example.pdf")
+                               .load_page(0)
+                               .extract_text();
   const auto lines = lines_of(text);
   const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("גרסת") != std::string::npos;

@@ -62,7 +62,10 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
   // A named pipe would block the reader until some writer opened it.
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.pdf");
-  struct case_t { const char* name; std::filesystem::path path; };
+  struct case_t {
+    const char* name;
+    std::filesystem::path path;
+  };
   const case_t cases[] = {
       {"plain text named .pdf", dir / "text.pdf"},
       {"empty file", dir / "empty.pdf"},

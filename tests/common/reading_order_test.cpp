@@ -22,8 +22,7 @@ constexpr float space_width = 3;   // the advance of a space glyph
 constexpr float word_gap = 3.4f;   // about a third of an em, where no space glyph is drawn
 
 bool is_mark(char32_t c) {
-  return (c >= 0x0591 && c <= 0x05C7 && c != 0x05BE && c != 0x05C0 && c != 0x05C3 &&
-          c != 0x05C6) ||
+  return (c >= 0x0591 && c <= 0x05C7 && c != 0x05BE && c != 0x05C0 && c != 0x05C3 && c != 0x05C6) ||
          (c >= 0x064B && c <= 0x065F) || c == 0x0670;
 }
 
@@ -121,15 +120,19 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
   };
   const case_t cases[] = {
       {"Hebrew words in visual order", {{"םלוע םולש"}}, {"שלום עולם"}},
-      {"drawn from right to left", {{.visual = "םלוע םולש", .drawn_right_to_left = true}},
+      {"drawn from right to left",
+       {{.visual = "םלוע םולש", .drawn_right_to_left = true}},
        {"שלום עולם"}},
       {"drawn from right to left without space glyphs",
        {{.visual = "הפי םלוע םולש", .drawn_right_to_left = true, .space_glyphs = false}},
        {"שלום עולם יפה"}},
       {"visual order without space glyphs",
-       {{.visual = "הפי םלוע םולש", .space_glyphs = false}}, {"שלום עולם יפה"}},
+       {{.visual = "הפי םלוע םולש", .space_glyphs = false}},
+       {"שלום עולם יפה"}},
       {"letter spacing is no word gap",
-       {{.visual = "םלוע םולש", .drawn_right_to_left = true, .space_glyphs = false,
+       {{.visual = "םלוע םולש",
+         .drawn_right_to_left = true,
+         .space_glyphs = false,
          .letter_gap = 0.6f}},
        {"שלום עולם"}},
       {"a year inside", {{"םימי 2022 תנשב"}}, {"בשנת 2022 ימים"}},
@@ -142,18 +145,20 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
       {"a Latin word inside", {{"םיאבה PDF יצבק"}}, {"קבצי PDF הבאים"}},
       // More Latin letters than Hebrew ones, yet the line begins and ends in Hebrew: it reads
       // from the right.
-      {"two Latin words inside", {{"דומעב PDF Reference תא האר"}},
-       {"ראה את PDF Reference בעמוד"}},
+      {"two Latin words inside", {{"דומעב PDF Reference תא האר"}}, {"ראה את PDF Reference בעמוד"}},
       {"an English sentence with one Hebrew word", {{"see םולש here"}}, {"see שלום here"}},
       {"pieces of one line are joined",
-       {{.visual = "םיאבה |PDF |יצבק", .drawn_right_to_left = true}}, {"קבצי PDF הבאים"}},
+       {{.visual = "םיאבה |PDF |יצבק", .drawn_right_to_left = true}},
+       {"קבצי PDF הבאים"}},
       {"pieces without space glyphs are joined",
        {{.visual = "םיאבה |PDF |יצבק", .drawn_right_to_left = true, .space_glyphs = false}},
        {"קבצי PDF הבאים"}},
       {"a number piece after a Hebrew piece is joined",
-       {{.visual = "2022 |הנשב", .drawn_right_to_left = true}}, {"בשנה 2022"}},
+       {{.visual = "2022 |הנשב", .drawn_right_to_left = true}},
+       {"בשנה 2022"}},
       {"a Latin piece after a Hebrew piece is joined",
-       {{.visual = "PDF |ץבוק", .drawn_right_to_left = true}}, {"קובץ PDF"}},
+       {{.visual = "PDF |ץבוק", .drawn_right_to_left = true}},
+       {"קובץ PDF"}},
       {"a number piece a word gap after a Hebrew piece is joined",
        {{.visual = "2022 |הנשב", .drawn_right_to_left = true, .space_glyphs = false}},
        {"בשנה 2022"}},
@@ -172,7 +177,8 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
        {{.visual = "ملاعلاب ابحرم", .drawn_right_to_left = true, .space_glyphs = false}},
        {"مرحبا بالعالم"}},
       {"lines keep their order from the top",
-       {{.visual = "ןושאר", .y = 100}, {.visual = "ינש", .y = 120}}, {"ראשון", "שני"}},
+       {{.visual = "ןושאר", .y = 100}, {.visual = "ינש", .y = 120}},
+       {"ראשון", "שני"}},
       {"an English line beside a Hebrew one stays as drawn",
        {{.visual = "םולש", .y = 100}, {.visual = "plain  text, as drawn", .y = 120}},
        {"שלום", "plain  text, as drawn"}},

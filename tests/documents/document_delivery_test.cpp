@@ -160,9 +160,12 @@ TEST(preview_page, refuses_pages_the_document_lacks) {
   temp_dir dir;
   make_pdf(dir / "three.pdf", {"one", "two", "three"});
   const std::int64_t pages[] = {
-      0, -1, 4, 1000,
-      std::int64_t{1} << 32,            // would wrap to page 0 when narrowed to 32 bits
-      (std::int64_t{1} << 32) + 1,      // would wrap to page 1
+      0,
+      -1,
+      4,
+      1000,
+      std::int64_t{1} << 32,        // would wrap to page 0 when narrowed to 32 bits
+      (std::int64_t{1} << 32) + 1,  // would wrap to page 1
       std::numeric_limits<std::int64_t>::max(),
       std::numeric_limits<std::int64_t>::min(),
   };

@@ -15,7 +15,8 @@ class library_files_test : public ::testing::Test {
     library::init_db(db_path);
     db::connection conn(db_path);
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
-    for (const char* path : {"/lib/Report.pdf", "/lib/\xd7\xa1\xd7\xa4\xd7\xa8.pdf", "C:/Docs/a.pdf"}) {
+    for (const char* path :
+         {"/lib/Report.pdf", "/lib/\xd7\xa1\xd7\xa4\xd7\xa8.pdf", "C:/Docs/a.pdf"}) {
       insert.bind(1, path).bind(2, "x");
       insert.run();
       insert.reset();

@@ -28,7 +28,10 @@ TEST(parse_page_number, reads_exactly_the_signed_decimal_integers) {
       {"minus zero", "-0", 0},
       {"tabs and line ends", "\t12\r\n", 12},
       {"no-break space and ideographic space", "\u00a012\u3000", 12},
-      {"every kind of unicode space", "\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u0085" "5\u001c", 5},
+      {"every kind of unicode space",
+       "\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u0085"
+       "5\u001c",
+       5},
       {"largest 64-bit value", "9223372036854775807", max64},
       {"lowest 64-bit value", "-9223372036854775808", min64},
       {"one past the largest saturates", "9223372036854775808", max64},

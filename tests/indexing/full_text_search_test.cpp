@@ -17,7 +17,8 @@ class full_text_search : public ::testing::Test, public library_fixture {
   std::int64_t add_document(const std::string& path, const std::vector<std::string>& texts) {
     std::int64_t id = add_file(path);
     db::connection conn(db_path);
-    auto st = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
+    auto st =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)");
     for (std::size_t i = 0; i < texts.size(); ++i) {
       st.bind(1, (id << 20) | static_cast<std::int64_t>(i + 1))
           .bind(2, id)
@@ -39,23 +40,27 @@ class full_text_search : public ::testing::Test, public library_fixture {
 
 TEST_F(full_text_search, finds_the_text_as_one_phrase_of_words) {
   add_document("/lib/phrases.pdf", {
-      "foo, bar baz",            // 1
-      "bar foo",                 // 2
-      "foobar",                  // 3
-      "cats or dogs",            // 4
-      "cats only here",          // 5
-      "dogs only here",          // 6
-      "comput alone",            // 7
-      "computer science",        // 8
-      "the content word here",   // 9
-      "word without column",     // 10
-      "near a b together",       // 11
-      "HELLO Wide World",        // 12
-      "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd",  // 13
-      "\u05e2\u05d5\u05dc\u05dd \u05e9\u05dc\u05d5\u05dd",  // 14
-      "x AND y",                 // 15
-  });
-  struct case_t { const char* name; std::string query; std::vector<int> expected; };
+                                       "foo, bar baz",                                       // 1
+                                       "bar foo",                                            // 2
+                                       "foobar",                                             // 3
+                                       "cats or dogs",                                       // 4
+                                       "cats only here",                                     // 5
+                                       "dogs only here",                                     // 6
+                                       "comput alone",                                       // 7
+                                       "computer science",                                   // 8
+                                       "the content word here",                              // 9
+                                       "word without column",                                // 10
+                                       "near a b together",                                  // 11
+                                       "HELLO Wide World",                                   // 12
+                                       "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd",  // 13
+                                       "\u05e2\u05d5\u05dc\u05dd \u05e9\u05dc\u05d5\u05dd",  // 14
+                                       "x AND y",                                            // 15
+                                   });
+  struct case_t {
+    const char* name;
+    std::string query;
+    std::vector<int> expected;
+  };
   const case_t cases[] = {
       {"words next to each other, punctuation ignored", "Foo  bar", {1}},
       {"a double quote only separates words", "foo\"bar", {1}},
@@ -85,8 +90,8 @@ TEST_F(full_text_search, finds_the_text_as_one_phrase_of_words) {
 }
 
 TEST_F(full_text_search, results_carry_path_name_folder_page_and_snippet) {
-  add_document("/home/u/Books/Physics.pdf", {"nothing", "alpha beta gamma", "x", "y", "z", "q",
-                                             "beta again here"});
+  add_document("/home/u/Books/Physics.pdf",
+               {"nothing", "alpha beta gamma", "x", "y", "z", "q", "beta again here"});
   std::string long_text;
   for (int i = 0; i < 100; ++i) long_text += "filler" + std::to_string(i) + " ";
   long_text += "needle ";

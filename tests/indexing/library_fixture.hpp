@@ -15,7 +15,6 @@
 
 namespace velmora::testing {
 
-
 struct page_row {
   std::int64_t file_id;
   std::int64_t page_num;

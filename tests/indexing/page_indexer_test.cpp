@@ -38,7 +38,8 @@ void wait_for_end(const indexer_status& status) {
 class page_indexer : public ::testing::Test, public library_fixture {
  protected:
   // `count` one-page files named f000.pdf..., all copies of one generated PDF.
-  std::vector<std::int64_t> add_copies(int count, const std::vector<std::string>& pages = {"some page text"}) {
+  std::vector<std::int64_t> add_copies(int count,
+                                       const std::vector<std::string>& pages = {"some page text"}) {
     auto model = dir / "model.pdf";
     if (!std::filesystem::exists(model)) make_pdf(model, pages);
     std::vector<std::int64_t> ids;
@@ -55,7 +56,11 @@ class page_indexer : public ::testing::Test, public library_fixture {
 };
 
 TEST(page_text_rule, trims_counts_code_points_and_collapses) {
-  struct case_t { const char* name; std::string extracted; std::string expected; };
+  struct case_t {
+    const char* name;
+    std::string extracted;
+    std::string expected;
+  };
   const case_t cases[] = {
       {"no text", "", ""},
       {"whitespace only", " \n\t\f\n\n", ""},
@@ -67,7 +72,8 @@ TEST(page_text_rule, trims_counts_code_points_and_collapses) {
       {"three Hebrew letters, six bytes", "\u05d0\u05d1\u05d2\n", ""},
       {"four Hebrew letters", "\u05e9\u05dc\u05d5\u05dd\n", "\u05e9\u05dc\u05d5\u05dd"},
       {"wide whitespace runs", "x\u00a0\u2003y \f\u3000 z\n\n", "x y z"},
-      {"lines joined", "first line\nsecond line\n\nnext block\n\n", "first line second line next block"},
+      {"lines joined", "first line\nsecond line\n\nnext block\n\n",
+       "first line second line next block"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,9 +97,9 @@ TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
   stdout_capture out;
   run_once(db_path, status);
 
-  EXPECT_EQ(rows_of(good), (std::vector<page_row>{{good, 1, "First page text"},
-                                                  {good, 5, "abcd"},
-                                                  {good, 6, "Last page here"}}));
+  EXPECT_EQ(rows_of(good),
+            (std::vector<page_row>{
+                {good, 1, "First page text"}, {good, 5, "abcd"}, {good, 6, "Last page here"}}));
   for (auto id : {good, text, locked, missing}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(scanned(id), 1);
@@ -126,7 +132,8 @@ TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
   // Page 5 needs far more memory than the cap allows; the file after it is read as usual.
   std::string heavy;
   for (int line = 0; line < 400; ++line) heavy += std::string(300, 'x') + " yy\n";
-  make_pdf(dir / "lib" / "heavy.pdf", {"page one text", "page two text", "p3", "page four text", heavy, "page six"});
+  make_pdf(dir / "lib" / "heavy.pdf",
+           {"page one text", "page two text", "p3", "page four text", heavy, "page six"});
   make_pdf(dir / "lib" / "after.pdf", {"after text"});
   std::int64_t heavy_id = add_file(dir / "lib" / "heavy.pdf");
   std::int64_t after_id = add_file(dir / "lib" / "after.pdf");
@@ -139,8 +146,9 @@ TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
                                                       {heavy_id, 4, "page four text"}}));
   EXPECT_EQ(scanned(heavy_id), 1);
   EXPECT_EQ(rows_of(after_id), (std::vector<page_row>{{after_id, 1, "after text"}}));
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                             "Skipped reading heavy.pdf: document needs more than 6 MB of memory"}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{
+                "Skipped reading heavy.pdf: document needs more than 6 MB of memory"}));
 }
 
 TEST_F(page_indexer, empty_task_list_ends_at_once) {
@@ -265,7 +273,8 @@ TEST_F(page_indexer, failed_batch_leaves_its_files_for_the_next_run) {
   indexer_options options;
   options.before_page = [&](std::size_t i, int) {
     if (i == 10) exec("DROP TABLE pages");
-    if (i == 60) exec("CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
+    if (i == 60)
+      exec("CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
   };
   {
     stdout_capture out;
@@ -323,9 +332,9 @@ TEST_F(page_indexer, reindexing_replaces_a_files_rows_at_once) {
   running = false;
   reader.join();
   EXPECT_EQ(mixed.load(), 0);
-  EXPECT_EQ(rows_of(id), (std::vector<page_row>{{id, 1, "new text one"},
-                                                {id, 2, "new text two"},
-                                                {id, 3, "new text three"}}));
+  EXPECT_EQ(rows_of(id),
+            (std::vector<page_row>{
+                {id, 1, "new text one"}, {id, 2, "new text two"}, {id, 3, "new text three"}}));
   EXPECT_EQ(rows_of(other).size(), 1u);
   EXPECT_EQ(count("SELECT count(*) FROM pages WHERE rowid BETWEEN " + std::to_string(id << 20) +
                   " AND " + std::to_string((id << 20) + 3)),

@@ -45,7 +45,8 @@ class stored_text_upgrade_test : public ::testing::Test {
     library::init_db(db_path);
     db::connection conn(db_path);
     db::transaction fill(conn);
-    auto file = conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.5, ?)");
+    auto file =
+        conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.5, ?)");
     auto page = conn.prepare("INSERT INTO pages VALUES (?, ?, ?)");
     for (const auto& f : old_library) {
       file.bind(1, std::string("/lib/") + f.name).bind(2, f.name).bind(3, f.scanned).run();
@@ -74,7 +75,8 @@ class stored_text_upgrade_test : public ::testing::Test {
   }
   std::string page_texts() {
     db::connection conn(db_path);
-    auto query = conn.prepare("SELECT group_concat(file_id || ':' || page_num || ':' || content, '|') FROM pages");
+    auto query = conn.prepare(
+        "SELECT group_concat(file_id || ':' || page_num || ':' || content, '|') FROM pages");
     return query.step() ? query.column_text(0) : "";
   }
 
@@ -94,10 +96,14 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
     int scanned;
   };
   const expectation expected[] = {
-      {"word-reversed.pdf", 0},     {"english.pdf", 1},
-      {"hebrew-on-page-three.pdf", 0}, {"arabic.pdf", 0},
-      {"hebrew-presentation-form.pdf", 0}, {"latin-accents.pdf", 1},
-      {"already-unindexed.pdf", 0}, {"no-pages.pdf", 1},
+      {"word-reversed.pdf", 0},
+      {"english.pdf", 1},
+      {"hebrew-on-page-three.pdf", 0},
+      {"arabic.pdf", 0},
+      {"hebrew-presentation-form.pdf", 0},
+      {"latin-accents.pdf", 1},
+      {"already-unindexed.pdf", 0},
+      {"no-pages.pdf", 1},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
@@ -130,10 +136,13 @@ TEST(stored_text_upgrade, a_library_without_the_full_text_table_only_gets_the_ve
   library::init_db(dir / "library.db");
   db::connection conn(dir / "library.db");
   conn.exec("DROP TABLE pages");
-  conn.exec("INSERT INTO files (path, filename, mod_time, scanned) VALUES ('/a/שלום.pdf', 'שלום.pdf', 1, 1)");
+  conn.exec(
+      "INSERT INTO files (path, filename, mod_time, scanned) VALUES ('/a/שלום.pdf', 'שלום.pdf', 1, "
+      "1)");
   conn.commit();
   EXPECT_EQ(mark_right_to_left_files(conn), std::optional<std::int64_t>(0));
-  auto query = conn.prepare("SELECT scanned, (SELECT user_version FROM pragma_user_version) FROM files");
+  auto query =
+      conn.prepare("SELECT scanned, (SELECT user_version FROM pragma_user_version) FROM files");
   ASSERT_TRUE(query.step());
   EXPECT_EQ(query.column_int64(0), 1);
   EXPECT_EQ(query.column_int64(1), reading_order_texts);

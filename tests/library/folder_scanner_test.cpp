@@ -121,9 +121,9 @@ TEST(folder_scanner_names, pdf_extension_in_any_letter_case) {
     const char* name;
     bool pdf;
   } cases[] = {
-      {"a.PDF", true},     {"b.Pdf", true},     {"plain.pdf", true}, {".pdf", true},
-      {"c.pdf.bak", false}, {"d.pdfx", false},  {"e.pdf ", false},   {"pdf", false},
-      {"f_pdf", false},     {"g.p df", false},  {"", false},
+      {"a.PDF", true},      {"b.Pdf", true},   {"plain.pdf", true}, {".pdf", true},
+      {"c.pdf.bak", false}, {"d.pdfx", false}, {"e.pdf ", false},   {"pdf", false},
+      {"f_pdf", false},     {"g.p df", false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,16 +136,26 @@ TEST(folder_scanner_names, root_normalisation) {
     const char* root;
     const char* normalised;
   } cases[] = {
-      {"C:\\Books", "C:/Books"},        {"C:/Books/", "C:/Books"},
-      {"C:/Books", "C:/Books"},         {"C://Books\\\\Sub//", "C:/Books/Sub"},
-      {"C:\\", "C:/"},                  {"C:/", "C:/"},
-      {"C:", "C:"},                     {"c:\\books", "c:/books"},
-      {"/", "/"},                       {"//", "/"},
-      {"/srv//lib/", "/srv/lib"},       {"/srv/./lib/.", "/srv/lib"},
-      {"/srv/old/../lib", "/srv/lib"},  {"C:/Books/..", "C:/"},
-      {"/..", "/"},                     {"a/./b/../c", "a/c"},
-      {"../a", "../a"},                 {"a/../..", ".."},
-      {".", "."},                       {"a/..", "."},
+      {"C:\\Books", "C:/Books"},
+      {"C:/Books/", "C:/Books"},
+      {"C:/Books", "C:/Books"},
+      {"C://Books\\\\Sub//", "C:/Books/Sub"},
+      {"C:\\", "C:/"},
+      {"C:/", "C:/"},
+      {"C:", "C:"},
+      {"c:\\books", "c:/books"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/srv//lib/", "/srv/lib"},
+      {"/srv/./lib/.", "/srv/lib"},
+      {"/srv/old/../lib", "/srv/lib"},
+      {"C:/Books/..", "C:/"},
+      {"/..", "/"},
+      {"a/./b/../c", "a/c"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {".", "."},
+      {"a/..", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
@@ -167,9 +177,9 @@ TEST_F(folder_scanner_test, counts_pdfs_by_extension_and_walks_folders_named_lik
   pdf("e.pdf/inside.pdf");
   const scan_outcome outcome = scan(json::array({root}));
   ASSERT_TRUE(outcome.finished) << outcome.error;
-  EXPECT_EQ(row_paths(), (std::vector<std::string>{root + "/a.PDF", root + "/b.Pdf",
-                                                   root + "/e.pdf/inside.pdf",
-                                                   root + "/plain.pdf"}));
+  EXPECT_EQ(row_paths(),
+            (std::vector<std::string>{root + "/a.PDF", root + "/b.Pdf", root + "/e.pdf/inside.pdf",
+                                      root + "/plain.pdf"}));
   for (const file_row& row : rows()) {
     EXPECT_EQ(row.filename, fs::path(row.path).filename().string());
     EXPECT_EQ(row.scanned, 0);
@@ -328,9 +338,15 @@ TEST_F(folder_scanner_test, duplicate_and_overlapping_roots) {
       {"root listed twice", {root + "/M", root + "/M"}, 1, {y, y}, "y.pdf, y.pdf, y.pdf"},
       {"root, then a folder of it", {root, root + "/M"}, 2 + 2, {x, y, a, b, y}, ""},
       {"folder, then its root", {root + "/M", root}, 2 + 2, {y, x, y, a, b}, ""},
-      {"siblings whose names share a beginning", {top + "/Books2", top + "/Books"}, 2, {b, a},
+      {"siblings whose names share a beginning",
+       {top + "/Books2", top + "/Books"},
+       2,
+       {b, a},
        "b.pdf, a.pdf"},
-      {"the same, the other way round", {top + "/Books", top + "/Books2"}, 2, {a, b},
+      {"the same, the other way round",
+       {top + "/Books", top + "/Books2"},
+       2,
+       {a, b},
        "a.pdf, b.pdf"},
   };
   for (const auto& c : cases) {
@@ -465,18 +481,24 @@ TEST_F(folder_scanner_test, tree_file_has_its_exact_written_form) {
   const std::string expected =
       "{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", \"type\": \"folder\", "
       "\"children\": [{\"name\": \"\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"type\": \"file\", "
-      "\"path\": \"" + r + "/\\u05e9\\u05dc\\u05d5\\u05dd.pdf\"}, {\"name\": "
+      "\"path\": \"" +
+      r +
+      "/\\u05e9\\u05dc\\u05d5\\u05dd.pdf\"}, {\"name\": "
       "\"\\u05e1\\u05e4\\u05e8\", \"type\": \"folder\", \"children\": [{\"name\": "
-      "\"say \\\"hi\\\".pdf\", \"type\": \"file\", \"path\": \"" + r +
+      "\"say \\\"hi\\\".pdf\", \"type\": \"file\", \"path\": \"" +
+      r +
       "/\\u05e1\\u05e4\\u05e8/say \\\"hi\\\".pdf\"}]}]}, \"flat\": [{\"n\": "
-      "\"\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"p\": \"" + r +
+      "\"\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"p\": \"" +
+      r +
       "/\\u05e9\\u05dc\\u05d5\\u05dd.pdf\", \"d\": \"lib\"}, {\"n\": \"say \\\"hi\\\".pdf\", "
-      "\"p\": \"" + r + "/\\u05e1\\u05e4\\u05e8/say \\\"hi\\\".pdf\", \"d\": "
+      "\"p\": \"" +
+      r +
+      "/\\u05e1\\u05e4\\u05e8/say \\\"hi\\\".pdf\", \"d\": "
       "\"\\u05e1\\u05e4\\u05e8\"}]}";
   EXPECT_EQ(testing::read_file(tree_file), expected);
   // The database keeps the names as UTF-8.
-  EXPECT_EQ(row_paths(), (std::vector<std::string>{r + "/" + sefer + "/say \"hi\".pdf",
-                                                   r + "/" + shalom}));
+  EXPECT_EQ(row_paths(),
+            (std::vector<std::string>{r + "/" + sefer + "/say \"hi\".pdf", r + "/" + shalom}));
   // No temporary file is left beside it.
   for (const fs::directory_entry& entry : fs::directory_iterator(data_dir)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tree.json"));

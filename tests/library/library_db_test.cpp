@@ -19,7 +19,8 @@ std::vector<std::string> all_rows(const std::filesystem::path& db_path) {
   db::connection conn(db_path);
   std::vector<std::string> rows;
   for (const char* sql :
-       {"SELECT id || '|' || path || '|' || filename || '|' || mod_time || '|' || scanned FROM files ORDER BY id",
+       {"SELECT id || '|' || path || '|' || filename || '|' || mod_time || '|' || scanned FROM "
+        "files ORDER BY id",
         "SELECT file_id || '|' || page_num || '|' || content FROM pages ORDER BY rowid",
         "SELECT path FROM favorites ORDER BY path",
         "SELECT path || '|' || last_access FROM history ORDER BY path"}) {
@@ -57,7 +58,8 @@ TEST(library_db, creates_the_four_tables_in_wal_mode) {
   EXPECT_EQ(files_sql.column_text(0),
             "CREATE TABLE files (\n"
             "                    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-            "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER DEFAULT 0)");
+            "                    path TEXT UNIQUE, filename TEXT, mod_time REAL, scanned INTEGER "
+            "DEFAULT 0)");
 }
 
 TEST(library_db, a_restart_leaves_every_row_unchanged) {
@@ -67,9 +69,16 @@ TEST(library_db, a_restart_leaves_every_row_unchanged) {
   {
     db::connection conn(db_path);
     const auto id = insert_file(conn, "/books/שלום.pdf");
-    conn.prepare("INSERT INTO pages VALUES (?, ?, ?)").bind(1, id).bind(2, 1).bind(3, "page text").run();
+    conn.prepare("INSERT INTO pages VALUES (?, ?, ?)")
+        .bind(1, id)
+        .bind(2, 1)
+        .bind(3, "page text")
+        .run();
     conn.prepare("INSERT INTO favorites VALUES (?)").bind(1, "/books/שלום.pdf").run();
-    conn.prepare("INSERT INTO history VALUES (?, ?)").bind(1, "/books/שלום.pdf").bind(2, 1700000001.5).run();
+    conn.prepare("INSERT INTO history VALUES (?, ?)")
+        .bind(1, "/books/שלום.pdf")
+        .bind(2, 1700000001.5)
+        .run();
     conn.commit();
   }
   const auto before = all_rows(db_path);

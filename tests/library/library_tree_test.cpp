@@ -41,23 +41,39 @@ TEST(library_tree, placement) {
     std::vector<flat_entry> flat;
     std::string shape;
   } cases[] = {
-      {"files of a folder before its subfolders", {"C:/Lib"},
-       entries({"C:/Lib/a.pdf", "C:/Lib/sub/b.pdf"}), "a.pdf, sub[b.pdf]"},
+      {"files of a folder before its subfolders",
+       {"C:/Lib"},
+       entries({"C:/Lib/a.pdf", "C:/Lib/sub/b.pdf"}),
+       "a.pdf, sub[b.pdf]"},
       {"drive root", {"C:/"}, entries({"C:/x.pdf", "C:/Books/y.pdf"}), "x.pdf, Books[y.pdf]"},
-      {"same folder under two roots is one node", {"D:/Work", "E:/Archive"},
-       entries({"D:/Work/Reports/a.pdf", "E:/Archive/Reports/b.pdf"}), "Reports[a.pdf, b.pdf]"},
-      {"folder names compared with letter case", {"D:/Work", "E:/Archive"},
-       entries({"D:/Work/Math/a.pdf", "E:/Archive/math/b.pdf"}), "Math[a.pdf], math[b.pdf]"},
-      {"a file node does not take a folder's place", {"C:/L"},
-       entries({"C:/L/x.pdf", "C:/L/x.pdf/y.pdf", "C:/L/x.pdf/z.pdf"}), "x.pdf, x.pdf[y.pdf, z.pdf]"},
-      {"a root is no prefix of its sibling", {"C:/Books", "C:/Books2"},
-       entries({"C:/Books/a.pdf", "C:/Books2/b.pdf"}), "a.pdf, b.pdf"},
-      {"sibling first", {"C:/Books2", "C:/Books"}, entries({"C:/Books2/b.pdf", "C:/Books/a.pdf"}),
+      {"same folder under two roots is one node",
+       {"D:/Work", "E:/Archive"},
+       entries({"D:/Work/Reports/a.pdf", "E:/Archive/Reports/b.pdf"}),
+       "Reports[a.pdf, b.pdf]"},
+      {"folder names compared with letter case",
+       {"D:/Work", "E:/Archive"},
+       entries({"D:/Work/Math/a.pdf", "E:/Archive/math/b.pdf"}),
+       "Math[a.pdf], math[b.pdf]"},
+      {"a file node does not take a folder's place",
+       {"C:/L"},
+       entries({"C:/L/x.pdf", "C:/L/x.pdf/y.pdf", "C:/L/x.pdf/z.pdf"}),
+       "x.pdf, x.pdf[y.pdf, z.pdf]"},
+      {"a root is no prefix of its sibling",
+       {"C:/Books", "C:/Books2"},
+       entries({"C:/Books/a.pdf", "C:/Books2/b.pdf"}),
+       "a.pdf, b.pdf"},
+      {"sibling first",
+       {"C:/Books2", "C:/Books"},
+       entries({"C:/Books2/b.pdf", "C:/Books/a.pdf"}),
        "b.pdf, a.pdf"},
-      {"root listed twice", {"C:/A", "C:/A"}, entries({"C:/A/x.pdf", "C:/A/x.pdf"}),
+      {"root listed twice",
+       {"C:/A", "C:/A"},
+       entries({"C:/A/x.pdf", "C:/A/x.pdf"}),
        "x.pdf, x.pdf, x.pdf, x.pdf"},
-      {"root, then a folder of it", {"C:/A", "C:/A/M"},
-       entries({"C:/A/M/y.pdf", "C:/A/M/y.pdf"}), "M[y.pdf, y.pdf], y.pdf, y.pdf"},
+      {"root, then a folder of it",
+       {"C:/A", "C:/A/M"},
+       entries({"C:/A/M/y.pdf", "C:/A/M/y.pdf"}),
+       "M[y.pdf, y.pdf], y.pdf, y.pdf"},
       {"entries of no root", {"C:/Other"}, entries({"C:/A/x.pdf"}), ""},
   };
   for (const auto& c : cases) {
@@ -72,7 +88,8 @@ TEST(library_tree, nodes_and_entries_carry_names_paths_and_folder_labels) {
   const json& tree = file.at("tree");
   EXPECT_EQ(tree.at("name"), "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d");
   EXPECT_EQ(tree.at("type"), "folder");
-  EXPECT_EQ(tree.at("children")[0], (json{{"name", "a.pdf"}, {"type", "file"}, {"path", "C:/Lib/a.pdf"}}));
+  EXPECT_EQ(tree.at("children")[0],
+            (json{{"name", "a.pdf"}, {"type", "file"}, {"path", "C:/Lib/a.pdf"}}));
   EXPECT_EQ(tree.at("children")[1].at("name"), "sub");
   EXPECT_EQ(file.at("flat"), json::parse(R"([{"n": "a.pdf", "p": "C:/Lib/a.pdf", "d": "Lib"},
       {"n": "b.pdf", "p": "C:/Lib/sub/b.pdf", "d": "sub"},
@@ -81,8 +98,8 @@ TEST(library_tree, nodes_and_entries_carry_names_paths_and_folder_labels) {
 
 TEST(library_tree, file_text_is_the_written_form) {
   // Hebrew, a character beyond U+FFFF, a quotation mark, a backslash and a tab.
-  const std::vector<flat_entry> flat = entries(
-      {"/lib/\xd7\xa1\xd7\xa4\xd7\xa8/\xf0\x9f\x98\x80.pdf", "/lib/q\"b\\t\t.pdf"});
+  const std::vector<flat_entry> flat =
+      entries({"/lib/\xd7\xa1\xd7\xa4\xd7\xa8/\xf0\x9f\x98\x80.pdf", "/lib/q\"b\\t\t.pdf"});
   library_tree tree;
   tree.place_root("/lib", flat);
   const std::string text = tree.file_text(flat);

@@ -57,7 +57,8 @@ TEST_F(favorites_test, entries_carry_the_display_name_of_their_path) {
       {"trailing backslash", "C:\\books\\", ""},
       {"empty path", "", ""},
       {"no separator", "plain.pdf", "plain.pdf"},
-      {"hebrew", "/home/u/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf",
+      {"hebrew",
+       "/home/u/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf",
        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf"},
   };
   for (const auto& c : cases) {
@@ -80,7 +81,8 @@ TEST_F(favorites_test, paths_differing_only_in_letter_case_are_separate_favourit
 TEST_F(favorites_test, a_favourite_outlives_its_file) {
   {
     db::connection conn(db_path);
-    conn.exec("INSERT INTO files (path, filename, mod_time) VALUES ('/b/gone.pdf', 'gone.pdf', 1.5)");
+    conn.exec(
+        "INSERT INTO files (path, filename, mod_time) VALUES ('/b/gone.pdf', 'gone.pdf', 1.5)");
   }
   ASSERT_TRUE(toggle_favorite(db_path, "/b/gone.pdf"));
   {

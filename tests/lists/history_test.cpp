@@ -52,11 +52,11 @@ TEST_F(history_test, logging_a_path_again_keeps_one_row_with_the_later_time_at_t
 }
 
 TEST_F(history_test, the_time_is_seconds_since_the_epoch_with_fractions) {
-  const double start = std::chrono::duration<double>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+  const double start =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   log_opened(db_path, "/b/doc.pdf");
-  const double end = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const double end =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto rows = stored_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_GE(rows[0].last_access, start);
@@ -85,7 +85,8 @@ TEST_F(history_test, an_empty_path_stores_nothing) {
 TEST_F(history_test, entries_outlive_their_files_and_carry_display_names) {
   {
     db::connection conn(db_path);
-    conn.exec("INSERT INTO files (path, filename, mod_time) VALUES ('C:/b/gone.pdf', 'gone.pdf', 1)");
+    conn.exec(
+        "INSERT INTO files (path, filename, mod_time) VALUES ('C:/b/gone.pdf', 'gone.pdf', 1)");
   }
   log_opened(db_path, "C:/b/gone.pdf");
   log_opened(db_path, "C:\\b\\sub\\");

@@ -17,8 +17,8 @@ using testing::write_file;
 
 void make_program(const std::filesystem::path& file, bool executable = true) {
   write_file(file, "#!/bin/sh\n");
-  std::filesystem::permissions(file, executable ? std::filesystem::perms::owner_all
-                                                : std::filesystem::perms::owner_read);
+  std::filesystem::permissions(
+      file, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
 }
 
 TEST(browser_launcher, the_page_url_has_no_path) {
@@ -39,7 +39,8 @@ TEST(browser_launcher, finds_executables_in_search_path_order) {
 
   EXPECT_EQ(find_executable("chrome", first + ":" + second), dir / "first" / "chrome");
   EXPECT_EQ(find_executable("chrome", "::" + second + ":" + first), dir / "second" / "chrome");
-  EXPECT_EQ(find_executable("chrome", plain + ":" + folder + ":" + second), dir / "second" / "chrome")
+  EXPECT_EQ(find_executable("chrome", plain + ":" + folder + ":" + second),
+            dir / "second" / "chrome")
       << "a file without execute permission and a folder are passed over";
   EXPECT_FALSE(find_executable("msedge", first + ":" + second).has_value());
   EXPECT_FALSE(find_executable("chrome", "").has_value());
@@ -68,7 +69,8 @@ TEST(browser_launcher, the_names_are_tried_in_their_order_before_path_order) {
 
 TEST(browser_launcher, the_child_gets_the_app_mode_arguments) {
   const std::vector<std::string> expected = {"/opt/b/chrome", "--app=http://127.0.0.1:8123",
-                                             "--start-maximized", "--new-window", "--disable-infobars"};
+                                             "--start-maximized", "--new-window",
+                                             "--disable-infobars"};
   EXPECT_EQ(browser_arguments("/opt/b/chrome", "http://127.0.0.1:8123"), expected);
 }
 

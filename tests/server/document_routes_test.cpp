@@ -20,10 +20,10 @@ namespace {
 
 using testing::highlight_rects;
 using testing::http_reply;
-using testing::send_request;
 using testing::make_pdf;
 using testing::page_count_of;
 using testing::read_file;
+using testing::send_request;
 using testing::temp_dir;
 using testing::write_file;
 
@@ -63,7 +63,8 @@ class document_routes_test : public ::testing::Test {
 
     db::connection conn(locations.DB_PATH);
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
-    for (const char* name : {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "locked.pdf", "gone.pdf"}) {
+    for (const char* name :
+         {"a.pdf", "long.pdf", named, "not-a-pdf.pdf", "locked.pdf", "gone.pdf"}) {
       insert.bind(1, path_of(name)).bind(2, name);
       insert.run();
       insert.reset();
@@ -73,7 +74,8 @@ class document_routes_test : public ::testing::Test {
 
   std::string path_of(std::string_view name) const { return (lib / name).string(); }
 
-  http_reply get(std::string_view route, const std::vector<std::pair<std::string, std::string>>& params,
+  http_reply get(std::string_view route,
+                 const std::vector<std::pair<std::string, std::string>>& params,
                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     std::string target(route);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -130,18 +132,19 @@ TEST_F(document_routes_test, conditional_and_range_requests_of_the_stored_file) 
   EXPECT_EQ(same_tag.status, 304);
   EXPECT_TRUE(same_tag.body.empty());
 
-  const auto same_time = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-Modified-Since", modified}});
+  const auto same_time =
+      get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-Modified-Since", modified}});
   EXPECT_EQ(same_time.status, 304);
 
-  const auto other_tag = get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", "\"other\""}});
+  const auto other_tag =
+      get("/pdf", {{"path", path_of("a.pdf")}}, {{"If-None-Match", "\"other\""}});
   EXPECT_EQ(other_tag.status, 200);
   EXPECT_EQ(other_tag.body, stored);
 
   const auto part = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=10-109"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, stored.substr(10, 100));
-  EXPECT_EQ(part.header("Content-Range"),
-            "bytes 10-109/" + std::to_string(stored.size()));
+  EXPECT_EQ(part.header("Content-Range"), "bytes 10-109/" + std::to_string(stored.size()));
 
   const auto tail = get("/pdf", {{"path", path_of("a.pdf")}}, {{"Range", "bytes=-20"}});
   EXPECT_EQ(tail.status, 206);
@@ -182,7 +185,8 @@ TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritt
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A Range header must not cut a generated answer.
-    const auto res = get("/pdf", {{"path", path_of("a.pdf")}, {"q", c.phrase}}, {{"Range", "bytes=0-9"}});
+    const auto res =
+        get("/pdf", {{"path", path_of("a.pdf")}, {"q", c.phrase}}, {{"Range", "bytes=0-9"}});
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.header("Content-Type"), "application/pdf");
     EXPECT_EQ(res.header("Content-Length"), std::to_string(res.body.size()));
@@ -212,10 +216,13 @@ TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_tex
       {"empty path", {{"path", ""}}},
       {"a row whose file is gone", {{"path", path_of("gone.pdf")}}},
       {"a row whose file is gone, with a phrase", {{"path", path_of("gone.pdf")}, {"q", "x"}}},
-      {"a library file that is no PDF, with a phrase", {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
-      {"a password-protected PDF, with a phrase", {{"path", path_of("locked.pdf")}, {"q", "alpha"}}},
+      {"a library file that is no PDF, with a phrase",
+       {{"path", path_of("not-a-pdf.pdf")}, {"q", "text"}}},
+      {"a password-protected PDF, with a phrase",
+       {{"path", path_of("locked.pdf")}, {"q", "alpha"}}},
       {"a PDF outside every root", {{"path", (dir / "outside.pdf").string()}}},
-      {"a PDF outside every root, with a phrase", {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
+      {"a PDF outside every root, with a phrase",
+       {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}}},
       {"a climb out of the library", {{"path", climb}}},
       {"a climb out of the library, with a phrase", {{"path", climb}, {"q", "alpha"}}},
       {"a file of the machine", {{"path", (dir / "secret.txt").string()}}},
@@ -256,9 +263,15 @@ TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
   const case_t cases[] = {
       {"no page means page 1", {{"path", path}}, "page 1", 0},
       {"a page with hits", {{"path", path}, {"page", "27"}, {"q", "needle"}}, "page 27", 2},
-      {"hits on another page stay there", {{"path", path}, {"page", "26"}, {"q", "needle"}}, "page 26", 0},
+      {"hits on another page stay there",
+       {{"path", path}, {"page", "26"}, {"q", "needle"}},
+       "page 26",
+       0},
       {"the phrase given empty", {{"path", path}, {"page", "27"}, {"q", ""}}, "page 27", 0},
-      {"sign and spaces around", {{"path", path}, {"page", " +40\xe3\x80\x80"}, {"q", "page"}}, "page 40", 1},
+      {"sign and spaces around",
+       {{"path", path}, {"page", " +40\xe3\x80\x80"}, {"q", "page"}},
+       "page 40",
+       1},
       {"leading zeros", {{"path", path}, {"page", "0003"}}, "page 3", 0},
   };
   for (const auto& c : cases) {
@@ -330,8 +343,10 @@ TEST(document_route_table, each_document_route_is_registered_once) {
 TEST_F(document_routes_test, only_get_is_answered) {
   for (const char* route : {"/pdf", "/preview_page"}) {
     SCOPED_TRACE(route);
-    EXPECT_EQ(send_request(server.port(), "POST", route, {{"Content-Type", "application/json"}}, "{}").status,
-              405);
+    EXPECT_EQ(
+        send_request(server.port(), "POST", route, {{"Content-Type", "application/json"}}, "{}")
+            .status,
+        405);
     EXPECT_EQ(send_request(server.port(), "HEAD", route).status, 405);
     EXPECT_EQ(send_request(server.port(), "GET", std::string(route) + "/").status, 404);
   }

@@ -148,7 +148,9 @@ TEST_F(static_files_test, answers_conditional_requests) {
       {"later date", {{"If-Modified-Since", "Fri, 31 Dec 2100 23:59:59 GMT"}}, 304},
       {"earlier date", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}}, 200},
       {"unreadable date", {{"If-Modified-Since", "yesterday"}}, 200},
-      {"tag decides over date", {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200},
+      {"tag decides over date",
+       {{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}},
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +167,8 @@ TEST_F(static_files_test, answers_conditional_requests) {
 
 TEST_F(static_files_test, a_changed_file_gets_a_new_tag) {
   const std::string before = get("/static/app.js").header("ETag");
-  write_file(server.context().locations.STATIC_FOLDER / "app.js", "changed, and longer than before");
+  write_file(server.context().locations.STATIC_FOLDER / "app.js",
+             "changed, and longer than before");
   const http_reply reply = get("/static/app.js", {{"If-None-Match", before}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.header("ETag"), before);
@@ -194,11 +197,31 @@ TEST_F(static_files_test, answers_single_byte_ranges) {
       {"start past the end", {{"Range", "bytes=500-600"}}, 416, "bytes */100", ""},
       {"empty suffix", {{"Range", "bytes=-0"}}, 416, "bytes */100", ""},
       {"several ranges: sent whole", {{"Range", "bytes=0-1,5-6"}}, 200, "", body},
-      {"If-Range with the tag", {{"Range", "bytes=0-9"}, {"If-Range", etag}}, 206, "bytes 0-9/100", body.substr(0, 10)},
-      {"If-Range with the date", {{"Range", "bytes=0-9"}, {"If-Range", modified}}, 206, "bytes 0-9/100", body.substr(0, 10)},
-      {"If-Range with another tag", {{"Range", "bytes=0-9"}, {"If-Range", "\"other\""}}, 200, "", body},
-      {"If-Range with a weak tag", {{"Range", "bytes=0-9"}, {"If-Range", "W/" + etag}}, 200, "", body},
-      {"If-Range with another date", {{"Range", "bytes=0-9"}, {"If-Range", "Thu, 01 Jan 1970 00:00:01 GMT"}}, 200, "", body},
+      {"If-Range with the tag",
+       {{"Range", "bytes=0-9"}, {"If-Range", etag}},
+       206,
+       "bytes 0-9/100",
+       body.substr(0, 10)},
+      {"If-Range with the date",
+       {{"Range", "bytes=0-9"}, {"If-Range", modified}},
+       206,
+       "bytes 0-9/100",
+       body.substr(0, 10)},
+      {"If-Range with another tag",
+       {{"Range", "bytes=0-9"}, {"If-Range", "\"other\""}},
+       200,
+       "",
+       body},
+      {"If-Range with a weak tag",
+       {{"Range", "bytes=0-9"}, {"If-Range", "W/" + etag}},
+       200,
+       "",
+       body},
+      {"If-Range with another date",
+       {{"Range", "bytes=0-9"}, {"If-Range", "Thu, 01 Jan 1970 00:00:01 GMT"}},
+       200,
+       "",
+       body},
       {"If-Range without Range", {{"If-Range", etag}}, 200, "", body},
   };
   for (const auto& c : cases) {
@@ -229,10 +252,12 @@ TEST_F(static_files_test, an_inline_document_is_named_safely) {
   };
   const std::vector<test_case> cases = {
       {"plain.pdf", "inline; filename=\"plain.pdf\"; filename*=UTF-8''plain.pdf"},
-      {"%D7%A1%D7%A4%D7%A8.pdf", "inline; filename=\"___.pdf\"; filename*=UTF-8''%D7%A1%D7%A4%D7%A8.pdf"},
+      {"%D7%A1%D7%A4%D7%A8.pdf",
+       "inline; filename=\"___.pdf\"; filename*=UTF-8''%D7%A1%D7%A4%D7%A8.pdf"},
       {"a%22b%5Cc%25d%3B%20e.pdf",
        "inline; filename=\"a_b_c_d; e.pdf\"; filename*=UTF-8''a%22b%5Cc%25d%3B%20e.pdf"},
-      {"x%0D%0AEvil:%201.pdf", "inline; filename=\"x__Evil: 1.pdf\"; filename*=UTF-8''x%0D%0AEvil%3A%201.pdf"},
+      {"x%0D%0AEvil:%201.pdf",
+       "inline; filename=\"x__Evil: 1.pdf\"; filename*=UTF-8''x%0D%0AEvil%3A%201.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name_query);

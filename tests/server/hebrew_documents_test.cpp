@@ -117,16 +117,16 @@ TEST_F(hebrew_library, phrases_a_reader_sees_are_found_and_highlighted_on_their_
     SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page) + ": " + c.phrase);
     const std::string path = library->path_of(c.file);
 
-    const json found = json::parse(library->get("/search?q=" + query_escape(c.phrase)).body,
-                                   nullptr, false);
+    const json found =
+        json::parse(library->get("/search?q=" + query_escape(c.phrase)).body, nullptr, false);
     ASSERT_TRUE(found.is_array());
     bool on_page = false;
     for (const auto& r : found)
       on_page = on_page || (r.at("path") == path && r.at("page") == c.page);
     EXPECT_TRUE(on_page) << to_answer_text(found);
 
-    const auto whole = library->get("/pdf?path=" + query_escape(path) + "&q=" +
-                                    query_escape(c.phrase));
+    const auto whole =
+        library->get("/pdf?path=" + query_escape(path) + "&q=" + query_escape(c.phrase));
     ASSERT_EQ(whole.status, 200);
     const auto rects = testing::highlight_rects(whole.body);
     ASSERT_GE(rects.size(), static_cast<std::size_t>(c.page));
@@ -147,12 +147,12 @@ TEST_F(hebrew_library, phrases_a_reader_sees_are_found_and_highlighted_on_their_
 
 TEST_F(hebrew_library, a_phrase_typed_backwards_is_not_found) {
   // The stored texts read forwards: the reversed letters of a visual-order line are no match.
-  const json found = json::parse(
-      library->get("/search?q=" + query_escape("הקיסיפל הטלוקפה")).body, nullptr, false);
+  const json found = json::parse(library->get("/search?q=" + query_escape("הקיסיפל הטלוקפה")).body,
+                                 nullptr, false);
   EXPECT_EQ(found, json::array());
-  const auto preview =
-      library->get("/preview_page?path=" + query_escape(library->path_of("word365-lab-exercise.pdf")) +
-                   "&page=1&q=" + query_escape("הקיסיפל הטלוקפה"));
+  const auto preview = library->get(
+      "/preview_page?path=" + query_escape(library->path_of("word365-lab-exercise.pdf")) +
+      "&page=1&q=" + query_escape("הקיסיפל הטלוקפה"));
   ASSERT_EQ(preview.status, 200);
   EXPECT_EQ(testing::highlight_rects(preview.body).at(0).size(), 0u);
 }

@@ -96,35 +96,99 @@ TEST_F(http_server_test, answers_on_its_own_before_any_handler) {
       {"DELETE", "DELETE", "/test/echo", {}, "", 405},
       {"OPTIONS", "OPTIONS", "/heartbeat", {}, "", 405},
       {"HEAD of a GET route", "HEAD", "/heartbeat", {}, "", 405},
-      {"unknown path beats wrong method", "POST", "/nothing_here", {{"Content-Type", json_type}}, "{}", 404},
-      {"form body", "POST", "/test/echo", {{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1", 415},
+      {"unknown path beats wrong method",
+       "POST",
+       "/nothing_here",
+       {{"Content-Type", json_type}},
+       "{}",
+       404},
+      {"form body",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "a=1",
+       415},
       {"no media type", "POST", "/test/echo", {}, "{}", 415},
       {"text media type", "POST", "/test/echo", {{"Content-Type", "text/plain"}}, "{}", 415},
-      {"JSON-like media type", "POST", "/test/echo", {{"Content-Type", "application/json-seq"}}, "{}", 415},
-      {"JSON with charset", "POST", "/test/echo", {{"Content-Type", "application/json; charset=utf-8"}}, "{\"a\":1}", 200},
-      {"media type in capitals", "POST", "/test/echo", {{"Content-Type", "Application/JSON"}}, "{}", 200},
+      {"JSON-like media type",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", "application/json-seq"}},
+       "{}",
+       415},
+      {"JSON with charset",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", "application/json; charset=utf-8"}},
+       "{\"a\":1}",
+       200},
+      {"media type in capitals",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", "Application/JSON"}},
+       "{}",
+       200},
       {"empty JSON body", "POST", "/test/echo", {{"Content-Type", json_type}}, "", 400},
       {"broken JSON", "POST", "/test/echo", {{"Content-Type", json_type}}, "{\"a\":", 400},
       {"JSON with trailing text", "POST", "/test/echo", {{"Content-Type", json_type}}, "{} x", 400},
-      {"byte-order mark", "POST", "/test/echo", {{"Content-Type", json_type}}, "\xEF\xBB\xBF{}", 400},
-      {"invalid UTF-8 in JSON", "POST", "/test/echo", {{"Content-Type", json_type}}, "{\"a\":\"\xFF\"}", 400},
+      {"byte-order mark",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", json_type}},
+       "\xEF\xBB\xBF{}",
+       400},
+      {"invalid UTF-8 in JSON",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", json_type}},
+       "{\"a\":\"\xFF\"}",
+       400},
       {"JSON array", "POST", "/test/echo", {{"Content-Type", json_type}}, "[1,2]", 500},
       {"JSON null", "POST", "/test/echo", {{"Content-Type", json_type}}, "null", 500},
       {"JSON text", "POST", "/test/echo", {{"Content-Type", json_type}}, "\"x\"", 500},
       {"handler throws", "GET", "/test/throw", {}, "", 500},
       {"handler throws a non-exception", "GET", "/test/throw_anything", {}, "", 500},
-      {"body over the limit", "POST", "/test/echo", {{"Content-Type", json_type}},
-       "[" + std::string(max_body_bytes + 10, ' ') + "]", 413},
-      {"localhost host", "GET", "/heartbeat", {{"Host", "localhost:" + std::to_string(port())}}, "", 200},
-      {"host in capitals", "GET", "/heartbeat", {{"Host", "LOCALHOST:" + std::to_string(port())}}, "", 200},
-      {"foreign host", "GET", "/heartbeat", {{"Host", "evil.example:" + std::to_string(port())}}, "", 403},
+      {"body over the limit",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", json_type}},
+       "[" + std::string(max_body_bytes + 10, ' ') + "]",
+       413},
+      {"localhost host",
+       "GET",
+       "/heartbeat",
+       {{"Host", "localhost:" + std::to_string(port())}},
+       "",
+       200},
+      {"host in capitals",
+       "GET",
+       "/heartbeat",
+       {{"Host", "LOCALHOST:" + std::to_string(port())}},
+       "",
+       200},
+      {"foreign host",
+       "GET",
+       "/heartbeat",
+       {{"Host", "evil.example:" + std::to_string(port())}},
+       "",
+       403},
       {"host without port", "GET", "/heartbeat", {{"Host", "127.0.0.1"}}, "", 403},
       {"host with another port", "GET", "/heartbeat", {{"Host", "127.0.0.1:1"}}, "", 403},
-      {"host of another interface", "GET", "/heartbeat", {{"Host", "0.0.0.0:" + std::to_string(port())}}, "", 403},
+      {"host of another interface",
+       "GET",
+       "/heartbeat",
+       {{"Host", "0.0.0.0:" + std::to_string(port())}},
+       "",
+       403},
       {"foreign host on unknown path", "GET", "/nothing_here", {{"Host", "evil.example"}}, "", 403},
       {"cross-site request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "cross-site"}}, "", 403},
       {"same-site request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "same-site"}}, "", 403},
-      {"cross-site POST", "POST", "/test/echo", {{"Content-Type", json_type}, {"Sec-Fetch-Site", "cross-site"}}, "{}", 403},
+      {"cross-site POST",
+       "POST",
+       "/test/echo",
+       {{"Content-Type", json_type}, {"Sec-Fetch-Site", "cross-site"}},
+       "{}",
+       403},
       {"same-origin request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "same-origin"}}, "", 200},
       {"typed into the address bar", "GET", "/heartbeat", {{"Sec-Fetch-Site", "none"}}, "", 200},
   };
@@ -180,9 +244,9 @@ TEST_F(http_server_test, head_does_not_run_a_get_handler) {
 }
 
 TEST_F(http_server_test, json_bodies_reach_the_handler_parsed) {
-  const http_reply reply = send_request(port(), "POST", "/test/echo",
-                                        {{"Content-Type", "application/json"}},
-                                        "{\"path\": \"C:\\\\ספרים\\\\a.pdf\", \"n\": 0.1}");
+  const http_reply reply =
+      send_request(port(), "POST", "/test/echo", {{"Content-Type", "application/json"}},
+                   "{\"path\": \"C:\\\\ספרים\\\\a.pdf\", \"n\": 0.1}");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body), json({{"path", "C:\\ספרים\\a.pdf"}, {"n", 0.1}}));
 }
@@ -190,8 +254,8 @@ TEST_F(http_server_test, json_bodies_reach_the_handler_parsed) {
 TEST_F(http_server_test, deeply_nested_body_is_refused_without_a_crash) {
   const std::size_t depth = max_body_bytes / 2 - 8;
   const std::string body = std::string(depth, '[') + std::string(depth, ']');
-  const http_reply reply = send_request(port(), "POST", "/test/echo",
-                                        {{"Content-Type", "application/json"}}, body);
+  const http_reply reply =
+      send_request(port(), "POST", "/test/echo", {{"Content-Type", "application/json"}}, body);
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(send_request(port(), "GET", "/heartbeat").status, 200);
 }
@@ -240,12 +304,13 @@ TEST_F(http_server_test, an_unread_body_is_not_taken_for_the_next_request) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
   const std::string hidden = "GET /test/throw HTTP/1.1\r\n" + host + "\r\n";
   for (const std::string& first :
-       {"GET /heartbeat HTTP/1.1\r\n" + host, "POST /test/echo HTTP/1.1\r\nContent-Type: text/plain\r\n" + host,
+       {"GET /heartbeat HTTP/1.1\r\n" + host,
+        "POST /test/echo HTTP/1.1\r\nContent-Type: text/plain\r\n" + host,
         "POST /heartbeat HTTP/1.1\r\n" + host}) {
     SCOPED_TRACE(first);
-    const http_reply reply =
-        send_raw(port(), first + "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
-                 std::chrono::milliseconds(300));
+    const http_reply reply = send_raw(
+        port(), first + "Content-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+        std::chrono::milliseconds(300));
     EXPECT_NE(reply.status, 500);
     EXPECT_EQ(reply.header("Connection"), "close");
     EXPECT_EQ(reply.after, "") << "a second answer followed";
@@ -255,7 +320,9 @@ TEST_F(http_server_test, an_unread_body_is_not_taken_for_the_next_request) {
 TEST_F(http_server_test, missing_or_repeated_host_is_refused) {
   EXPECT_EQ(send_raw(port(), "GET /heartbeat HTTP/1.0\r\n\r\n").status, 403);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
-  EXPECT_EQ(send_raw(port(), "GET /heartbeat HTTP/1.1\r\n" + host + "Host: evil.example\r\nConnection: close\r\n\r\n").status,
+  EXPECT_EQ(send_raw(port(), "GET /heartbeat HTTP/1.1\r\n" + host +
+                                 "Host: evil.example\r\nConnection: close\r\n\r\n")
+                .status,
             403);
 }
 
@@ -263,9 +330,8 @@ TEST_F(http_server_test, blocked_requests_do_not_delay_a_heartbeat) {
   release_blocked = false;
   std::vector<std::future<http_reply>> blocked;
   for (int i = 0; i < 40; ++i) {
-    blocked.push_back(std::async(std::launch::async, [this] {
-      return send_request(port(), "GET", "/test/block");
-    }));
+    blocked.push_back(std::async(std::launch::async,
+                                 [this] { return send_request(port(), "GET", "/test/block"); }));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();

@@ -30,7 +30,8 @@ class running_server {
   }
   ~running_server() {
     // A run may still be going on its detached thread; it uses the record until it ends.
-    while (indexer_.snapshot().is_indexing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (indexer_.snapshot().is_indexing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   json get(const std::string& target, int expected_status = 200) {

@@ -67,7 +67,8 @@ TEST_F(library_routes_test, a_scan_runs_in_the_background_and_its_tree_is_served
   const fs::path library = dir / "lib";
   const std::string hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.pdf";
   testing::write_file(library / hebrew, "%PDF");
-  for (int i = 0; i < 400; ++i) testing::write_file(library / ("f" + std::to_string(i)) / "a.pdf", "%PDF");
+  for (int i = 0; i < 400; ++i)
+    testing::write_file(library / ("f" + std::to_string(i)) / "a.pdf", "%PDF");
   settings.set_root_paths(json::array({library.string()}));
 
   EXPECT_EQ(get_json("/scan_start"), (json{{"status", "started"}}));

@@ -21,7 +21,9 @@ class list_routes_test : public ::testing::Test {
     return testing::send_request(server.port(), "POST", route,
                                  {{"Content-Type", "application/json"}}, body);
   }
-  http_reply get(std::string_view route) { return testing::send_request(server.port(), "GET", route); }
+  http_reply get(std::string_view route) {
+    return testing::send_request(server.port(), "GET", route);
+  }
 
   // The JSON answer of a request that must succeed.
   json answer(const http_reply& reply) {
@@ -51,7 +53,8 @@ TEST_F(list_routes_test, toggling_adds_then_removes_a_favourite) {
 }
 
 TEST_F(list_routes_test, non_ascii_paths_and_names_come_back_intact) {
-  const std::string path = "/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf";
+  const std::string path =
+      "/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D/\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf";
   const std::string name = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf";
   fav_toggle({{"path", path}});
   history_log({{"path", path}});
@@ -91,11 +94,8 @@ TEST_F(list_routes_test, bodies_that_are_not_objects_fail_and_store_nothing) {
     int status;
   };
   const std::vector<case_t> cases = {
-      {"array", "[\"/a.pdf\"]", 500},
-      {"text", "\"/a.pdf\"", 500},
-      {"number", "7", 500},
-      {"null", "null", 500},
-      {"empty body", "", 400},
+      {"array", "[\"/a.pdf\"]", 500}, {"text", "\"/a.pdf\"", 500}, {"number", "7", 500},
+      {"null", "null", 500},          {"empty body", "", 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,8 +112,8 @@ TEST_F(list_routes_test, history_lists_the_latest_opening_first_and_at_most_fift
   history_log({{"path", "/b/first.pdf"}});
   history_log({{"path", "/b/second.pdf"}});
   history_log({{"path", "/b/first.pdf"}});
-  EXPECT_EQ(get_history(),
-            json::array({entry("/b/first.pdf", "first.pdf"), entry("/b/second.pdf", "second.pdf")}));
+  EXPECT_EQ(get_history(), json::array({entry("/b/first.pdf", "first.pdf"),
+                                        entry("/b/second.pdf", "second.pdf")}));
 
   for (int i = 0; i < 60; ++i) history_log({{"path", "/c/" + std::to_string(i) + ".pdf"}});
   const json listed = get_history();

@@ -51,7 +51,8 @@ TEST_F(picker_routes_test, the_answer_carries_the_chosen_folder_or_a_cancel) {
     json expected;
   };
   const std::vector<case_t> cases = {
-      {"backslashes", "printf '%s' 'C:\\Users\\u\\" + hebrew + "\\'",
+      {"backslashes",
+       "printf '%s' 'C:\\Users\\u\\" + hebrew + "\\'",
        {{"status", "ok"}, {"path", "C:/Users/u/" + hebrew + "/"}}},
       {"trimmed", "printf ' %s\\n' '/home/u/a b'", {{"status", "ok"}, {"path", "/home/u/a b"}}},
       {"cancel", "exit 0", {{"status", "cancel"}}},
@@ -103,12 +104,15 @@ TEST_F(picker_routes_test, a_heartbeat_is_answered_while_browse_waits) {
 // once, and each request gets its own dialog's choice.
 TEST_F(picker_routes_test, two_requests_open_two_dialogs_and_get_their_own_choices) {
   const std::string dir = work.path().string();
-  use_fake_picker("if mkdir '" + dir + "/slot-one' 2>/dev/null; then me=one; else me=two; fi\n"
-                  "touch \"" + dir + "/$me.started\"\n" + wait_for("one.started") + "\n" +
+  use_fake_picker("if mkdir '" + dir +
+                  "/slot-one' 2>/dev/null; then me=one; else me=two; fi\n"
+                  "touch \"" +
+                  dir + "/$me.started\"\n" + wait_for("one.started") + "\n" +
                   wait_for("two.started") + "\nprintf '%s' \"/srv/$me\"");
   auto first = std::async(std::launch::async, [&] { return browse(); });
   auto second = std::async(std::launch::async, [&] { return browse(); });
-  const std::set<std::string> paths = {first.get().value("path", ""), second.get().value("path", "")};
+  const std::set<std::string> paths = {first.get().value("path", ""),
+                                       second.get().value("path", "")};
   EXPECT_EQ(paths, (std::set<std::string>{"/srv/one", "/srv/two"}));
 }
 

@@ -68,7 +68,8 @@ class settings_routes_test : public ::testing::Test {
 };
 
 TEST_F(settings_routes_test, get_init_reports_the_defaults_and_ignores_query_parameters) {
-  for (const char* target : {"/get_init", "/get_init?paths=%5B%22x%22%5D&theme_mode=3", "/get_init?"}) {
+  for (const char* target :
+       {"/get_init", "/get_init?paths=%5B%22x%22%5D&theme_mode=3", "/get_init?"}) {
     SCOPED_TRACE(target);
     const auto res = client->Get(target);
     ASSERT_TRUE(res);
@@ -158,7 +159,8 @@ TEST_F(settings_routes_test, bodies_that_are_not_objects_change_nothing) {
       {"/update_paths", R"({"paths": ["/new"])", "application/json", 400},
       {"/save_prefs", "", "application/json", 400},
       // Nested deeper than any setting needs: refused rather than risking the thread's stack.
-      {"/update_paths", "{\"paths\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}",
+      {"/update_paths",
+       "{\"paths\": " + std::string(400'000, '[') + std::string(400'000, ']') + "}",
        "application/json", 500},
   };
   for (const auto& c : cases) {

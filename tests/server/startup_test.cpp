@@ -42,8 +42,8 @@ std::filesystem::path build_dir() {
 class velmora_process {
  public:
   velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment, const std::filesystem::path& working_dir,
-                  const std::filesystem::path& output)
+                  const std::vector<std::string>& environment,
+                  const std::filesystem::path& working_dir, const std::filesystem::path& output)
       : output_(output) {
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
@@ -58,9 +58,11 @@ class velmora_process {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     started_ = clock_type::now();
-    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int failed =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) pid_ = -1;
   }
@@ -112,7 +114,8 @@ class fake_programs {
   void add(const std::string& name) {
     const auto script = bin_ / name;
     write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_.string() +
-                           ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() + "'\n");
+                           ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() +
+                           "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   const std::filesystem::path& folder() const { return bin_; }
@@ -120,7 +123,8 @@ class fake_programs {
   // The recorded argument list, once a fake program has run (waits up to `timeout`).
   std::vector<std::string> launched(std::chrono::milliseconds timeout = 10s) const {
     const auto deadline = clock_type::now() + timeout;
-    while (!std::filesystem::exists(record_) && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!std::filesystem::exists(record_) && clock_type::now() < deadline)
+      std::this_thread::sleep_for(20ms);
     std::vector<std::string> lines;
     if (!std::filesystem::exists(record_)) return lines;
     const std::string text = read_file(record_);
@@ -153,7 +157,8 @@ class startup_test : public ::testing::Test {
   std::unique_ptr<velmora_process> start(const std::vector<std::string>& environment,
                                          const std::filesystem::path& working_dir,
                                          const std::vector<std::string>& arguments = {},
-                                         const std::filesystem::path& program = build_dir() / "velmora") {
+                                         const std::filesystem::path& program = build_dir() /
+                                                                                "velmora") {
     auto process = std::make_unique<velmora_process>(program, arguments, environment, working_dir,
                                                      dir / "stdout.txt");
     EXPECT_TRUE(process->started());
@@ -175,7 +180,8 @@ TEST_F(startup_test, the_data_folder_follows_appdata) {
     std::filesystem::path expected;
   };
   const std::vector<test_case> cases = {
-      {"APPDATA set, parents missing", {"APPDATA=" + (dir / "roaming" / "deeper").string()},
+      {"APPDATA set, parents missing",
+       {"APPDATA=" + (dir / "roaming" / "deeper").string()},
        dir / "roaming" / "deeper" / "Velmora_Data"},
       {"APPDATA unset", {}, work / "Velmora_Data"},
       {"APPDATA empty", {"APPDATA="}, work / "Velmora_Data"},
@@ -207,7 +213,8 @@ TEST_F(startup_test, the_browser_gets_exactly_five_arguments) {
   const auto page = send_request(port, "GET", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Velmora"), std::string::npos);
-  EXPECT_EQ(send_request(port, "GET", "/static/favicon.ico").header("Content-Type"), "image/x-icon");
+  EXPECT_EQ(send_request(port, "GET", "/static/favicon.ico").header("Content-Type"),
+            "image/x-icon");
 }
 
 TEST_F(startup_test, without_a_browser_the_default_opener_gets_the_url) {
@@ -252,7 +259,8 @@ TEST_F(startup_test, missing_resource_folders_are_created_and_the_page_fails) {
   std::filesystem::create_directories(app);
   std::filesystem::copy_file(build_dir() / "velmora", app / "velmora");
   fakes.add("google-chrome");
-  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path(), {}, app / "velmora");
+  auto process =
+      start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path(), {}, app / "velmora");
   const int port = port_of(fakes.launched());
   ASSERT_GT(port, 0);
   EXPECT_TRUE(std::filesystem::is_directory(app / "templates"));
@@ -396,7 +404,8 @@ TEST_F(older_library_test, a_read_only_library_prints_one_line_and_serves) {
   ASSERT_GT(port, 0);
   EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
   const auto deadline = clock_type::now() + 10s;
-  while (process->output().empty() && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (process->output().empty() && clock_type::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(process->output(), "Stored Text Upgrade Error: attempt to write a readonly database\n");
   EXPECT_EQ(send_request(port, "GET", "/get_init").status, 200);
   EXPECT_EQ(state(), "0 1 1");

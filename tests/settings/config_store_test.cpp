@@ -120,7 +120,8 @@ TEST_F(config_store_test, unknown_keys_are_not_reported_and_survive_a_save) {
   EXPECT_EQ(store.get_init(), json::parse(R"({"paths": ["/a"], "theme_mode": 1})"));
 
   store.set_theme_mode(5);
-  EXPECT_EQ(read_file(config_file), R"({"root_paths": ["/a"], "theme_mode": 5, "window": {"w": 800}})");
+  EXPECT_EQ(read_file(config_file),
+            R"({"root_paths": ["/a"], "theme_mode": 5, "window": {"w": 800}})");
 }
 
 TEST_F(config_store_test, an_ignored_file_is_replaced_by_the_next_save) {
@@ -134,14 +135,13 @@ TEST_F(config_store_test, a_save_writes_the_exact_form) {
   store.set_root_paths(json::array({
       "/home/u/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D",  // Hebrew "books"
       "\xF0\x9F\x93\x9A",                                  // U+1F4DA, above U+FFFF
-      "say \"hi\"",
-      "C:\\Users\\x",
-      std::string("\x01\b\t\n\f\r\x1F\x7F\0z", 10),
+      "say \"hi\"", "C:\\Users\\x", std::string("\x01\b\t\n\f\r\x1F\x7F\0z", 10),
       "caf\xC3\xA9 \xE2\x80\xAF",  // U+00E9 and U+202F
   }));
   store.set_theme_mode(json::parse(
       "[0.1, 2.0, 1e16, 1e15, 0.0001, 0.00001, -0.0, 56179.236492, 9223372036854775807, "
-      "-9223372036854775808, 18446744073709551615, 18446744073709551616, true, false, null, {}, []]"));
+      "-9223372036854775808, 18446744073709551615, 18446744073709551616, true, false, null, {}, "
+      "[]]"));
 
   EXPECT_EQ(read_file(config_file),
             R"({"root_paths": ["/home/u/\u05e1\u05e4\u05e8\u05d9\u05dd", "\ud83d\udcda", )"

@@ -40,7 +40,8 @@ TEST(folder_picker_test, what_the_picker_writes_becomes_the_answer) {
     std::string script;
     std::optional<std::string> expected;
   };
-  const std::string hebrew = "\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D \xD7\x99\xD7\xA9\xD7\xA0\xD7\x99\xD7\x9D";
+  const std::string hebrew =
+      "\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D \xD7\x99\xD7\xA9\xD7\xA0\xD7\x99\xD7\x9D";
   const std::vector<case_t> cases = {
       {"plain path", "printf '%s' '/home/u/Books'", "/home/u/Books"},
       {"backslashes become forward slashes", "printf '%s' 'C:\\Users\\u\\My Docs'",
@@ -100,16 +101,17 @@ TEST(folder_picker_test, the_picker_is_looked_for_beside_the_running_executable)
 TEST(folder_picker_test, two_pickers_at_once_each_answer_their_own_choice) {
   testing::temp_dir dir;
   const std::string d = dir.path().string();
-  const std::string wait_for = "i=0; while [ ! -e \"" + d + "/$1\" ]; do i=$((i+1)); "
+  const std::string wait_for = "i=0; while [ ! -e \"" + d +
+                               "/$1\" ]; do i=$((i+1)); "
                                "[ $i -gt 400 ] && exit 1; sleep 0.025; done";
-  const auto first = write_fake_picker(
-      dir / "first",
-      "wait_for() { " + wait_for + "; }\ntouch '" + d + "/first.started'\n"
-      "wait_for second.started\nprintf '%s' /srv/first");
+  const auto first =
+      write_fake_picker(dir / "first", "wait_for() { " + wait_for + "; }\ntouch '" + d +
+                                           "/first.started'\n"
+                                           "wait_for second.started\nprintf '%s' /srv/first");
   const auto second = write_fake_picker(
-      dir / "second",
-      "wait_for() { " + wait_for + "; }\ntouch '" + d + "/second.started'\n"
-      "wait_for first.started\nwait_for release\nprintf '%s' /srv/second");
+      dir / "second", "wait_for() { " + wait_for + "; }\ntouch '" + d +
+                          "/second.started'\n"
+                          "wait_for first.started\nwait_for release\nprintf '%s' /srv/second");
 
   auto second_answer = std::async(std::launch::async, [&] { return run_folder_picker(second); });
   EXPECT_EQ(run_folder_picker(first), "/srv/first");
@@ -160,12 +162,13 @@ class real_picker_test : public ::testing::Test {
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string display_fd = std::to_string(fds[1]);
     std::string program = xvfb->string();
-    std::vector<std::string> args = {program,      "-displayfd", display_fd, "-screen", "0",
-                                     "1024x768x24", "-nolisten",  "tcp"};
+    std::vector<std::string> args = {program, "-displayfd",  display_fd,  "-screen",
+                                     "0",     "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&xvfb_pid_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&xvfb_pid_, program.c_str(), nullptr, nullptr, argv.data(), environ),
+              0);
     ::close(fds[1]);
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
@@ -232,7 +235,8 @@ TEST_F(real_picker_test, escape_cancels) {
 }
 
 TEST_F(real_picker_test, return_chooses_the_starting_folder_with_its_non_ascii_name_intact) {
-  const fs::path folder = dir_ / "\xD7\xAA\xD7\x99\xD7\xA7\xD7\x99\xD7\x99\xD7\x94 \xC3\xA9t\xC3\xA9";
+  const fs::path folder =
+      dir_ / "\xD7\xAA\xD7\x99\xD7\xA7\xD7\x99\xD7\x99\xD7\x94 \xC3\xA9t\xC3\xA9";
   fs::create_directories(folder);
   EXPECT_EQ(pick_with_key(folder, "Return"), folder.string());
 }

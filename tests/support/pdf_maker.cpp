@@ -117,12 +117,12 @@ struct opened_bytes {
   explicit opened_bytes(std::string_view bytes) {
     doc = try_open_bytes(raw(ctx), reinterpret_cast<const unsigned char*>(bytes.data()),
                          bytes.size());
-    if (!doc) throw std::runtime_error(std::string("cannot open PDF bytes: ") +
-                                       fz_caught_message(raw(ctx)));
+    if (!doc)
+      throw std::runtime_error(std::string("cannot open PDF bytes: ") +
+                               fz_caught_message(raw(ctx)));
   }
   ~opened_bytes() { pdf_drop_document(raw(ctx), doc); }
 };
-
 
 // DejaVu Sans from Debian's fonts-dejavu-core: Latin, Hebrew (with points) and Arabic.
 constexpr const char* glyph_font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -330,8 +330,9 @@ std::vector<std::vector<rect>> highlight_rects(std::string_view pdf_bytes) {
   for (int i = 0; i < pages; ++i) {
     std::vector<float> coords(4 * 4096);
     int n = try_highlights(raw(pdf.ctx), pdf.doc, i, coords.data(), 4096);
-    if (n < 0) throw std::runtime_error(std::string("cannot read page annotations: ") +
-                                        fz_caught_message(raw(pdf.ctx)));
+    if (n < 0)
+      throw std::runtime_error(std::string("cannot read page annotations: ") +
+                               fz_caught_message(raw(pdf.ctx)));
     if (n > 4096) {
       coords.resize(4 * static_cast<std::size_t>(n));
       n = try_highlights(raw(pdf.ctx), pdf.doc, i, coords.data(), n);

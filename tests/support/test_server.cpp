@@ -46,14 +46,16 @@ server::app_context make_context(const temp_dir& dir) {
 }  // namespace
 
 test_server::test_server(std::vector<server::route> extra_routes)
-    : context_(make_context(dir_)), server_(context_, with_program_routes(std::move(extra_routes))) {
+    : context_(make_context(dir_)),
+      server_(context_, with_program_routes(std::move(extra_routes))) {
   context_.status = &status_;
   port_ = server_.bind_any_port();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   serving_ = std::thread([this] { server_.listen(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!server_.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("server did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -77,8 +79,8 @@ namespace {
 constexpr std::size_t unknown_length = std::string::npos;
 
 // The status, headers and body length of an answer whose head is complete in `raw`.
-bool parse_head(const std::string& raw, bool head_request, http_reply& reply, std::size_t& body_start,
-                std::size_t& body_length) {
+bool parse_head(const std::string& raw, bool head_request, http_reply& reply,
+                std::size_t& body_start, std::size_t& body_length) {
   const std::size_t head_end = raw.find("\r\n\r\n");
   if (raw.size() < 12 || head_end == std::string::npos) return false;
   reply.status = std::stoi(raw.substr(9, 3));
@@ -146,7 +148,8 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
     char buffer[65536];
     const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
     if (n <= 0) {
-      if (have_head && body_length == unknown_length) complete = true;  // the body ran until the close
+      if (have_head && body_length == unknown_length)
+        complete = true;  // the body ran until the close
       break;
     }
     raw.append(buffer, static_cast<std::size_t>(n));
@@ -163,8 +166,7 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
     reply.status = 0;
     return reply;
   }
-  const std::size_t length =
-      body_length == unknown_length ? raw.size() - body_start : body_length;
+  const std::size_t length = body_length == unknown_length ? raw.size() - body_start : body_length;
   reply.body = raw.substr(body_start, length);
   reply.after = raw.substr(body_start + length);
   return reply;
@@ -183,7 +185,8 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   }
   if (!has_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!has_connection) text += "Connection: close\r\n";
-  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n";
   text += body;
   return send_raw(port, text);

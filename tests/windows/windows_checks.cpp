@@ -89,8 +89,8 @@ void make_folder(const std::wstring& path) {
 }
 
 void make_file(const std::wstring& path, std::string_view content = "%PDF-1.4\n") {
-  const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make the file " + utf8(path));
   DWORD written = 0;
   WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -189,8 +189,12 @@ void check_system_paths() {
     const char* folder;
     const wchar_t* system;
   } cases[] = {
-      {"C:/Books", L"\\\\?\\C:\\Books"}, {"C:/", L"\\\\?\\C:\\"}, {"C:", L"\\\\?\\C:\\"},
-      {"d:/a/b", L"\\\\?\\d:\\a\\b"},    {"books/sub", L"books\\sub"}, {"/srv/lib", L"\\srv\\lib"},
+      {"C:/Books", L"\\\\?\\C:\\Books"},
+      {"C:/", L"\\\\?\\C:\\"},
+      {"C:", L"\\\\?\\C:\\"},
+      {"d:/a/b", L"\\\\?\\d:\\a\\b"},
+      {"books/sub", L"books\\sub"},
+      {"/srv/lib", L"\\srv\\lib"},
       {".", L"."},
   };
   bool all = true;
@@ -295,8 +299,7 @@ void check_walk(const std::wstring& work) {
 void check_links(const std::wstring& work) {
   const std::wstring links = work + L"\\links";
   const DWORD attributes = GetFileAttributesW((links + L"\\folder-link").c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     skip("walk: links to folders are not followed", "no folder link to be had here");
     return;
   }
@@ -323,7 +326,8 @@ void check_replace_file(const std::wstring& work) {
   const fs::path target_path(target);
   const std::string content = "{\"n\": \"\\u05e9\"}";
   velmora::replace_file(target_path, content, fs::path(folder));
-  report("replace_file: an existing file with a Hebrew name is replaced", read_all(target) == content);
+  report("replace_file: an existing file with a Hebrew name is replaced",
+         read_all(target) == content);
 
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data{};
@@ -338,8 +342,8 @@ void check_replace_file(const std::wstring& work) {
 
   // Another reader holds the file for a moment, as the tree file reader or a virus scanner may.
   const HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const std::wstring probe = folder + L"\\probe.tmp";
   make_file(probe, "probe");
   const bool blocked = MoveFileExW(probe.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0;
@@ -397,8 +401,7 @@ void check_tree_reader(const std::wstring& work) {
 void check_free_port() {
   const int port = velmora::server::get_free_port();
   report("port probe: the system assigns a port",
-         port > 0 && port < 65536 && port != velmora::server::fallback_port,
-         std::to_string(port));
+         port > 0 && port < 65536 && port != velmora::server::fallback_port, std::to_string(port));
 }
 
 void check_executable_lookup(const std::wstring& work) {
