@@ -1,5 +1,11 @@
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-dependencies.cmake)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
