@@ -34,9 +34,9 @@ int wmain(int argc, wchar_t** argv) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
-  const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                               nullptr) != 0 &&
-                     written == text.size();
+  const bool wrote =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+      written == text.size();
   CloseHandle(file);
   if (!wrote) return 1;
   return MoveFileExW(temporary.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : 1;

@@ -47,7 +47,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (i + 1 >= argc) return 125;
   std::wstring command_line;
-  for (int j = i + 1; j < argc; ++j) command_line += (command_line.empty() ? L"" : L" ") + quoted(argv[j]);
+  for (int j = i + 1; j < argc; ++j)
+    command_line += (command_line.empty() ? L"" : L" ") + quoted(argv[j]);
 
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -56,8 +57,16 @@ int wmain(int argc, wchar_t** argv) {
       !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return 126;
   }
+  // Handed over explicitly: a program without a console (velmora.exe) gets them only so.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (const HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(argv[i + 1], command_line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                       nullptr, nullptr, &startup, &process)) {

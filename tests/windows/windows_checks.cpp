@@ -186,8 +186,8 @@ void check_text() {
 
 void check_system_paths() {
   const struct {
-    const char* folder;
-    const wchar_t* system;
+    std::string folder;
+    std::wstring system;
   } cases[] = {
       {"C:/Books", L"\\\\?\\C:\\Books"},
       {"C:/", L"\\\\?\\C:\\"},
@@ -196,18 +196,78 @@ void check_system_paths() {
       {"books/sub", L"books\\sub"},
       {"/srv/lib", L"\\srv\\lib"},
       {".", L"."},
+      {"//server/share", L"\\\\?\\UNC\\server\\share"},
+      {"//server/share/" + utf8(books), L"\\\\?\\UNC\\server\\share\\" + books},
+      {"//?/C:/Books", L"\\\\?\\C:\\Books"},
+      {"//./C:/Books", L"\\\\.\\C:\\Books"},
   };
   bool all = true;
   std::string detail;
   for (const auto& c : cases) {
-    if (library::system_path(c.folder) != std::wstring(c.system)) {
+    if (library::system_path(c.folder) != c.system) {
       all = false;
-      detail += std::string(c.folder) + " ";
+      detail += c.folder + " ";
     }
   }
   report("walk: system names of folders (\\\\?\\ on drives only)", all, detail);
   report("walk: a folder that is not UTF-8 has no system name",
          !library::system_path("C:/\xff").has_value());
+}
+
+// Roots as a Windows user writes them: drive letters, backslashes, network roots.
+void check_root_rules() {
+  const struct {
+    std::string root;
+    std::string normalised;
+  } cases[] = {
+      {"C:\\Books\\", "C:/Books"},
+      {"c:\\" + utf8(books) + "\\.\\", "c:/" + utf8(books)},
+      {"C:", "C:"},
+      {"D:\\", "D:/"},
+      {"\\\\server\\share\\", "//server/share"},
+      {"\\\\server\\share\\..\\..", "//server/share"},
+      {"\\\\server\\" + utf8(books) + "\\\\sub", "//server/" + utf8(books) + "/sub"},
+      {"\\\\\\server\\share", "/server/share"},
+  };
+  bool all = true;
+  std::string detail;
+  for (const auto& c : cases) {
+    const std::string got = library::normalise_root(c.root);
+    if (got != c.normalised) {
+      all = false;
+      detail += c.root + " gave " + got + "; ";
+    }
+  }
+  report("roots: drive letters, backslashes and network roots", all, detail);
+  report("roots: library paths below a network root",
+         library::join_library_path(library::normalise_root("\\\\server\\share"), "a.pdf") ==
+                 "//server/share/a.pdf" &&
+             velmora::folder_label("//server/share/a.pdf") == "share");
+}
+
+// A network root for real, when the system reaches one: \\SERVER\share, SERVER from the
+// variable VELMORA_NETWORK_SERVER, shows the folder "unc-share" of the work folder (wine shows
+// the link dosdevices/unc/SERVER/share of its prefix so; tests/windows/run-checks makes it).
+void check_network_walk(const std::wstring& work) {
+  const wchar_t* server = _wgetenv(L"VELMORA_NETWORK_SERVER");
+  const std::wstring share = L"\\\\" + std::wstring(server != nullptr ? server : L"") + L"\\share";
+  if (server == nullptr || GetFileAttributesW(share.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    skip("walk: a network root", "no network share to be had here");
+    return;
+  }
+  const std::string root_text = "//" + utf8(server) + "/share";
+  const std::wstring target = work + L"\\unc-share";
+  make_folder(target);
+  make_folder(target + L"\\" + books);
+  make_file(target + L"\\" + books + L"\\" + shalom + L".pdf");
+  walk_record walk;
+  const auto root = library::walk_root(utf8(share) + "\\", walk);
+  report("walk: a network root keeps its two slashes", root == root_text,
+         root.value_or("(nothing)"));
+  report("walk: the PDFs below a network root",
+         walk.pdfs ==
+             std::vector<std::string>{root_text + "/" + utf8(books) + "/" + utf8(shalom) + ".pdf"},
+         join(walk.pdfs));
 }
 
 void check_walk(const std::wstring& work) {
@@ -458,7 +518,9 @@ int wmain(int argc, wchar_t** argv) {
   group("text", check_text);
   group("walk", check_system_paths);
   group("walk", [&] { check_walk(work); });
+  group("roots", check_root_rules);
   group("walk links", [&] { check_links(work); });
+  group("network walk", [&] { check_network_walk(work); });
   group("replace_file", [&] { check_replace_file(work); });
   group("tree file", [&] { check_tree_reader(work); });
   group("port probe", check_free_port);

@@ -34,7 +34,11 @@ typedef enum {
 
 typedef enum { GUMBO_TAG_UNKNOWN, GUMBO_TAG_LAST } GumboTag;
 
-typedef enum { GUMBO_NAMESPACE_HTML, GUMBO_NAMESPACE_SVG, GUMBO_NAMESPACE_MATHML } GumboNamespaceEnum;
+typedef enum {
+  GUMBO_NAMESPACE_HTML,
+  GUMBO_NAMESPACE_SVG,
+  GUMBO_NAMESPACE_MATHML
+} GumboNamespaceEnum;
 
 typedef struct {
   const char* name;

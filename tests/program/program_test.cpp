@@ -1,0 +1,464 @@
+// The real program as a user runs it, driven over loopback from start to end: where it keeps
+// its data, the boundary, the settings file, a scan of Hebrew folder names, indexing of
+// generated and real PDFs, search, highlighted documents and pages, favourites, and the
+// watchdog. The same tests drive the Linux executable and, under wine, velmora.exe:
+//
+//   VELMORA_PROGRAM          the program to start (default: velmora in the build folder)
+//   VELMORA_PROGRAM_RUNNER   empty, or the runner of a Windows program (wine)
+//   VELMORA_WINDOWS_TOOLS    with a runner: the folder with start_with.exe and fake_browser.exe
+//
+// Under wine the program sees the test's folders through drive Z:, as a Windows user sees
+// folders on a drive.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/json_form.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+using testing::query_escape;
+using testing::read_file;
+using testing::send_request;
+using testing::temp_dir;
+using testing::write_file;
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+fs::path build_dir() {
+  const std::string dir = variable("VELMORA_BUILD_DIR");
+  return dir.empty() ? fs::current_path() : fs::path(dir);
+}
+
+// "סְפָרִים" without points, "שלום" and "נתונים": the names of a Hebrew user's folders and files.
+const std::string books = "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d";
+const std::string shalom = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
+const std::string data_name = "\xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d";
+
+// The program under test and how it sees the machine.
+struct program_kind {
+  fs::path program = variable("VELMORA_PROGRAM").empty() ? build_dir() / "velmora"
+                                                         : fs::path(variable("VELMORA_PROGRAM"));
+  std::string runner = variable("VELMORA_PROGRAM_RUNNER");
+  fs::path windows_tools = variable("VELMORA_WINDOWS_TOOLS");
+
+  bool windows() const { return !runner.empty(); }
+
+  // The name under which the program reaches a folder of this machine.
+  std::string system_name(const fs::path& path) const {
+    if (!windows()) return path.string();
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  }
+  // The library path of a file or folder of this machine (its root written in system form).
+  std::string library_path(const fs::path& path) const {
+    if (!windows()) return path.string();
+    return "Z:" + path.generic_string();
+  }
+};
+
+const program_kind& kind() {
+  static const program_kind k;
+  return k;
+}
+
+// The program, started with a chosen environment and working directory; its standard output
+// goes to a file. Killed when the test is done with it (under wine through the starter, whose
+// job ends the program with it).
+class program_process {
+ public:
+  program_process(const std::vector<std::string>& settings, const fs::path& working_dir,
+                  const fs::path& output)
+      : output_(output) {
+    std::vector<std::string> argv_text;
+    std::vector<std::string> env_text;
+    const program_kind& k = kind();
+    if (k.windows()) {
+      argv_text = {k.runner, k.system_name(k.windows_tools / "start_with.exe")};
+      for (const std::string& s : settings) {
+        const auto equals = s.find('=');
+        // Folders in the Windows form; an empty value stays empty.
+        const std::string name = s.substr(0, equals);
+        const std::string value = s.substr(equals + 1);
+        const bool folder = name == "APPDATA" || name == "PATH";
+        argv_text.push_back(name + "=" + (folder && !value.empty() ? k.system_name(value) : value));
+      }
+      for (const char* name : {"APPDATA", "PATH"}) {
+        const bool given = std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
+          return s.starts_with(std::string(name) + "=");
+        });
+        if (!given) argv_text.push_back(std::string("-") + name);
+      }
+      argv_text.push_back("--");
+      argv_text.push_back(k.system_name(k.program));
+      // wine's own settings come from this process's environment.
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("WINE") || entry.starts_with("HOME=") ||
+            entry.starts_with("PATH=") || entry.starts_with("USER=")) {
+          env_text.push_back(entry);
+        }
+      }
+    } else {
+      argv_text = {k.program.string()};
+      env_text = settings;
+    }
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    started_ = clock_type::now();
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) pid_ = -1;
+  }
+
+  ~program_process() {
+    if (pid_ > 0 && !exit_status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  program_process(const program_process&) = delete;
+  program_process& operator=(const program_process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  clock_type::time_point start_time() const { return started_; }
+
+  // The exit status once the process has ended within `timeout`, or nothing while it runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = clock_type::now() + timeout;
+    while (!exit_status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended_ = clock_type::now();
+        break;
+      }
+      if (clock_type::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return exit_status_;
+  }
+  clock_type::time_point end_time() const { return ended_; }
+  std::string output() const { return read_file(output_); }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+  clock_type::time_point started_;
+  clock_type::time_point ended_;
+  std::optional<int> exit_status_;
+};
+
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin);
+    if (kind().windows()) {
+      fs::copy_file(kind().windows_tools / "fake_browser.exe", bin / "msedge.exe");
+    } else {
+      // Records its argument list, $0 first, one per line, as the Windows stand-in does.
+      const fs::path script = bin / "google-chrome";
+      write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() +
+                             ".tmp' && /bin/mv '" + record.string() + ".tmp' '" +
+                             record.string() + "'\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  }
+
+  // Starts the program with APPDATA at `appdata` (unset when empty) and the stand-in browser
+  // alone on the search path, and waits for the browser's launch: the port comes from it.
+  std::unique_ptr<program_process> start(const fs::path& appdata) {
+    fs::remove(record);
+    std::vector<std::string> settings = {"PATH=" + bin.string()};
+    if (!appdata.empty()) settings.push_back("APPDATA=" + appdata.string());
+    auto process = std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt");
+    EXPECT_TRUE(process->started());
+    port = port_of(launched(60s));
+    return process;
+  }
+
+  // The recorded argument list, once the stand-in browser has run.
+  std::vector<std::string> launched(std::chrono::milliseconds timeout) const {
+    const auto deadline = clock_type::now() + timeout;
+    while (!fs::exists(record) && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+    return fs::exists(record) ? testing::lines_of(read_file(record)) : std::vector<std::string>{};
+  }
+
+  static int port_of(const std::vector<std::string>& arguments) {
+    const std::string prefix = "--app=http://127.0.0.1:";
+    for (const auto& a : arguments) {
+      if (a.starts_with(prefix)) return std::stoi(a.substr(prefix.size()));
+    }
+    return -1;
+  }
+
+  testing::http_reply get(const std::string& target) const {
+    return send_request(port, "GET", target);
+  }
+  json get_json(const std::string& target) const {
+    const auto reply = get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    return json::parse(reply.body, nullptr, false);
+  }
+  json post_json(const std::string& target, const json& body) const {
+    const auto reply =
+        send_request(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
+    EXPECT_EQ(reply.status, 200) << target;
+    return json::parse(reply.body, nullptr, false);
+  }
+  // Polls a status route until its `busy` member is false; heartbeats go with it.
+  void wait_until_idle(const std::string& route, const char* busy) const {
+    const auto deadline = clock_type::now() + 120s;
+    while (clock_type::now() < deadline) {
+      get("/heartbeat");
+      const json status = get_json(route);
+      if (status.is_object() && status.value(busy, true) == false) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << route << " never ended";
+  }
+
+  temp_dir dir;
+  fs::path bin = dir / "bin";
+  fs::path record = dir / "launched";
+  int port = -1;
+};
+
+TEST_F(program_test, starts_with_its_data_under_appdata_and_answers_only_its_own_page) {
+  const fs::path appdata = dir / data_name / "Roaming";
+  auto process = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(fs::is_regular_file(appdata / "Velmora_Data" / "library.db"));
+
+  const auto arguments = launched(0ms);
+  ASSERT_EQ(arguments.size(), 5u);
+  const std::string browser = kind().windows() ? "msedge.exe" : "google-chrome";
+  std::string first = arguments[0];
+  std::transform(first.begin(), first.end(), first.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_TRUE(first.ends_with(browser)) << arguments[0];
+  EXPECT_EQ(arguments[1], "--app=http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(arguments[2], "--start-maximized");
+  EXPECT_EQ(arguments[3], "--new-window");
+  EXPECT_EQ(arguments[4], "--disable-infobars");
+
+  const auto page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Velmora"), std::string::npos);
+  EXPECT_EQ(get("/static/favicon.ico").header("Content-Type"), "image/x-icon");
+
+  const struct {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"its own host", "GET", "/heartbeat", {}, 200},
+      {"another host", "GET", "/heartbeat", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
+      {"a cross-site request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"an unknown route", "GET", "/nothing_here", {}, 404},
+      {"a static file that is not there", "GET", "/static/nothing.js", {}, 404},
+      {"a static file outside its folder", "GET", "/static/..%5c..%5ctemplates%5cindex.html", {},
+       404},
+      {"POST to a GET route", "POST", "/heartbeat", {{"Content-Type", "application/json"}}, 405},
+      {"GET of a POST route", "GET", "/fav_toggle", {}, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send_request(port, c.method, c.target, c.headers).status, c.status);
+  }
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(program_test, without_appdata_the_data_lies_in_the_working_directory) {
+  auto process = start({});
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_TRUE(fs::is_regular_file(dir / "Velmora_Data" / "library.db"));
+}
+
+TEST_F(program_test, a_file_where_the_data_folder_belongs_is_one_critical_error_line) {
+  write_file(dir / "Velmora_Data", "not a folder");
+  fs::remove(record);
+  program_process process({"PATH=" + bin.string(), "APPDATA=" + dir.path().string()}, dir.path(),
+                          dir / "stdout.txt");
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_for_exit(60s), 0);
+  const std::string output = process.output();
+  EXPECT_TRUE(output.starts_with("CRITICAL ERROR: ")) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+  EXPECT_EQ(read_file(dir / "Velmora_Data"), "not a folder");
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(program_test, settings_are_written_to_their_file_and_read_back_at_the_next_start) {
+  const fs::path appdata = dir / "roaming";
+  const json roots = json::array({kind().system_name(dir / books), "\\\\server\\share\\"});
+  {
+    auto process = start(appdata);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(get_json("/get_init"), (json{{"paths", json::array()}, {"theme_mode", 0}}));
+    EXPECT_EQ(post_json("/update_paths", {{"paths", roots}}), (json{{"status", "ok"}}));
+    EXPECT_EQ(post_json("/save_prefs", {{"theme_mode", 2}}), (json{{"status", "ok"}}));
+    const json file = json::parse(read_file(appdata / "Velmora_Data" / "config.json"));
+    EXPECT_EQ(file, (json{{"root_paths", roots}, {"theme_mode", 2}}));
+  }
+  auto process = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get_json("/get_init"), (json{{"paths", roots}, {"theme_mode", 2}}));
+}
+
+// A library with Hebrew folder and file names, generated PDFs in English and Hebrew and a real
+// Hebrew document, scanned, indexed and searched through the routes.
+TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighted) {
+  const fs::path root = dir / "lib";
+  const fs::path hebrew_folder = root / books / shalom;
+  testing::make_pdf(root / "english.pdf", {"nothing here", "the quantum harmonic oscillator"});
+  testing::glyph_run hebrew_line;
+  hebrew_line.text = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d";  // שלום עולם
+  hebrew_line.x = 300;
+  hebrew_line.order = testing::glyph_run::drawing::right_to_left;
+  testing::make_glyph_pdf(hebrew_folder / (shalom + ".pdf"), {{hebrew_line}});
+  fs::copy_file(fs::path(VELMORA_FIXTURES_DIR) / "hebrew" / "word365-lab-exercise.pdf",
+                hebrew_folder / "word365-lab-exercise.pdf");
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(root) + "/"})}});
+  EXPECT_EQ(get_json("/scan_start"), (json{{"status", "started"}}));
+  wait_until_idle("/scan_status", "is_scanning");
+  const json scan = get_json("/scan_status");
+  EXPECT_EQ(scan, (json{{"is_scanning", false}, {"total_files", 3}, {"done", true}}));
+
+  const std::string english = kind().library_path(root / "english.pdf");
+  const std::string generated = kind().library_path(hebrew_folder / (shalom + ".pdf"));
+  const std::string real = kind().library_path(hebrew_folder / "word365-lab-exercise.pdf");
+  const json tree = get_json("/get_tree");
+  std::vector<std::string> flat;
+  for (const auto& entry : tree.at("flat")) flat.push_back(entry.at("p"));
+  std::sort(flat.begin(), flat.end());
+  std::vector<std::string> expected = {english, generated, real};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(flat, expected);
+  EXPECT_NE(to_answer_text(tree.at("tree")).find(books), std::string::npos);
+
+  EXPECT_EQ(get_json("/index_start"), (json{{"status", "started"}}));
+  wait_until_idle("/index_status", "is_indexing");
+
+  const struct {
+    const char* name;
+    std::string phrase;
+    std::string path;
+    int page;
+  } searches[] = {
+      {"English, generated", "quantum harmonic", english, 2},
+      {"Hebrew, generated", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+       generated, 1},
+      {"Hebrew, a real document", "\xd7\xa7\xd7\x91\xd7\xa6\xd7\x99 \xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d",
+       real, 1},  // קבצי נתונים
+  };
+  for (const auto& s : searches) {
+    SCOPED_TRACE(s.name);
+    const json found = get_json("/search?q=" + query_escape(s.phrase));
+    ASSERT_TRUE(found.is_array());
+    bool on_page = false;
+    for (const auto& hit : found) on_page = on_page || (hit.at("path") == s.path && hit.at("page") == s.page);
+    EXPECT_TRUE(on_page) << to_answer_text(found);
+
+    const auto whole = get("/pdf?path=" + query_escape(s.path) + "&q=" + query_escape(s.phrase));
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Content-Type"), "application/pdf");
+    const auto rects = testing::highlight_rects(whole.body);
+    ASSERT_GE(rects.size(), static_cast<std::size_t>(s.page));
+    EXPECT_GE(rects[static_cast<std::size_t>(s.page - 1)].size(), 1u);
+
+    const auto preview = get("/preview_page?path=" + query_escape(s.path) +
+                             "&page=" + std::to_string(s.page) + "&q=" + query_escape(s.phrase));
+    ASSERT_EQ(preview.status, 200);
+    EXPECT_EQ(testing::page_count_of(preview.body), 1);
+    const auto preview_rects = testing::highlight_rects(preview.body);
+    ASSERT_EQ(preview_rects.size(), 1u);
+    EXPECT_GE(preview_rects[0].size(), 1u);
+  }
+  EXPECT_EQ(get("/pdf?path=" + query_escape(kind().library_path(root / "missing.pdf"))).status, 404);
+
+  // Favourites keep the Hebrew name; the whole document without a phrase is the file itself.
+  EXPECT_EQ(post_json("/fav_toggle", {{"path", generated}}),
+            (json{{"status", "ok"}, {"added", true}}));
+  EXPECT_EQ(get_json("/fav_list"),
+            json::array({json{{"path", generated}, {"name", shalom + ".pdf"}}}));
+  EXPECT_EQ(get("/pdf?path=" + query_escape(generated)).body,
+            read_file(hebrew_folder / (shalom + ".pdf")));
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(program_test, the_watchdog_ends_it_when_the_heartbeats_stop) {
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const auto launched_at = clock_type::now();
+  clock_type::time_point last_beat;
+  // Heartbeats every 2 s for 16 s: past the grace period, it keeps running.
+  while (clock_type::now() - launched_at < 16s) {
+    ASSERT_EQ(get("/heartbeat").status, 200);
+    last_beat = clock_type::now();
+    EXPECT_FALSE(process->wait_for_exit(2s).has_value()) << "ended while heartbeats came";
+  }
+  const auto status = process->wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_GT(process->end_time() - last_beat, 5s);
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(program_test, without_any_heartbeat_it_ends_after_the_grace_period) {
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(process->wait_for_exit(8s).has_value()) << "ended within the grace period";
+  const auto status = process->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(process->end_time() - process->start_time(), 10s);
+}
+
+}  // namespace
+}  // namespace velmora
