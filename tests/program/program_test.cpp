@@ -3,11 +3,10 @@
 // generated and real PDFs, search, highlighted documents and pages, favourites, and the
 // watchdog. The same tests drive the Linux executable and, under wine, velmora.exe:
 //
-//   VELMORA_PROGRAM          the program to start (default: velmora in the build folder)
-//   VELMORA_PROGRAM_RUNNER   empty, or the runner of a Windows program (wine)
-//   VELMORA_WINDOWS_TOOLS    with a runner: the folder with start_with.exe and fake_browser.exe
-//
-// Under wine the program sees the test's folders through drive Z:, as a Windows user sees
+// without VELMORA_WINDOWS_BUILD, velmora from the build folder; with it, velmora.exe of that
+// Windows build folder under wine, started through its start_with.exe (wine sets APPDATA itself)
+// with its fake_browser.exe as the browser, in the wine prefix there (scripts/windows/wine-prefix
+// makes it). The program then sees the test's folders through drive Z:, as a Windows user sees
 // folders on a drive.
 
 #include <algorithm>
@@ -64,12 +63,10 @@ const std::string data_name = "\xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d"
 
 // The program under test and how it sees the machine.
 struct program_kind {
-  fs::path program = variable("VELMORA_PROGRAM").empty() ? build_dir() / "velmora"
-                                                         : fs::path(variable("VELMORA_PROGRAM"));
-  std::string runner = variable("VELMORA_PROGRAM_RUNNER");
-  fs::path windows_tools = variable("VELMORA_WINDOWS_TOOLS");
+  fs::path windows_build = variable("VELMORA_WINDOWS_BUILD");
+  fs::path program = windows() ? windows_build / "velmora.exe" : build_dir() / "velmora";
 
-  bool windows() const { return !runner.empty(); }
+  bool windows() const { return !windows_build.empty(); }
 
   // The name under which the program reaches a folder of this machine.
   std::string system_name(const fs::path& path) const {
@@ -102,7 +99,7 @@ class program_process {
     std::vector<std::string> env_text;
     const program_kind& k = kind();
     if (k.windows()) {
-      argv_text = {k.runner, k.system_name(k.windows_tools / "start_with.exe")};
+      argv_text = {"wine", k.system_name(k.windows_build / "start_with.exe")};
       for (const std::string& s : settings) {
         const auto equals = s.find('=');
         // Folders in the Windows form; an empty value stays empty.
@@ -119,11 +116,13 @@ class program_process {
       }
       argv_text.push_back("--");
       argv_text.push_back(k.system_name(k.program));
-      // wine's own settings come from this process's environment.
+      // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
+      env_text = {"WINEPREFIX=" + (k.windows_build / "wine-prefix").string(), "WINEDEBUG=-all",
+                  "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
       for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        if (entry.starts_with("WINE") || entry.starts_with("HOME=") ||
-            entry.starts_with("PATH=") || entry.starts_with("USER=")) {
+        if (entry.starts_with("HOME=") || entry.starts_with("PATH=") ||
+            entry.starts_with("USER=")) {
           env_text.push_back(entry);
         }
       }
@@ -193,7 +192,7 @@ class program_test : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(bin);
     if (kind().windows()) {
-      fs::copy_file(kind().windows_tools / "fake_browser.exe", bin / "msedge.exe");
+      fs::copy_file(kind().windows_build / "fake_browser.exe", bin / "msedge.exe");
     } else {
       // Records its argument list, $0 first, one per line, as the Windows stand-in does.
       const fs::path script = bin / "google-chrome";
