@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/virtual_display.hpp"
 
 extern char** environ;
 
@@ -92,8 +94,10 @@ const program_kind& kind() {
 // job ends the program with it).
 class program_process {
  public:
+  // `settings`: the program's environment, "NAME=VALUE" each; `host` goes to the process that
+  // this test starts (under wine: wine itself, such as DISPLAY).
   program_process(const std::vector<std::string>& settings, const fs::path& working_dir,
-                  const fs::path& output)
+                  const fs::path& output, const std::vector<std::string>& host = {})
       : output_(output) {
     std::vector<std::string> argv_text;
     std::vector<std::string> env_text;
@@ -130,6 +134,7 @@ class program_process {
       argv_text = {k.program.string()};
       env_text = settings;
     }
+    env_text.insert(env_text.end(), host.begin(), host.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -197,8 +202,8 @@ class program_test : public ::testing::Test {
       // Records its argument list, $0 first, one per line, as the Windows stand-in does.
       const fs::path script = bin / "google-chrome";
       write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() +
-                             ".tmp' && /bin/mv '" + record.string() + ".tmp' '" +
-                             record.string() + "'\n");
+                             ".tmp' && /bin/mv '" + record.string() + ".tmp' '" + record.string() +
+                             "'\n");
       fs::permissions(script, fs::perms::owner_all);
     }
   }
@@ -209,7 +214,8 @@ class program_test : public ::testing::Test {
     fs::remove(record);
     std::vector<std::string> settings = {"PATH=" + bin.string()};
     if (!appdata.empty()) settings.push_back("APPDATA=" + appdata.string());
-    auto process = std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt");
+    auto process =
+        std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt", host);
     EXPECT_TRUE(process->started());
     port = port_of(launched(60s));
     return process;
@@ -259,6 +265,7 @@ class program_test : public ::testing::Test {
   temp_dir dir;
   fs::path bin = dir / "bin";
   fs::path record = dir / "launched";
+  std::vector<std::string> host;  // for the process the test starts
   int port = -1;
 };
 
@@ -293,11 +300,18 @@ TEST_F(program_test, starts_with_its_data_under_appdata_and_answers_only_its_own
     int status;
   } cases[] = {
       {"its own host", "GET", "/heartbeat", {}, 200},
-      {"another host", "GET", "/heartbeat", {{"Host", "evil.example:" + std::to_string(port)}}, 403},
+      {"another host",
+       "GET",
+       "/heartbeat",
+       {{"Host", "evil.example:" + std::to_string(port)}},
+       403},
       {"a cross-site request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "cross-site"}}, 403},
       {"an unknown route", "GET", "/nothing_here", {}, 404},
       {"a static file that is not there", "GET", "/static/nothing.js", {}, 404},
-      {"a static file outside its folder", "GET", "/static/..%5c..%5ctemplates%5cindex.html", {},
+      {"a static file outside its folder",
+       "GET",
+       "/static/..%5c..%5ctemplates%5cindex.html",
+       {},
        404},
       {"POST to a GET route", "POST", "/heartbeat", {{"Content-Type", "application/json"}}, 405},
       {"GET of a POST route", "GET", "/fav_toggle", {}, 405},
@@ -354,7 +368,8 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
   const fs::path hebrew_folder = root / books / shalom;
   testing::make_pdf(root / "english.pdf", {"nothing here", "the quantum harmonic oscillator"});
   testing::glyph_run hebrew_line;
-  hebrew_line.text = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d";  // שלום עולם
+  hebrew_line.text =
+      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d";  // שלום עולם
   hebrew_line.x = 300;
   hebrew_line.order = testing::glyph_run::drawing::right_to_left;
   testing::make_glyph_pdf(hebrew_folder / (shalom + ".pdf"), {{hebrew_line}});
@@ -393,15 +408,17 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
       {"English, generated", "quantum harmonic", english, 2},
       {"Hebrew, generated", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
        generated, 1},
-      {"Hebrew, a real document", "\xd7\xa7\xd7\x91\xd7\xa6\xd7\x99 \xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d",
-       real, 1},  // קבצי נתונים
+      {"Hebrew, a real document",
+       "\xd7\xa7\xd7\x91\xd7\xa6\xd7\x99 \xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d", real,
+       1},  // קבצי נתונים
   };
   for (const auto& s : searches) {
     SCOPED_TRACE(s.name);
     const json found = get_json("/search?q=" + query_escape(s.phrase));
     ASSERT_TRUE(found.is_array());
     bool on_page = false;
-    for (const auto& hit : found) on_page = on_page || (hit.at("path") == s.path && hit.at("page") == s.page);
+    for (const auto& hit : found)
+      on_page = on_page || (hit.at("path") == s.path && hit.at("page") == s.page);
     EXPECT_TRUE(on_page) << to_answer_text(found);
 
     const auto whole = get("/pdf?path=" + query_escape(s.path) + "&q=" + query_escape(s.phrase));
@@ -419,7 +436,8 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
     ASSERT_EQ(preview_rects.size(), 1u);
     EXPECT_GE(preview_rects[0].size(), 1u);
   }
-  EXPECT_EQ(get("/pdf?path=" + query_escape(kind().library_path(root / "missing.pdf"))).status, 404);
+  EXPECT_EQ(get("/pdf?path=" + query_escape(kind().library_path(root / "missing.pdf"))).status,
+            404);
 
   // Favourites keep the Hebrew name; the whole document without a phrase is the file itself.
   EXPECT_EQ(post_json("/fav_toggle", {{"path", generated}}),
@@ -429,6 +447,113 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
   EXPECT_EQ(get("/pdf?path=" + query_escape(generated)).body,
             read_file(hebrew_folder / (shalom + ".pdf")));
   EXPECT_EQ(process->output(), "");
+}
+
+// Windows only: a root on a network share (\\SERVER\share), which wine shows for the link
+// dosdevices/unc/SERVER/share of its prefix.
+TEST_F(program_test, a_network_root_keeps_its_two_slashes_through_scan_search_and_delivery) {
+  if (!kind().windows()) GTEST_SKIP() << "network roots are a Windows form";
+  const std::string server = "velmora-" + std::to_string(::getpid());
+  const fs::path unc = kind().windows_build / "wine-prefix" / "dosdevices" / "unc" / server;
+  fs::create_directories(unc);
+  const fs::path share = dir / "share";
+  fs::create_directories(share / books);
+  fs::create_symlink(share, unc / "share");
+  struct remove_link {
+    fs::path path;
+    ~remove_link() { fs::remove_all(path); }
+  } cleanup{unc};
+  testing::make_pdf(share / books / "notes.pdf", {"a network share of lecture notes"});
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  post_json("/update_paths", {{"paths", json::array({"\\\\" + server + "\\share\\"})}});
+  get_json("/scan_start");
+  wait_until_idle("/scan_status", "is_scanning");
+  const std::string path = "//" + server + "/share/" + books + "/notes.pdf";
+  const json tree = get_json("/get_tree");
+  ASSERT_EQ(tree.at("flat").size(), 1u);
+  EXPECT_EQ(tree.at("flat")[0].at("p"), path);
+  EXPECT_EQ(tree.at("flat")[0].at("d"), books);
+
+  get_json("/index_start");
+  wait_until_idle("/index_status", "is_indexing");
+  const json found = get_json("/search?q=" + query_escape("lecture notes"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].at("path"), path);
+  const auto whole = get("/pdf?path=" + query_escape(path) + "&q=" + query_escape("lecture notes"));
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(testing::highlight_rects(whole.body).at(0).size(), 1u);
+}
+
+// Windows only: with no browser on the search path, the browser's usual install folders.
+TEST_F(program_test, without_a_browser_on_the_search_path_its_install_folder_is_tried) {
+  if (!kind().windows()) GTEST_SKIP() << "the install folders are Windows ones";
+  const fs::path edge =
+      kind().windows_build / "wine-prefix" / "drive_c" / "Program Files" / "Microsoft" / "Edge";
+  fs::create_directories(edge / "Application");
+  fs::copy_file(kind().windows_build / "fake_browser.exe", edge / "Application" / "msedge.exe",
+                fs::copy_options::overwrite_existing);
+  struct remove_edge {
+    fs::path path;
+    ~remove_edge() { fs::remove_all(path); }
+  } cleanup{edge};
+  fs::remove(bin / "msedge.exe");
+  record = edge / "launched";
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const auto arguments = launched(0ms);
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
+  EXPECT_EQ(get("/heartbeat").status, 200);
+}
+
+// Windows only (the Linux dialog has tests of its own): "/browse" shows Windows' folder dialog,
+// without a console window, and answers with the folder chosen in it, or a cancel.
+TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
+  if (!kind().windows()) GTEST_SKIP() << "the Windows folder dialog";
+  testing::virtual_display display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+  host = {"DISPLAY=" + display.name()};
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  // The page's heartbeats, while the dialogs are open.
+  std::jthread heartbeats([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      get("/heartbeat");
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  const fs::path chosen = dir / "picked";
+  fs::create_directories(chosen);
+  // Typed into the dialog's name box: xdotool types ASCII only.
+  const std::string typed = kind().system_name(chosen);
+  for (const bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "a folder typed and chosen" : "cancelled");
+    auto answer = std::async(std::launch::async, [&] { return get("/browse"); });
+    const auto window = display.wait_for_window("--name 'Select Folder'", 60s);
+    ASSERT_TRUE(window.has_value()) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);  // the dialog lists its folder first
+    const std::string geometry = display.xdotool("getwindowgeometry --shell " + *window);
+    const auto number = [&](const std::string& name) {
+      const auto at = geometry.find(name + "=");
+      return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    // The name box lies along the dialog's lower edge, left of its buttons.
+    display.xdotool("mousemove --window " + *window + " " + std::to_string(number("WIDTH") - 250) +
+                    " " + std::to_string(number("HEIGHT") - 43) + " click 1");
+    if (choose) {
+      display.xdotool("type --delay 20 '" + typed + "'");
+      display.xdotool("key Return");
+    } else {
+      display.xdotool("key Escape");
+    }
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const json reply = json::parse(answer.get().body, nullptr, false);
+    const json expected = choose ? json{{"status", "ok"}, {"path", kind().library_path(chosen)}}
+                                 : json{{"status", "cancel"}};
+    EXPECT_EQ(reply, expected);
+  }
 }
 
 TEST_F(program_test, the_watchdog_ends_it_when_the_heartbeats_stop) {
