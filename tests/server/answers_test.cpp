@@ -84,9 +84,9 @@ TEST_F(answers_test, reports_and_search_results_keep_their_form) {
       {"/scan_status", R"({"is_scanning":false,"total_files":0,"done":false})"},
       {"/index_status", R"({"is_indexing":false,"total_files":7,"processed":3,"current":")" +
                             shalom + R"(.pdf","done":false,"stop_flag":true})"},
-      {"/search?q=alpha%20BETA",
-       R"([{"path":"/lib/)" + books + R"(/a \"b\".pdf","name":"a \"b\".pdf","folder":")" + books +
-           R"(","page":2,"snippet":"alpha beta gamma"}])"},
+      {"/search?q=alpha%20BETA", R"([{"path":"/lib/)" + books +
+                                     R"(/a \"b\".pdf","name":"a \"b\".pdf","folder":")" + books +
+                                     R"(","page":2,"snippet":"alpha beta gamma"}])"},
       {"/search?q=tab", R"([{"path":"/)" + shalom + R"(.pdf","name":")" + shalom +
                             R"(.pdf","folder":"/","page":7,"snippet":"beta\\tab"}])"},
       {"/search?q=none", "[]"},
