@@ -12,6 +12,7 @@
 #include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
 
@@ -63,6 +64,13 @@ class answers_test : public ::testing::Test {
   library::scan_status scan;
   indexing::indexer_status indexer;
 };
+
+TEST(answer_text, is_compact_utf8) {
+  const json value = {{"status", "ok"}, {"path", "ספר \xF0\x9F\x98\x80.pdf"}, {"n", 0.1}};
+  EXPECT_EQ(to_answer_text(value),
+            "{\"status\":\"ok\",\"path\":\"ספר \xF0\x9F\x98\x80.pdf\",\"n\":0.1}");
+  EXPECT_EQ(to_answer_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
 
 TEST_F(answers_test, reports_and_search_results_keep_their_form) {
   library::init_db(locations.DB_PATH);
