@@ -11,49 +11,37 @@ std::string to_answer_text(const json& value) {
 json search_answer(const std::vector<indexing::search_hit>& hits) {
   json results = json::array();
   for (const indexing::search_hit& hit : hits) {
-    json result = json::object();
-    result["path"] = hit.path;
-    result["name"] = hit.name;
-    result["folder"] = hit.folder;
-    result["page"] = hit.page;
-    result["snippet"] = hit.snippet;
-    results.push_back(std::move(result));
+    results.push_back(json{{"path", hit.path},
+                           {"name", hit.name},
+                           {"folder", hit.folder},
+                           {"page", hit.page},
+                           {"snippet", hit.snippet}});
   }
   return results;
 }
 
 json index_status_answer(const indexing::indexer_snapshot& record) {
-  json answer = json::object();
-  answer["is_indexing"] = record.is_indexing;
-  answer["total_files"] = record.total_files;
-  answer["processed"] = record.processed;
-  answer["current"] = record.current;
-  answer["done"] = record.done;
-  answer["stop_flag"] = record.stop_flag;
-  return answer;
+  return json{{"is_indexing", record.is_indexing},
+              {"total_files", record.total_files},
+              {"processed", record.processed},
+              {"current", record.current},
+              {"done", record.done},
+              {"stop_flag", record.stop_flag}};
 }
 
 json reset_answer(const indexing::reset_outcome& outcome) {
-  json answer = json::object();
-  if (outcome.ok()) {
-    answer["status"] = "ok";
-  } else {
-    answer["status"] = "error";
-    answer["message"] = *outcome.failure;
-  }
-  return answer;
+  if (outcome.ok()) return json{{"status", "ok"}};
+  return json{{"status", "error"}, {"message", *outcome.failure}};
 }
 
 json scan_status_answer(const library::scan_snapshot& record) {
-  return json{
-      {"is_scanning", record.is_scanning}, {"total_files", record.total_files}, {"done", record.done}};
+  return json{{"is_scanning", record.is_scanning},
+              {"total_files", record.total_files},
+              {"done", record.done}};
 }
 
 json init_answer(const settings::known_settings& values) {
-  json answer = json::object();
-  answer["paths"] = values.root_paths;
-  answer["theme_mode"] = values.theme_mode;
-  return answer;
+  return json{{"paths", values.root_paths}, {"theme_mode", values.theme_mode}};
 }
 
 json tree_answer(std::optional<json> tree_file) {

@@ -34,6 +34,16 @@ void run_once(const std::filesystem::path& db, indexer_status& status,
   content_indexer_worker(db, status, options);
 }
 
+// The record after a run has ended by any path.
+indexer_snapshot ended_run(int total_files, int processed, bool stop_flag) {
+  return {.is_indexing = false,
+          .total_files = total_files,
+          .processed = processed,
+          .current = "",
+          .done = true,
+          .stop_flag = stop_flag};
+}
+
 // Waits for a background run to end.
 void wait_for_end(const indexer_status& status) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -122,12 +132,7 @@ TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
   EXPECT_EQ(lines[2].rfind("Skipped reading missing.pdf: ", 0), 0u) << lines[2];
 
   auto s = status.snapshot();
-  EXPECT_EQ(s, (indexer_snapshot{.is_indexing = false,
-                                 .total_files = 4,
-                                 .processed = 4,
-                                 .current = "",
-                                 .done = true,
-                                 .stop_flag = false}));
+  EXPECT_EQ(s, ended_run(4, 4, false));
 }
 
 TEST_F(page_indexer, damaged_file_is_marked_with_what_it_gave) {
@@ -166,12 +171,7 @@ TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
 TEST_F(page_indexer, empty_task_list_ends_at_once) {
   stdout_capture out;
   run_once(db_path, status);
-  EXPECT_EQ(status.snapshot(), (indexer_snapshot{.is_indexing = false,
-                                                 .total_files = 0,
-                                                 .processed = 0,
-                                                 .current = "",
-                                                 .done = true,
-                                                 .stop_flag = false}));
+  EXPECT_EQ(status.snapshot(), ended_run(0, 0, false));
   EXPECT_TRUE(out.lines().empty());
 }
 
@@ -219,12 +219,7 @@ TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
     EXPECT_EQ(scanned(ids[i]), i < 50 ? 1 : 0);
     EXPECT_EQ(rows_of(ids[i]).size(), i < 50 ? 3u : 0u);
   }
-  EXPECT_EQ(status.snapshot(), (indexer_snapshot{.is_indexing = false,
-                                                 .total_files = 200,
-                                                 .processed = 81,
-                                                 .current = "",
-                                                 .done = true,
-                                                 .stop_flag = true}));
+  EXPECT_EQ(status.snapshot(), ended_run(200, 81, true));
 }
 
 TEST_F(page_indexer, stop_cutting_short_the_only_file) {
