@@ -23,11 +23,11 @@ constexpr std::string_view search_statement =
 
 // One page that holds the phrase.
 struct search_hit {
-  std::string path;     // the document's library path
-  std::string name;     // its file name, as `files` holds it
-  std::string folder;   // the folder label of the path
-  std::int64_t page;    // counted from 1
-  std::string snippet;  // the page's text around the match, "..." where text is left out
+  std::string path;       // the document's library path
+  std::string name;       // its file name, as `files` holds it
+  std::string folder;     // the folder label of the path
+  std::int64_t page = 0;  // counted from 1
+  std::string snippet;    // the page's text around the match, "..." where text is left out
 
   bool operator==(const search_hit&) const = default;
 };
