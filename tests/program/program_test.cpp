@@ -97,7 +97,8 @@ class program_process {
   // `settings`: the program's environment, "NAME=VALUE" each; `host` goes to the process that
   // this test starts (under wine: wine itself, such as DISPLAY).
   program_process(const std::vector<std::string>& settings, const fs::path& working_dir,
-                  const fs::path& output, const std::vector<std::string>& host = {})
+                  const fs::path& output, const std::vector<std::string>& host = {},
+                  const std::string& wine_prefix = "wine-prefix")
       : output_(output) {
     std::vector<std::string> argv_text;
     std::vector<std::string> env_text;
@@ -121,7 +122,7 @@ class program_process {
       argv_text.push_back("--");
       argv_text.push_back(k.system_name(k.program));
       // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
-      env_text = {"WINEPREFIX=" + (k.windows_build / "wine-prefix").string(), "WINEDEBUG=-all",
+      env_text = {"WINEPREFIX=" + (k.windows_build / wine_prefix).string(), "WINEDEBUG=-all",
                   "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
       for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -215,7 +216,7 @@ class program_test : public ::testing::Test {
     std::vector<std::string> settings = {"PATH=" + bin.string()};
     if (!appdata.empty()) settings.push_back("APPDATA=" + appdata.string());
     auto process =
-        std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt", host);
+        std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt", host, prefix);
     EXPECT_TRUE(process->started());
     port = port_of(launched(60s));
     return process;
@@ -266,6 +267,9 @@ class program_test : public ::testing::Test {
   fs::path bin = dir / "bin";
   fs::path record = dir / "launched";
   std::vector<std::string> host;  // for the process the test starts
+  // Under wine: the prefix, in the Windows build folder. Programs with a display have one of
+  // their own: wine's processes in one prefix share one desktop, with a display or without.
+  std::string prefix = "wine-prefix";
   int port = -1;
 };
 
@@ -394,7 +398,7 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
   std::vector<std::string> expected = {english, generated, real};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(flat, expected);
-  EXPECT_NE(to_answer_text(tree.at("tree")).find(books), std::string::npos);
+  EXPECT_NE(tree.at("tree").dump().find(books), std::string::npos);
 
   EXPECT_EQ(get_json("/index_start"), (json{{"status", "started"}}));
   wait_until_idle("/index_status", "is_indexing");
@@ -419,7 +423,7 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
     bool on_page = false;
     for (const auto& hit : found)
       on_page = on_page || (hit.at("path") == s.path && hit.at("page") == s.page);
-    EXPECT_TRUE(on_page) << to_answer_text(found);
+    EXPECT_TRUE(on_page) << found.dump();
 
     const auto whole = get("/pdf?path=" + query_escape(s.path) + "&q=" + query_escape(s.phrase));
     ASSERT_EQ(whole.status, 200);
@@ -515,6 +519,7 @@ TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
   testing::virtual_display display;
   if (!display.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
   host = {"DISPLAY=" + display.name()};
+  prefix = "wine-prefix-display";
   auto process = start(dir / "roaming");
   ASSERT_GT(port, 0);
   // The page's heartbeats, while the dialogs are open.

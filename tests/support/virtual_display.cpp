@@ -25,8 +25,9 @@ virtual_display::virtual_display() {
   if (::pipe(fds) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::string program = xvfb->string();
-  std::vector<std::string> args = {program, "-displayfd",  std::to_string(fds[1]), "-screen",
-                                   "0",     "1024x768x24", "-nolisten",            "tcp"};
+  std::vector<std::string> args = {program,     "-displayfd", std::to_string(fds[1]),
+                                   "-screen",   "0",          "1024x768x24",
+                                   "-nolisten", "tcp"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -52,7 +53,8 @@ void virtual_display::stop() {
 
 std::string virtual_display::xdotool(const std::string& arguments) const {
   std::string out;
-  FILE* pipe = ::popen(("DISPLAY=" + name_ + " xdotool " + arguments + " 2>/dev/null").c_str(), "r");
+  FILE* pipe =
+      ::popen(("DISPLAY=" + name_ + " xdotool " + arguments + " 2>/dev/null").c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[256];
   std::size_t got = 0;
