@@ -20,15 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/json_form.hpp"
+#include "support/child_process.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -92,105 +89,60 @@ const program_kind& kind() {
 // The program, started with a chosen environment and working directory; its standard output
 // goes to a file. Killed when the test is done with it (under wine through the starter, whose
 // job ends the program with it).
-class program_process {
+class program_process : public testing::child_process {
  public:
   // `settings`: the program's environment, "NAME=VALUE" each; `host` goes to the process that
   // this test starts (under wine: wine itself, such as DISPLAY).
   program_process(const std::vector<std::string>& settings, const fs::path& working_dir,
                   const fs::path& output, const std::vector<std::string>& host = {},
                   const std::string& wine_prefix = "wine-prefix")
-      : output_(output) {
-    std::vector<std::string> argv_text;
-    std::vector<std::string> env_text;
+      : child_process(command(settings), environment(settings, host, wine_prefix), working_dir,
+                      output) {}
+
+ private:
+  static std::vector<std::string> command(const std::vector<std::string>& settings) {
     const program_kind& k = kind();
+    if (!k.windows()) return {k.program.string()};
+    std::vector<std::string> argv = {"wine", k.system_name(k.windows_build / "start_with.exe")};
+    for (const std::string& s : settings) {
+      const auto equals = s.find('=');
+      // Folders in the Windows form; an empty value stays empty.
+      const std::string name = s.substr(0, equals);
+      const std::string value = s.substr(equals + 1);
+      const bool folder = name == "APPDATA" || name == "PATH";
+      argv.push_back(name + "=" + (folder && !value.empty() ? k.system_name(value) : value));
+    }
+    for (const char* name : {"APPDATA", "PATH"}) {
+      const bool given = std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
+        return s.starts_with(std::string(name) + "=");
+      });
+      if (!given) argv.push_back(std::string("-") + name);
+    }
+    argv.push_back("--");
+    argv.push_back(k.system_name(k.program));
+    return argv;
+  }
+
+  static std::vector<std::string> environment(const std::vector<std::string>& settings,
+                                              const std::vector<std::string>& host,
+                                              const std::string& wine_prefix) {
+    const program_kind& k = kind();
+    std::vector<std::string> env = settings;
     if (k.windows()) {
-      argv_text = {"wine", k.system_name(k.windows_build / "start_with.exe")};
-      for (const std::string& s : settings) {
-        const auto equals = s.find('=');
-        // Folders in the Windows form; an empty value stays empty.
-        const std::string name = s.substr(0, equals);
-        const std::string value = s.substr(equals + 1);
-        const bool folder = name == "APPDATA" || name == "PATH";
-        argv_text.push_back(name + "=" + (folder && !value.empty() ? k.system_name(value) : value));
-      }
-      for (const char* name : {"APPDATA", "PATH"}) {
-        const bool given = std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
-          return s.starts_with(std::string(name) + "=");
-        });
-        if (!given) argv_text.push_back(std::string("-") + name);
-      }
-      argv_text.push_back("--");
-      argv_text.push_back(k.system_name(k.program));
       // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
-      env_text = {"WINEPREFIX=" + (k.windows_build / wine_prefix).string(), "WINEDEBUG=-all",
-                  "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
+      env = {"WINEPREFIX=" + (k.windows_build / wine_prefix).string(), "WINEDEBUG=-all",
+             "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
       for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.starts_with("HOME=") || entry.starts_with("PATH=") ||
             entry.starts_with("USER=")) {
-          env_text.push_back(entry);
+          env.push_back(entry);
         }
       }
-    } else {
-      argv_text = {k.program.string()};
-      env_text = settings;
     }
-    env_text.insert(env_text.end(), host.begin(), host.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    started_ = clock_type::now();
-    const int failed = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) pid_ = -1;
+    env.insert(env.end(), host.begin(), host.end());
+    return env;
   }
-
-  ~program_process() {
-    if (pid_ > 0 && !exit_status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  program_process(const program_process&) = delete;
-  program_process& operator=(const program_process&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  clock_type::time_point start_time() const { return started_; }
-
-  // The exit status once the process has ended within `timeout`, or nothing while it runs.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = clock_type::now() + timeout;
-    while (!exit_status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ended_ = clock_type::now();
-        break;
-      }
-      if (clock_type::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exit_status_;
-  }
-  clock_type::time_point end_time() const { return ended_; }
-  std::string output() const { return read_file(output_); }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-  clock_type::time_point started_;
-  clock_type::time_point ended_;
-  std::optional<int> exit_status_;
 };
 
 class program_test : public ::testing::Test {
