@@ -1,13 +1,15 @@
-// Runs the parts of Velmora that need neither MuPDF nor SQLite on Windows for real: the folder
-// walk, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
-// probe, the executable look-up and the folder picker's runner. Built and run under wine by
-// scripts/check-windows; prints one PASS, FAIL or SKIP line per check and exits 1 after any
+// Runs the Windows code paths of Velmora for real: the folder walk with drive and network
+// roots, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
+// probe and the HTTP server's claim of its port, the executable look-up and the folder picker's
+// runner. Built by the Windows build (scripts/build-windows) and run under wine by
+// tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1 after any
 // failure.
 //
 // Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER
 // WORK_FOLDER is an empty folder to build the trees in; a folder "links" in it may hold a
 // symbolic link "folder-link" to its folder "target", made beforehand (wine cannot make one).
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "library/library_tree.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/free_port.hpp"
+#include "server/http_server.hpp"
 #include "settings/folder_picker.hpp"
 
 namespace {
@@ -462,6 +465,33 @@ void check_free_port() {
          port > 0 && port < 65536 && port != velmora::server::fallback_port, std::to_string(port));
 }
 
+// The HTTP server claims its port for itself alone (SO_EXCLUSIVEADDRUSE): neither a second
+// server nor a socket that asks to share addresses (SO_REUSEADDR) can bind it while it is held.
+void check_port_claim() {
+  velmora::server::app_context context;
+  velmora::server::http_server first(context, {});
+  const int port = first.bind_any_port();
+  report("http server: binds a port of its own", port > 0, std::to_string(port));
+  if (port <= 0) return;
+  velmora::server::http_server second(context, {});
+  report("http server: a second server cannot bind a held port", !second.bind(port));
+
+  WSADATA data{};
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET sharing = ::socket(AF_INET, SOCK_STREAM, 0);
+  BOOL yes = TRUE;
+  ::setsockopt(sharing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  const bool bound =
+      ::bind(sharing, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::closesocket(sharing);
+  WSACleanup();
+  report("http server: a socket asking to share addresses cannot take the port", !bound);
+}
+
 void check_executable_lookup(const std::wstring& work) {
   const std::wstring tools = work + L"\\" + books + L" tools";
   make_folder(tools);
@@ -522,6 +552,7 @@ int wmain(int argc, wchar_t** argv) {
   group("replace_file", [&] { check_replace_file(work); });
   group("tree file", [&] { check_tree_reader(work); });
   group("port probe", check_free_port);
+  group("http server", check_port_claim);
   group("browser look-up", [&] { check_executable_lookup(work); });
   group("folder picker", [&] { check_folder_picker(fs::path(argv[2])); });
   std::printf("windows checks: %s (%d failed)\n", failures == 0 ? "passed" : "FAILED", failures);
