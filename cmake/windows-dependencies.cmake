@@ -14,12 +14,13 @@ add_library(PkgConfig::SQLITE3 INTERFACE IMPORTED)
 target_include_directories(PkgConfig::SQLITE3 INTERFACE ${prefix}/include)
 target_link_libraries(PkgConfig::SQLITE3 INTERFACE ${prefix}/lib/libsqlite3.a)
 
-# The whole header-only library (Debian's Linux package splits it into a header and a shared
-# library). Compression as on Linux, less Brotli, which is not built here.
+# Split into a header and a library, as Debian's Linux package is; its defines must match the
+# library's. Compression as on Linux, less Brotli, which is not built here.
 add_library(PkgConfig::CPP_HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::CPP_HTTPLIB INTERFACE ${prefix}/include)
 target_compile_definitions(PkgConfig::CPP_HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
-target_link_libraries(PkgConfig::CPP_HTTPLIB INTERFACE ${prefix}/lib/libz.a ws2_32)
+target_link_libraries(PkgConfig::CPP_HTTPLIB INTERFACE
+  ${prefix}/lib/libcpp-httplib.a ${prefix}/lib/libz.a ws2_32)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${prefix}/include)

@@ -160,7 +160,8 @@ def main():
     os.makedirs(index_root)
     with open(pdf_list) as f:
         for n, line in enumerate(f):
-            shutil.copy(line.strip(), os.path.join(index_root, f"{n:03d}-{os.path.basename(line.strip())}"))
+            source = line.strip()
+            shutil.copy(source, os.path.join(index_root, f"{n:03d}-{os.path.basename(source)}"))
 
     def linux(path):
         return path
