@@ -32,7 +32,8 @@ export const api = {
   index_stop: () => get_json('/index_stop'),
   index_status: () => get_json('/index_status'),
   clear_index: () => get_json('/clear_index'),
-  search: (q, signal) => fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
+  search: (q, signal) =>
+    fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
   fav_toggle: (path) => post_json('/fav_toggle', { path }),
   fav_list: () => get_json('/fav_list'),
   history_log: (path) => post_json('/history_log', { path }),

@@ -19,11 +19,17 @@ const texts = {
     tree_empty: 'No PDFs found yet.',
     tree_waiting: 'The library appears here after the first scan.',
     welcome_title: 'Welcome to Velmora',
-    welcome_text: 'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds every PDF in it and in the folders below it, and reads their pages so that you can search them.',
+    welcome_text:
+      'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds ' +
+      'every PDF in it and in the folders below it, and reads their pages so that you can search ' +
+      'them.',
     welcome_note: 'Your files stay where they are. Nothing is copied, moved or changed.',
-    welcome_busy: 'Building your library. You can search as soon as the first pages have been read.',
+    welcome_busy:
+      'Building your library. You can search as soon as the first pages have been read.',
     no_pdfs_title: 'No PDFs found',
-    no_pdfs_text: 'The library folders hold no PDF files. Add another folder, or rescan after you have put PDFs there.',
+    no_pdfs_text:
+      'The library folders hold no PDF files. Add another folder, or rescan after you have put ' +
+      'PDFs there.',
     add_folder: 'Add a folder',
     add_another_folder: 'Add another folder',
     add_folder_busy: 'Waiting for the folder dialog…',
@@ -32,7 +38,9 @@ const texts = {
     home_summary: '{docs} from {folders}.',
     folders_count_one: '1 library folder',
     folders_count: '{n} library folders',
-    home_hint: 'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there from anywhere.',
+    home_hint:
+      'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there ' +
+      'from anywhere.',
     home_recent: 'Opened recently',
     settings: 'Settings',
     settings_title: 'Settings',
@@ -48,7 +56,9 @@ const texts = {
     theme_button: 'Theme: {mode}',
     language_heading: 'Language',
     index_heading: 'Library and index',
-    index_help: 'Rescanning finds new, changed and removed PDFs and then reads the new pages. Clearing the index reads the whole library again.',
+    index_help:
+      'Rescanning finds new, changed and removed PDFs and then reads the new pages. Clearing the ' +
+      'index reads the whole library again.',
     rescan: 'Rescan folders',
     index_start: 'Read new files',
     index_stop: 'Stop reading',
@@ -63,7 +73,9 @@ const texts = {
     close: 'Close',
     cancel: 'Cancel',
     confirm_clear_title: 'Clear the index?',
-    confirm_clear_text: 'Every page text is removed and the whole library is read again, which can take a long time. Until then searches find fewer pages.',
+    confirm_clear_text:
+      'Every page text is removed and the whole library is read again, which can take a long ' +
+      'time. Until then searches find fewer pages.',
     confirm_clear: 'Clear and read again',
     clear_failed: 'The index could not be cleared: {msg}',
     request_failed: 'Velmora could not do that ({msg}).',
@@ -84,9 +96,12 @@ const texts = {
     index_idle: 'Search index ready',
     results_label: 'Search results',
     results_summary: '{pages} in {docs}',
-    results_limit: 'Only the first 300 matching pages are shown. Add words to narrow the search.',
+    results_limit:
+      'Only the first {limit} matching pages are shown. Add words to narrow the search.',
     results_none: 'No page contains “{q}”.',
-    results_none_help: 'Check the spelling, or search for fewer words: a phrase must appear exactly, word after word.',
+    results_none_help:
+      'Check the spelling, or search for fewer words: a phrase must appear exactly, word after ' +
+      'word.',
     results_indexing: 'Pages are still being read, so more results may appear.',
     results_refresh: 'Search again',
     searching: 'Searching…',
@@ -105,7 +120,8 @@ const texts = {
     recent_empty: 'The documents you open appear here.',
     missing: 'No longer in the library',
     stopped_title: 'Velmora has stopped',
-    stopped_text: 'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
+    stopped_text:
+      'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
     language_name: 'English',
   },
   he: {
@@ -125,11 +141,15 @@ const texts = {
     tree_empty: 'עדיין לא נמצאו קובצי PDF.',
     tree_waiting: 'הספרייה תופיע כאן אחרי הסריקה הראשונה.',
     welcome_title: 'ברוכים הבאים ל־Velmora',
-    welcome_text: 'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל PDF שבה ובתיקיות שמתחתיה, ותקרא את הדפים כדי שתוכלו לחפש בהם.',
+    welcome_text:
+      'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל ' +
+      'PDF שבה ובתיקיות שמתחתיה, ותקרא את הדפים כדי שתוכלו לחפש בהם.',
     welcome_note: 'הקבצים נשארים במקומם. שום דבר אינו מועתק, מועבר או משתנה.',
     welcome_busy: 'הספרייה נבנית. אפשר לחפש ברגע שהדפים הראשונים נקראו.',
     no_pdfs_title: 'לא נמצאו קובצי PDF',
-    no_pdfs_text: 'בתיקיות הספרייה אין קובצי PDF. הוסיפו תיקייה אחרת, או סרקו מחדש אחרי שתשימו בהן קובצי PDF.',
+    no_pdfs_text:
+      'בתיקיות הספרייה אין קובצי PDF. הוסיפו תיקייה אחרת, או סרקו מחדש אחרי שתשימו בהן קובצי ' +
+      'PDF.',
     add_folder: 'הוספת תיקייה',
     add_another_folder: 'הוספת תיקייה נוספת',
     add_folder_busy: 'ממתין לחלון בחירת התיקייה…',
@@ -154,7 +174,9 @@ const texts = {
     theme_button: 'ערכת צבעים: {mode}',
     language_heading: 'שפה',
     index_heading: 'ספרייה ואינדקס',
-    index_help: 'סריקה מחדש מוצאת קובצי PDF חדשים, שהשתנו או שהוסרו, ואז קוראת את הדפים החדשים. ניקוי האינדקס קורא מחדש את כל הספרייה.',
+    index_help:
+      'סריקה מחדש מוצאת קובצי PDF חדשים, שהשתנו או שהוסרו, ואז קוראת את הדפים החדשים. ניקוי ' +
+      'האינדקס קורא מחדש את כל הספרייה.',
     rescan: 'סריקה מחדש',
     index_start: 'קריאת קבצים חדשים',
     index_stop: 'עצירת הקריאה',
@@ -169,7 +191,9 @@ const texts = {
     close: 'סגירה',
     cancel: 'ביטול',
     confirm_clear_title: 'לנקות את האינדקס?',
-    confirm_clear_text: 'כל טקסט הדפים יימחק והספרייה כולה תיקרא מחדש, וזה עשוי להימשך זמן רב. עד אז החיפוש ימצא פחות דפים.',
+    confirm_clear_text:
+      'כל טקסט הדפים יימחק והספרייה כולה תיקרא מחדש, וזה עשוי להימשך זמן רב. עד אז החיפוש ימצא ' +
+      'פחות דפים.',
     confirm_clear: 'ניקוי וקריאה מחדש',
     clear_failed: 'לא ניתן היה לנקות את האינדקס: {msg}',
     request_failed: 'Velmora לא הצליחה לבצע את הפעולה ({msg}).',
@@ -190,7 +214,7 @@ const texts = {
     index_idle: 'אינדקס החיפוש מוכן',
     results_label: 'תוצאות החיפוש',
     results_summary: '{pages} ב־{docs}',
-    results_limit: 'מוצגים רק 300 הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
+    results_limit: 'מוצגים רק {limit} הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
     results_none: 'אף דף אינו מכיל ”{q}“.',
     results_none_help: 'בדקו את האיות, או חפשו פחות מילים: ביטוי צריך להופיע בדיוק, מילה אחר מילה.',
     results_indexing: 'הדפים עדיין נקראים, ולכן ייתכנו תוצאות נוספות.',
@@ -211,7 +235,8 @@ const texts = {
     recent_empty: 'המסמכים שתפתחו יופיעו כאן.',
     missing: 'כבר לא בספרייה',
     stopped_title: 'Velmora הפסיקה לפעול',
-    stopped_text: 'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',
+    stopped_text:
+      'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',
     language_name: 'עברית',
   },
 };
@@ -254,7 +279,8 @@ export function t(key, values = {}) {
 
 // A duration such as "3 minutes" in the current language.
 export function format_duration(seconds) {
-  const unit = (value, name) => new Intl.NumberFormat(current, { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
+  const unit = (value, name) => new Intl.NumberFormat(current,
+    { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
   if (seconds < 60) return unit(Math.max(5, Math.ceil(seconds / 5) * 5), 'second');
   if (seconds < 3600) return unit(Math.round(seconds / 60), 'minute');
   const hours = Math.floor(seconds / 3600);
@@ -266,8 +292,12 @@ export function format_duration(seconds) {
 // data-i18n-label (aria-label) and data-i18n-title.
 export function translate_tree(root) {
   for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
-  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
-  for (const el of root.querySelectorAll('[data-i18n-label]')) el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) {
+    el.placeholder = t(el.dataset.i18nPlaceholder);
+  }
+  for (const el of root.querySelectorAll('[data-i18n-label]')) {
+    el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+  }
   for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
 }
 

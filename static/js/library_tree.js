@@ -42,6 +42,30 @@ function prepare_folder(node, key) {
   node.sorted = false;
 }
 
+// The library as the page keeps it: the "/get_tree" answer with its folders prepared, the flat
+// list without repeated paths, and the set of every path. `ready` tells that a scan has written
+// the tree (the answer before the first scan has a root without a name).
+export function empty_library() {
+  return { loaded: false, ready: false, root: { children: [], count: 0, key: '' }, flat: [],
+    paths: new Set() };
+}
+
+export function library_of(data) {
+  const root = data && typeof data.tree === 'object' && data.tree ? data.tree : { children: [] };
+  const ready = typeof root.name === 'string';
+  prepare_folder(root, '');
+  const paths = new Set();
+  const flat = [];
+  for (const entry of Array.isArray(data?.flat) ? data.flat : []) {
+    if (!entry || typeof entry.p !== 'string' || paths.has(entry.p)) continue;
+    paths.add(entry.p);
+    const name = String(entry.n ?? '');
+    const folder = String(entry.d ?? '');
+    flat.push({ name, path: entry.p, folder, folded: name.toLocaleLowerCase() });
+  }
+  return { loaded: true, ready, root, flat, paths };
+}
+
 export class library_tree {
   // hooks: open(path, name), is_favorite(path), toggle_favorite(path)
   constructor(container, hooks) {
@@ -49,6 +73,7 @@ export class library_tree {
     this.hooks = hooks;
     this.root = { children: [], count: 0 };
     this.flat = [];
+    this.paths = new Set();
     this.expanded = new Set();
     this.filter = '';
     this.collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
@@ -61,27 +86,23 @@ export class library_tree {
     container.addEventListener('click', (event) => this.click(event));
   }
 
-  // data: the answer of "/get_tree".
-  set_data(data) {
-    const root = data && typeof data.tree === 'object' && data.tree ? data.tree : { children: [] };
-    prepare_folder(root, '');
-    this.root = root;
-    this.flat = (Array.isArray(data?.flat) ? data.flat : [])
-      .filter((entry) => entry && typeof entry.p === 'string')
-      .map((entry) => ({ name: String(entry.n ?? ''), path: entry.p, folder: String(entry.d ?? '') }));
-    const seen = new Set();
-    this.flat = this.flat.filter((entry) => !seen.has(entry.path) && seen.add(entry.path));
-    this.paths = seen;
-    for (const entry of this.flat) entry.folded = entry.name.toLocaleLowerCase();
+  // library: what library_of made of a "/get_tree" answer.
+  set_library(library) {
+    this.root = library.root;
+    this.flat = library.flat;
+    this.paths = library.paths;
     // A lone top folder (the usual single library folder) starts open.
-    const top_folders = root.children.filter(is_folder);
+    const top_folders = this.root.children.filter(is_folder);
     if (this.expanded.size === 0 && top_folders.length === 1) this.expanded.add(top_folders[0].key);
     this.rebuild();
   }
 
-  document_count() { return this.paths ? this.paths.size : 0; }
+  // data: the answer of "/get_tree".
+  set_data(data) { this.set_library(library_of(data)); }
 
-  has_path(path) { return this.paths ? this.paths.has(path) : false; }
+  document_count() { return this.paths.size; }
+
+  has_path(path) { return this.paths.has(path); }
 
   // Shows only documents whose name holds text (letter case ignored); empty text shows the tree.
   set_filter(text) {
@@ -108,7 +129,8 @@ export class library_tree {
     const rows = [];
     if (this.filter) {
       for (const entry of this.flat) {
-        if (entry.folded.includes(this.filter)) rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0 });
+        if (!entry.folded.includes(this.filter)) continue;
+        rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0 });
       }
     } else {
       const walk = (node, depth, parent) => {
@@ -120,7 +142,8 @@ export class library_tree {
             rows.push(row);
             if (open) walk(child, depth + 1, row);
           } else {
-            rows.push({ kind: 'file', key: `f:${node.key}/${child.path}`, node: child, depth, parent });
+            const key = `f:${node.key}/${child.path}`;
+            rows.push({ kind: 'file', key, node: child, depth, parent });
           }
         }
       };
@@ -135,9 +158,11 @@ export class library_tree {
     row.append(
       el('span', { class: 'twisty' }, icon('chevron', 'icon flip')),
       el('span', { class: 'kind' }),
-      el('span', { class: 'label' }, el('span', { class: 'name', dir: 'auto' }), el('span', { class: 'sub', dir: 'auto' })),
+      el('span', { class: 'label' },
+        el('span', { class: 'name', dir: 'auto' }), el('span', { class: 'sub', dir: 'auto' })),
       el('span', { class: 'count' }),
-      el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star')),
+      el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } },
+        icon('star')),
     );
     return row;
   }
@@ -218,7 +243,8 @@ export class library_tree {
     } else if (event.key === outward && row.kind !== 'match') {
       if (row.kind === 'folder' && row.open) this.toggle_folder(row, false);
       else if (row.parent) this.list.move_to(this.rows.indexOf(row.parent));
-    } else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey && row.kind !== 'folder') {
+    } else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey &&
+      row.kind !== 'folder') {
       this.hooks.toggle_favorite(this.row_path(row).path);
     } else {
       return false;

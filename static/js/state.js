@@ -1,0 +1,89 @@
+// The page's state: one object, changed only by the actions of the logic modules (library.js,
+// work.js, search.js, documents.js, settings.js, start.js), read by the views when they render.
+// Nothing here touches the document, so node tests can build a state and drive the actions.
+
+import { empty_library } from './library_tree.js';
+
+export const THEMES = ['system', 'light', 'dark'];  // index = theme_mode
+
+export function create_state() {
+  return {
+    language: 'en',
+    roots: [],                  // the library folders, as "/get_init" answers them
+    theme_mode: 0,              // an index into THEMES
+    library: empty_library(),   // the last "/get_tree" answer and what is derived from it
+    favorites: [],              // {path, name} entries of "/fav_list"
+    favorite_paths: new Set(),
+    history: [],                // {path, name} entries of "/get_history"
+    scan: null,                 // the last answer of "/scan_status"
+    index: null,                // the last answer of "/index_status"
+    index_samples: [],          // {time, processed} pairs for the time-left estimate
+    query: '',                  // the query whose results are shown
+    results: [],
+    results_limited: false,     // the answer stopped at the server's limit
+    searching: false,           // a search request is on its way
+    preview: null,              // the hit shown in the preview
+    viewer: null,               // the open document: {path, name, page, q, focus_back}
+    busy_browse: false,         // the folder dialog is open
+    clearing: false,            // a reset of the index is on its way
+    tree_filter: '',            // the text the library's names are filtered by
+    notice: null,               // the message shown for a moment: {key, values, serial}
+    stopped: false,             // the server has ended
+  };
+}
+
+// A state object suits every view: a set replaced rather than changed, arrays replaced rather
+// than pushed to, so that a view can tell by identity whether its part changed.
+
+export function theme_number(value) {
+  const n = Number(value);
+  return Number.isInteger(n) && n >= 0 && n < THEMES.length ? n : 0;
+}
+
+// Entries of the favourites and history lists that the page can show.
+export function valid_entries(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((entry) => entry && typeof entry.path === 'string')
+    .map((entry) => ({ path: entry.path, name: String(entry.name ?? '') }));
+}
+
+export function document_count(state) { return state.library.paths.size; }
+
+// A document is missing when a scan has run and its path is not in the library any more.
+export function is_missing(state, path) {
+  return state.library.ready && !state.library.paths.has(path);
+}
+
+export function work_running(state) {
+  return !!(state.scan?.is_scanning || state.index?.is_indexing);
+}
+
+// The main view that fits the state: the open document, the search, the first-start screen, or
+// the library's home.
+export function main_view(state) {
+  if (state.viewer) return 'viewer';
+  if (state.query) return 'results';
+  if (state.roots.length === 0 || document_count(state) === 0) return 'welcome';
+  return 'home';
+}
+
+const SAMPLE_WINDOW_MS = 60000;
+const MAX_SAMPLES = 120;
+
+// The samples with one more reading of a running index; the oldest fall out.
+export function add_sample(samples, time, processed) {
+  const next = [...samples, { time, processed }];
+  return next.length > MAX_SAMPLES ? next.slice(next.length - MAX_SAMPLES) : next;
+}
+
+// Seconds left, from the pace of the last minute of reading; null while too little is known.
+export function time_left(samples, status, now) {
+  const recent = samples.filter((sample) => now - sample.time < SAMPLE_WINDOW_MS);
+  if (recent.length < 2) return null;
+  const first = recent[0];
+  const last = recent[recent.length - 1];
+  const seconds = (last.time - first.time) / 1000;
+  const done = last.processed - first.processed;
+  if (seconds < 2 || done <= 0) return null;
+  return (status.total_files - status.processed) / (done / seconds);
+}
