@@ -1,12 +1,16 @@
 #include "server/library_routes.hpp"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "common/gzip.hpp"
 #include "library/folder_scanner.hpp"
 #include "library/library_tree.hpp"
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"
+#include "server/compressed_tree.hpp"
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
@@ -38,8 +42,25 @@ void get_scan_status(app_context& context, const request&, httplib::Response& re
   send_json(res, scan_status_answer(scan_record(context).snapshot()));
 }
 
-void get_tree(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, tree_answer(library::read_tree_file(context.locations.TREE_FILE)));
+void get_tree(app_context& context, const request& in, httplib::Response& res) {
+  const std::optional<std::string> text = library::read_tree_text(context.locations.TREE_FILE);
+  if (!text) {
+    send_json(res, tree_answer(std::nullopt));
+    return;
+  }
+  // A large library's tree goes out gzip-compressed, or not compressed at all: never through
+  // httplib's own compression (see send_prepared). The kept compressed answer serves both.
+  constexpr std::string_view media_type = "application/json";
+  const auto& data_dir = context.locations.DATA_DIR;
+  std::string compressed = compressed_tree_answer(*text, compressed_tree_file(data_dir), data_dir);
+  if (accepts_gzip(in.http)) {
+    send_prepared(res, std::move(compressed), media_type, "gzip");
+    return;
+  }
+  std::optional<std::string> plain = gzip_decompress(compressed);
+  // A kept copy damaged on the disk: the answer made afresh.
+  if (!plain) plain = to_answer_text(tree_answer(json::parse(*text)));
+  send_prepared(res, std::move(*plain), media_type);
 }
 
 }  // namespace velmora::server
