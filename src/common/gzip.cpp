@@ -9,7 +9,7 @@ namespace velmora {
 namespace {
 
 constexpr int gzip_window_bits = 15 + 16;  // 32 KiB window, gzip framing
-constexpr int memory_level = 8;           // zlib's default
+constexpr int memory_level = 8;            // zlib's default
 constexpr unsigned char header_comment_flag = 0x10;
 constexpr std::size_t header_size = 10;
 

@@ -20,7 +20,8 @@ std::optional<std::string> gzip_comment(std::string_view stream);
 // What `gzip_compress` was given, or nothing when `stream` is not a whole, valid gzip stream.
 std::optional<std::string> gzip_decompress(std::string_view stream);
 
-// A fingerprint of `data`: its length and two checksums of it, as text.
+// A fingerprint of `data`: its length and two checksums of it, as text of letters, digits and
+// spaces.
 std::string content_fingerprint(std::string_view data);
 
 }  // namespace velmora

@@ -340,6 +340,14 @@ bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index)
   return ok;
 }
 
+bool try_bound(fz_context* ctx, pdf_page* pg, fz_rect* box) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *box = pdf_bound_page(ctx, pg); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
 std::string buffer_text(fz_context* ctx, fz_buffer* buf) {
   unsigned char* data = nullptr;
   std::size_t size = fz_buffer_storage(ctx, buf, &data);
@@ -577,6 +585,13 @@ void page::add_highlight(const std::vector<quad>& quads) const {
   if (!try_highlight(as_ctx(ctx_->raw()), as_page(page_), points.data(),
                      static_cast<int>(points.size())))
     throw_caught(*ctx_);
+}
+
+rect page::bounds() const {
+  fz_context* ctx = as_ctx(ctx_->raw());
+  fz_rect box{};
+  if (!try_bound(ctx, as_page(page_), &box)) throw error(fz_caught_message(ctx));
+  return {box.x0, box.y0, box.x1, box.y1};
 }
 
 }  // namespace velmora::mupdf

@@ -38,6 +38,10 @@ struct point {
 struct quad {
   point ul, ur, ll, lr;
 };
+// A rectangle in page coordinates: x to the right, y down from the page's top left.
+struct rect {
+  float x0, y0, x1, y1;
+};
 
 class context;
 class document;
@@ -97,6 +101,9 @@ class page {
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
+
+  // The page's area as it is shown (crop box, rotation applied), in points from its top left.
+  rect bounds() const;
 
  private:
   friend class document;

@@ -1,5 +1,6 @@
 #include "documents/document_delivery.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora::documents {
@@ -47,6 +48,34 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
     highlight_phrase(page, phrase);
   }
   return doc.write_to_memory();
+}
+
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 std::size_t limit) {
+  mupdf::context ctx(request_limits());
+  mupdf::document doc = open_readable(ctx, file);
+  std::vector<hit_place> places;
+  const int count = doc.page_count();
+  for (int index = 0; index < count && places.size() < limit; ++index) {
+    const mupdf::page page = doc.load_page(index);
+    const auto hits = page.search(phrase);
+    if (hits.empty()) continue;
+    const mupdf::rect area = page.bounds();
+    for (const auto& hit : hits) {
+      if (hit.empty() || places.size() >= limit) continue;
+      mupdf::rect box{hit[0].ul.x, hit[0].ul.y, hit[0].ul.x, hit[0].ul.y};
+      for (const mupdf::quad& q : hit) {
+        for (const mupdf::point p : {q.ul, q.ur, q.ll, q.lr}) {
+          box = {std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x),
+                 std::max(box.y1, p.y)};
+        }
+      }
+      // Page coordinates start at the page's own origin, which a crop box may move.
+      box = {box.x0 - area.x0, box.y0 - area.y0, box.x1 - area.x0, box.y1 - area.y0};
+      places.push_back({index + 1, box, area.x1 - area.x0, area.y1 - area.y0});
+    }
+  }
+  return places;
 }
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,

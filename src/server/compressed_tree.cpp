@@ -38,8 +38,7 @@ std::string compressed_tree_answer(std::string_view tree_text,
   if (std::optional<std::string> kept = read_copy(copy_file)) {
     if (gzip_comment(*kept) == mark) return std::move(*kept);
   }
-  std::string compressed =
-      gzip_compress(to_answer_text(tree_answer(json::parse(tree_text))), mark);
+  std::string compressed = gzip_compress(to_answer_text(tree_answer(json::parse(tree_text))), mark);
   try {
     replace_file(copy_file, compressed, temp_dir);
   } catch (const std::exception&) {

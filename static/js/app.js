@@ -9,7 +9,6 @@ import { preferred_language } from './i18n.js';
 import { create_state, main_view } from './state.js';
 import { background_work } from './work.js';
 import { searches } from './search.js';
-import { session_language } from './settings.js';
 import { load_everything } from './start.js';
 import { appearance_view } from './views/appearance.js';
 import { sidebar_view } from './views/sidebar.js';
@@ -70,10 +69,9 @@ function create_app() {
   return app;
 }
 
-async function start(app) {
-  app.state.language = session_language(app) || preferred_language();
-  app.changed();
-  await load_everything(app);
+// The keyboard's first place: "Add a folder" on a first start, else the search field. Set once
+// the page shows: an element in a hidden page takes no focus.
+function first_focus(app) {
   if (main_view(app.state) === 'welcome' && app.state.roots.length === 0) {
     by_id('welcome-add').focus();
   } else {
@@ -81,5 +79,13 @@ async function start(app) {
   }
 }
 
+async function start(app) {
+  const loading = load_everything(app, preferred_language());
+  await loading.settings;
+  document.documentElement.classList.remove('booting');
+  first_focus(app);
+  await loading.all;
+}
+
 const app = create_app();
-start(app).finally(() => document.documentElement.classList.remove('booting'));
+start(app).catch(() => document.documentElement.classList.remove('booting'));

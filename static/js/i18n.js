@@ -18,6 +18,8 @@ const texts = {
     filter_none: 'No document name contains “{q}”.',
     tree_empty: 'No PDFs found yet.',
     tree_waiting: 'The library appears here after the first scan.',
+    library_loading: 'Loading the library…',
+    library_failed: 'The library could not be loaded. Rescan the folders to build it again.',
     welcome_title: 'Welcome to Velmora',
     welcome_text:
       'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds ' +
@@ -42,6 +44,8 @@ const texts = {
       'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there ' +
       'from anywhere.',
     home_recent: 'Opened recently',
+    home_hint_reading:
+      'Pages are being read. You can search as soon as the first files have been read.',
     settings: 'Settings',
     settings_title: 'Settings',
     folders_heading: 'Library folders',
@@ -89,11 +93,13 @@ const texts = {
     index_preparing: 'Preparing…',
     index_current: 'Reading {name}',
     index_eta: 'about {time} left',
+    index_eta_soon: 'a few seconds left',
     index_batches: 'Pages become searchable 50 files at a time while this runs.',
     index_done: 'Every file has been read',
     index_stopped: 'Reading stopped after {done} of {total} files',
     index_stopping: 'Stopping…',
     index_idle: 'Search index ready',
+    index_waiting: 'Looking for files to read…',
     results_label: 'Search results',
     results_summary: '{pages} in {docs}',
     results_limit:
@@ -105,6 +111,9 @@ const texts = {
     results_indexing: 'Pages are still being read, so more results may appear.',
     results_refresh: 'Search again',
     searching: 'Searching…',
+    query_too_long:
+      'This search is {n} characters long. A search can be up to {max} characters: shorten it ' +
+      'to search.',
     search_failed: 'The search did not answer. Try again.',
     page_n: 'Page {n}',
     pages_n_one: '1 page',
@@ -114,6 +123,9 @@ const texts = {
     open_document: 'Open document',
     back: 'Back',
     viewer_label: 'Document',
+    hit_position: 'Hit {n} of {total}',
+    hit_previous: 'Previous hit',
+    hit_next: 'Next hit',
     fav_add: 'Add to favourites',
     fav_remove: 'Remove from favourites',
     favorites_empty: 'No favourites yet. Use the star beside a document to keep it here.',
@@ -140,6 +152,8 @@ const texts = {
     filter_none: 'אין מסמך ששמו מכיל ”{q}“.',
     tree_empty: 'עדיין לא נמצאו קובצי PDF.',
     tree_waiting: 'הספרייה תופיע כאן אחרי הסריקה הראשונה.',
+    library_loading: 'טוען את הספרייה…',
+    library_failed: 'לא ניתן היה לטעון את הספרייה. סרקו מחדש את התיקיות כדי לבנות אותה שוב.',
     welcome_title: 'ברוכים הבאים ל־Velmora',
     welcome_text:
       'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל ' +
@@ -160,6 +174,7 @@ const texts = {
     folders_count: '{n} תיקיות ספרייה',
     home_hint: 'הקלידו בשדה החיפוש כדי למצוא ביטוי בכל דף. מכל מקום מגיעים אליו ב־/ או ב־Ctrl+K.',
     home_recent: 'נפתחו לאחרונה',
+    home_hint_reading: 'הדפים נקראים כעת. אפשר לחפש ברגע שהקבצים הראשונים נקראו.',
     settings: 'הגדרות',
     settings_title: 'הגדרות',
     folders_heading: 'תיקיות הספרייה',
@@ -207,11 +222,13 @@ const texts = {
     index_preparing: 'בהכנה…',
     index_current: 'קורא את {name}',
     index_eta: 'נותרו כ־{time}',
+    index_eta_soon: 'נותרו שניות ספורות',
     index_batches: 'בזמן הקריאה הדפים נעשים זמינים לחיפוש בכל פעם ש־50 קבצים נקראו.',
     index_done: 'כל הקבצים נקראו',
     index_stopped: 'הקריאה נעצרה אחרי {done} מתוך {total} קבצים',
     index_stopping: 'עוצר…',
     index_idle: 'אינדקס החיפוש מוכן',
+    index_waiting: 'מחפש קבצים לקריאה…',
     results_label: 'תוצאות החיפוש',
     results_summary: '{pages} ב־{docs}',
     results_limit: 'מוצגים רק {limit} הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
@@ -220,6 +237,8 @@ const texts = {
     results_indexing: 'הדפים עדיין נקראים, ולכן ייתכנו תוצאות נוספות.',
     results_refresh: 'חיפוש חוזר',
     searching: 'מחפש…',
+    query_too_long:
+      'החיפוש הזה ארוך {n} תווים. חיפוש יכול להכיל עד {max} תווים: קצרו אותו כדי לחפש.',
     search_failed: 'החיפוש לא ענה. נסו שוב.',
     page_n: 'עמוד {n}',
     pages_n_one: 'עמוד אחד',
@@ -229,6 +248,9 @@ const texts = {
     open_document: 'פתיחת המסמך',
     back: 'חזרה',
     viewer_label: 'מסמך',
+    hit_position: 'מופע {n} מתוך {total}',
+    hit_previous: 'המופע הקודם',
+    hit_next: 'המופע הבא',
     fav_add: 'הוספה למועדפים',
     fav_remove: 'הסרה מהמועדפים',
     favorites_empty: 'אין עדיין מועדפים. לחצו על הכוכב שליד מסמך כדי לשמור אותו כאן.',

@@ -5,9 +5,34 @@ import { valid_entries } from './state.js';
 import { report_failure } from './notice.js';
 
 // Fetches the tree; the state keeps the old one when the request fails (the promise rejects).
+// Only the answer to the latest request counts: a scan that ends while the page's first
+// request is on its way asks again, and the older answer must not win by arriving last.
 export async function load_tree(app) {
-  const library = library_of(await app.api.get_tree());
-  app.state.library = library;
+  const round = (app.tree_round = (app.tree_round ?? 0) + 1);
+  let data;
+  let etag = null;
+  try {
+    data = await app.api.get_tree(app.state.library.etag, (tag) => { etag = tag; });
+  } catch (error) {
+    if (round === app.tree_round) {
+      app.state.library_failed = true;
+      app.changed();
+    }
+    throw error;
+  }
+  if (round !== app.tree_round) return;
+  if (data === null && app.state.library.loaded) return;  // the tree shown is still the tree
+  app.state.library = { ...library_of(data, app.state.roots), etag };
+  app.state.library_failed = false;
+  app.changed();
+}
+
+// Builds the library again for new library folders: the tree shows each folder as a node of its
+// own when there are two or more.
+export function regroup_library(app) {
+  if (!app.state.library.loaded) return;
+  app.state.library = { ...library_of(app.state.library.data, app.state.roots),
+    etag: app.state.library.etag };
   app.changed();
 }
 

@@ -5,6 +5,12 @@ import { RESULT_LIMIT } from './search_view.js';
 import { close_viewer } from './documents.js';
 import { notify } from './notice.js';
 
+// The longest query sent, in characters. Every address that carries a query ("/search", the
+// preview's, the document's) must stay within the server's limit on a request line (8 KiB), and a
+// character can take 12 bytes in an address (a 4-byte letter, percent-encoded): 500 of them leave
+// room for a long document path beside them.
+export const MAX_QUERY_CHARACTERS = 500;
+
 export function normalised_query(text) {
   return text.replace(/\s+/gu, ' ').trim();
 }
@@ -23,6 +29,7 @@ export class searches {
     this.controller?.abort();
     if (!query) {
       this.number += 1;
+      state.query_too_long = 0;
       state.query = '';
       state.results = [];
       state.results_limited = false;
@@ -32,6 +39,16 @@ export class searches {
       return;
     }
     const number = ++this.number;
+    const length = [...query].length;
+    if (length > MAX_QUERY_CHARACTERS) {
+      // Not sent: the results stay as they were, and the page says why nothing is found.
+      state.query_too_long = length;
+      state.preview = null;
+      state.searching = false;
+      this.app.changed();
+      return;
+    }
+    state.query_too_long = 0;
     this.controller = new AbortController();
     state.searching = true;
     this.app.changed();

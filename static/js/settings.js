@@ -2,13 +2,12 @@
 
 import { THEMES } from './state.js';
 import { notify, report_failure } from './notice.js';
-
-// Kept in the session: the choice made in this window.
-const SESSION_LANGUAGE = 'velmora.language';
+import { regroup_library } from './library.js';
 
 export async function save_roots(app, roots) {
   await app.api.update_paths(roots);
   app.state.roots = roots;
+  regroup_library(app);
   app.changed();
 }
 
@@ -56,11 +55,13 @@ export async function choose_theme(app, mode) {
 
 export function next_theme(state) { return (state.theme_mode + 1) % THEMES.length; }
 
-// The language chosen in this window before, if any.
-export function session_language(app) { return app.session.getItem(SESSION_LANGUAGE); }
-
-export function choose_language(app, lang) {
-  app.session.setItem(SESSION_LANGUAGE, lang);
+// The language is kept with the settings, so that it is the same at the next start.
+export async function choose_language(app, lang) {
   app.state.language = lang;
   app.changed();
+  try {
+    await app.api.save_language(lang);
+  } catch (error) {
+    report_failure(app, error);
+  }
 }

@@ -9,16 +9,20 @@ export const THEMES = ['system', 'light', 'dark'];  // index = theme_mode
 export function create_state() {
   return {
     language: 'en',
+    settings_loaded: false,     // "/get_init" has answered (or failed)
     roots: [],                  // the library folders, as "/get_init" answers them
     theme_mode: 0,              // an index into THEMES
     library: empty_library(),   // the last "/get_tree" answer and what is derived from it
+    library_failed: false,      // the last "/get_tree" failed
     favorites: [],              // {path, name} entries of "/fav_list"
     favorite_paths: new Set(),
     history: [],                // {path, name} entries of "/get_history"
     scan: null,                 // the last answer of "/scan_status"
     index: null,                // the last answer of "/index_status"
     index_samples: [],          // {time, processed} pairs for the time-left estimate
+    index_pending: false,       // files may wait to be read that no run has taken up yet
     query: '',                  // the query whose results are shown
+    query_too_long: 0,          // the length of a query too long to send, or 0
     results: [],
     results_limited: false,     // the answer stopped at the server's limit
     searching: false,           // a search request is on its way
@@ -58,32 +62,16 @@ export function work_running(state) {
   return !!(state.scan?.is_scanning || state.index?.is_indexing);
 }
 
-// The main view that fits the state: the open document, the search, the first-start screen, or
-// the library's home.
+// The main view that fits the state: the open document, the search, the first-start screen,
+// the library while it loads, or the library's home. The first-start screen waits for the
+// settings and, when there are library folders, for their tree: a large library takes a moment
+// to arrive, and it must not look like no library at all meanwhile.
 export function main_view(state) {
   if (state.viewer) return 'viewer';
-  if (state.query) return 'results';
-  if (state.roots.length === 0 || document_count(state) === 0) return 'welcome';
+  if (state.query || state.query_too_long) return 'results';
+  if (!state.settings_loaded) return 'loading';
+  if (state.roots.length === 0) return 'welcome';
+  if (!state.library.loaded) return 'loading';
+  if (document_count(state) === 0) return 'welcome';
   return 'home';
-}
-
-const SAMPLE_WINDOW_MS = 60000;
-const MAX_SAMPLES = 120;
-
-// The samples with one more reading of a running index; the oldest fall out.
-export function add_sample(samples, time, processed) {
-  const next = [...samples, { time, processed }];
-  return next.length > MAX_SAMPLES ? next.slice(next.length - MAX_SAMPLES) : next;
-}
-
-// Seconds left, from the pace of the last minute of reading; null while too little is known.
-export function time_left(samples, status, now) {
-  const recent = samples.filter((sample) => now - sample.time < SAMPLE_WINDOW_MS);
-  if (recent.length < 2) return null;
-  const first = recent[0];
-  const last = recent[recent.length - 1];
-  const seconds = (last.time - first.time) / 1000;
-  const done = last.processed - first.processed;
-  if (seconds < 2 || done <= 0) return null;
-  return (status.total_files - status.processed) / (done / seconds);
 }

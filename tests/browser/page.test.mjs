@@ -126,8 +126,10 @@ test('clearing the index asks first, then reads the library again', async () => 
   await page.click('#settings-clear');
   await page.click('#confirm-clear');
   await page.locator('#settings-dialog').evaluate((dialog) => dialog.close());
-  await wait_until(async () => (await app.get_json('/index_status')).done,
-    { what: 'the end of the indexing run' });
+  await wait_until(async () => {
+    const status = await app.get_json('/index_status');
+    return status.done && status.processed === 3;
+  }, { what: 'the end of the indexing run' });
   await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor();
   page.off('request', listener);
   assert.equal(clears, 1);

@@ -37,8 +37,8 @@ TEST(gzip, streams_give_back_what_they_were_given_and_carry_their_comment) {
     ASSERT_GE(stream.size(), 18u);
     EXPECT_EQ(stream.substr(0, 3), "\x1f\x8b\x08");
     EXPECT_EQ(gzip_decompress(stream), c.data);
-    EXPECT_EQ(gzip_comment(stream), c.comment.empty() ? std::nullopt
-                                                      : std::optional<std::string>(c.comment));
+    EXPECT_EQ(gzip_comment(stream),
+              c.comment.empty() ? std::nullopt : std::optional<std::string>(c.comment));
   }
   EXPECT_LT(gzip_compress(mixed_text(1 << 20)).size(), std::size_t{1} << 18);
   EXPECT_THROW(gzip_compress("x", std::string("a\0b", 3)), std::invalid_argument);

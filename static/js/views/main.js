@@ -4,10 +4,11 @@
 import { by_id, watch } from '../dom.js';
 import { t } from '../i18n.js';
 import { main_view, work_running, document_count, is_missing } from '../state.js';
+import { searchable } from '../progress.js';
 import { add_folder } from '../settings.js';
 import { doc_item } from './doc_list.js';
 
-const VIEWS = ['welcome', 'home', 'results', 'viewer'];
+const VIEWS = ['loading', 'welcome', 'home', 'results', 'viewer'];
 const HOME_RECENT = 6;
 
 // The text of the two "add a folder" buttons (here and in the settings).
@@ -36,12 +37,19 @@ export function main_area_view(app) {
       docs: t('docs_count', { n: document_count(state) }),
       folders: t('folders_count', { n: state.roots.length }),
     });
+    by_id('home-hint').textContent = t(searchable(state) ? 'home_hint' : 'home_hint_reading');
+  };
+
+  const render_loading = (state) => {
+    by_id('loading-text').textContent =
+      t(state.library_failed ? 'library_failed' : 'library_loading');
   };
 
   return {
     render(state) {
       const view = main_view(state);
       for (const name of VIEWS) by_id(`view-${name}`).hidden = name !== view;
+      if (view === 'loading') render_loading(state);
       if (view === 'welcome') render_welcome(state);
       if (view === 'home') render_home(state);
       by_id('welcome-add-text').textContent = t(add_text_key(state));

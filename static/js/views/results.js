@@ -4,6 +4,7 @@ import { by_id, watch } from '../dom.js';
 import { t } from '../i18n.js';
 import { preview_url } from '../api.js';
 import { search_view, RESULT_LIMIT } from '../search_view.js';
+import { MAX_QUERY_CHARACTERS } from '../search.js';
 import { toggle_favorite, is_favorite } from '../library.js';
 import { open_document, preview_hit, open_preview } from '../documents.js';
 import { set_star } from './doc_list.js';
@@ -60,7 +61,7 @@ export function results_view(app) {
   return {
     results,
     render(state) {
-      const new_results = results_changed(state.results, state.query);
+      const new_results = results_changed(state.results, state.query, state.query_too_long);
       if (new_results || texts_changed(state.language)) {
         const selected = new_results ? -1 : results.selected;
         clear_frame();
@@ -75,10 +76,23 @@ export function results_view(app) {
           : '';
         by_id('results-limit').hidden = !shown.limited;
         by_id('results-limit').textContent = t('results_limit', { limit: RESULT_LIMIT });
-        by_id('results-empty').hidden = shown.pages > 0;
-        by_id('results-empty-text').textContent = t('results_none', { q: state.query });
-        if (selected >= 0) results.select(selected, false);
-        else if (shown.pages && state.query) results.select(0, false);
+        by_id('results-empty').hidden = shown.pages > 0 && !state.query_too_long;
+        by_id('results-empty-text').textContent = state.query_too_long
+          ? t('query_too_long', { n: state.query_too_long, max: MAX_QUERY_CHARACTERS })
+          : t('results_none', { q: state.query });
+        by_id('results-empty-help').hidden = !!state.query_too_long;
+        by_id('results').hidden = !!state.query_too_long;
+        if (state.query_too_long) {
+          by_id('results-summary').textContent = '';
+          by_id('results-limit').hidden = true;
+        }
+        if (state.query_too_long) {
+          // nothing chosen: the results shown belong to an older query
+        } else if (selected >= 0) {
+          results.select(selected, false);
+        } else if (shown.pages && state.query) {
+          results.select(0, false);
+        }
       }
       by_id('results-indexing').hidden = !(state.query && state.index?.is_indexing);
       if (stars_changed(state.favorite_paths, state.results, state.language)) {

@@ -79,7 +79,11 @@ export function sidebar_view(app) {
       empty.hidden = tree.match_count() > 0;
     } else {
       by_id('tree-summary').textContent = total ? t('docs_count', { n: total }) : '';
-      empty.textContent = state.library.ready ? t('tree_empty') : t('tree_waiting');
+      if (!state.library.loaded) {
+        empty.textContent = t(state.library_failed ? 'library_failed' : 'library_loading');
+      } else {
+        empty.textContent = t(state.library.ready ? 'tree_empty' : 'tree_waiting');
+      }
       empty.hidden = total > 0;
     }
     by_id('tree').hidden = !empty.hidden;
@@ -90,7 +94,9 @@ export function sidebar_view(app) {
     render(state) {
       if (library_changed(state.library)) tree.set_library(state.library);
       if (filter_changed(state.tree_filter)) tree.set_filter(state.tree_filter);
-      if (summary_changed(state.library, state.tree_filter, state.language)) render_summary(state);
+      if (summary_changed(state.library, state.library_failed, state.tree_filter, state.language)) {
+        render_summary(state);
+      }
       if (lists_changed(state.favorites, state.favorite_paths, state.history, state.library,
         state.language)) {
         by_id('favorites-list').replaceChildren(...state.favorites.map((e) => doc_item(app, e)));
