@@ -339,6 +339,49 @@ TEST(document_route_table, each_document_route_is_registered_once) {
   }
 }
 
+TEST_F(document_routes_test, hits_tell_where_the_phrase_lies_in_page_order) {
+  const http_reply reply = get("/hits", {{"path", path_of("a.pdf")}, {"q", "alpha"}});
+  ASSERT_EQ(reply.status, 200);
+  const json hits = json::parse(reply.body);
+  ASSERT_EQ(hits.size(), 3u);
+  std::vector<int> pages;
+  for (const json& hit : hits) {
+    pages.push_back(hit.at("page").get<int>());
+    EXPECT_EQ(hit.at("page_width"), 612);
+    EXPECT_EQ(hit.at("page_height"), 792);
+    EXPECT_GT(hit.at("width").get<double>(), 0);
+    EXPECT_GT(hit.at("height").get<double>(), 0);
+    EXPECT_GE(hit.at("y").get<double>(), 0);
+    EXPECT_LT(hit.at("y").get<double>(), 792);
+  }
+  EXPECT_EQ(pages, (std::vector<int>{1, 1, 3}));
+  // The second line of page 1 lies below its first.
+  EXPECT_GT(hits[1].at("y").get<double>(), hits[0].at("y").get<double>());
+  // The same hits the highlight pass marks (an annotation's rectangle has a margin of its own).
+  const auto marked =
+      highlight_rects(get("/pdf", {{"path", path_of("a.pdf")}, {"q", "alpha"}}).body);
+  EXPECT_NEAR(hits[0].at("x").get<double>(), marked[0][0].x0, 5);
+
+  const json far = json::parse(get("/hits", {{"path", path_of("long.pdf")}, {"q", "needle"}}).body);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_EQ(far[0].at("page"), 27);
+
+  for (const auto& params : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"path", path_of("a.pdf")}},
+           {{"path", path_of("a.pdf")}, {"q", ""}},
+           {{"path", path_of("a.pdf")}, {"q", "absent phrase"}},
+           {{"q", "alpha"}},
+           {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}},
+           {{"path", path_of("locked.pdf")}, {"q", "alpha"}},
+           {{"path", path_of("not-a-pdf.pdf")}, {"q", "alpha"}},
+           {{"path", path_of("gone.pdf")}, {"q", "alpha"}}}) {
+    SCOPED_TRACE(params.size() > 0 ? params[0].second : "no path");
+    const http_reply none = get("/hits", params);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "[]");
+  }
+}
+
 TEST_F(document_routes_test, only_get_is_answered) {
   for (const char* route : {"/pdf", "/preview_page"}) {
     SCOPED_TRACE(route);

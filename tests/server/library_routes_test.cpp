@@ -155,6 +155,32 @@ TEST_F(library_routes_test, the_tree_goes_out_gzip_compressed_or_plain_never_oth
   }
 }
 
+TEST_F(library_routes_test, a_tree_asked_for_again_unchanged_answers_not_modified) {
+  testing::write_file(locations.TREE_FILE, std::string(written_tree));
+  const testing::http_reply first = get("/get_tree");
+  const std::string tag = first.header("ETag");
+  ASSERT_TRUE(tag.starts_with("W/\"")) << tag;
+  const auto again = [&](const std::string& if_none_match) {
+    return testing::send_request(server.port(), "GET", "/get_tree",
+                                 {{"If-None-Match", if_none_match}});
+  };
+  for (const std::string& value : {tag, tag.substr(2), "\"other\", " + tag, std::string("*")}) {
+    SCOPED_TRACE(value);
+    const testing::http_reply unchanged = again(value);
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_EQ(unchanged.body, "");
+  }
+  EXPECT_EQ(again("W/\"other\"").body, first.body);
+
+  std::string other(written_tree);
+  other.replace(other.find("/l/"), 3, "/m/");
+  testing::write_file(locations.TREE_FILE, other);
+  const testing::http_reply changed = again(tag);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("ETag"), tag);
+  EXPECT_EQ(changed.body, to_answer_text(json::parse(other)));
+}
+
 TEST_F(library_routes_test, the_compressed_tree_is_kept_while_the_tree_stays_the_same) {
   const fs::path kept = compressed_tree_file(locations.DATA_DIR);
   const auto get_gzip = [&] {
