@@ -76,6 +76,7 @@ export class velmora_app {
   // Starts velmora and waits until it answers; its launcher's arguments give the URL.
   async start() {
     this.output = '';
+    fs.rmSync(this.browser_args, { force: true });  // a restart writes them anew
     this.process = spawn(path.join(this.app_dir, 'velmora'), [], {
       cwd: this.root,
       env: { ...process.env, APPDATA: this.appdata, PATH: `${this.bin}:${process.env.PATH}` },
