@@ -81,18 +81,22 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
   mupdf::context ctx(request_limits());
-  const mupdf::document source = open_readable(ctx, file);
+  mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
   if (page_number < 1 || page_number > source.page_count()) {
     throw page_out_of_range("no page " + std::to_string(page_number));
   }
+  // The page is trimmed to the resources it draws before it is copied: the copy takes along
+  // whatever the page's resource dictionary holds, and many documents share one dictionary of
+  // every image and font among all their pages (a 10 MB guide gave 8.5 MB previews).
+  source.keep_used_resources(static_cast<int>(page_number - 1));
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
   if (!phrase.empty()) {
     const mupdf::page page = preview.load_page(0);
     highlight_phrase(page, phrase);
   }
-  return preview.write_to_memory();
+  return preview.write_to_memory(/*compress_new_streams=*/true);
 }
 
 }  // namespace velmora::documents

@@ -21,7 +21,9 @@ namespace {
 using testing::highlight_rects;
 using testing::http_reply;
 using testing::make_pdf;
+using testing::make_shared_resources_pdf;
 using testing::page_count_of;
+using testing::page_pixels;
 using testing::read_file;
 using testing::send_request;
 using testing::temp_dir;
@@ -282,6 +284,41 @@ TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
     EXPECT_EQ(page_count_of(res.body), 1);
     EXPECT_EQ(first_line_of_only_page(res.body, dir), c.first_line);
     EXPECT_EQ(counts_per_page(res.body), (std::vector<std::size_t>{c.highlights}));
+  }
+}
+
+TEST_F(document_routes_test, a_preview_carries_only_what_its_page_draws) {
+  // Every page shares one dictionary of 40 images of about 27 KB each: a copy of a page with
+  // that dictionary would carry all of them.
+  make_shared_resources_pdf(lib / "shared.pdf", 12, 40);
+  {
+    db::connection conn(locations.DB_PATH);
+    auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+    insert.bind(1, path_of("shared.pdf")).bind(2, "shared.pdf");
+    insert.run();
+  }
+  const std::string source = read_file(lib / "shared.pdf");
+  ASSERT_GT(source.size(), 40u * 20000u);
+  for (const int page : {1, 7, 12}) {
+    SCOPED_TRACE(page);
+    const http_reply reply =
+        get("/preview_page",
+            {{"path", path_of("shared.pdf")}, {"page", std::to_string(page)}, {"q", "marker"}});
+    ASSERT_EQ(reply.status, 200);
+    // One image of 96 by 96 pixels of noise, its font and its page: well under two images.
+    EXPECT_LT(reply.body.size(), 2u * 96u * 96u * 3u) << reply.body.size();
+    EXPECT_EQ(page_count_of(reply.body), 1);
+    EXPECT_EQ(counts_per_page(reply.body), (std::vector<std::size_t>{1}));
+    // It draws what the page draws: the rewritten contents round a few edge pixels by a level
+    // or two; a lost image or glyph would be whole levels of grey apart.
+    const auto shown = page_pixels(reply.body, 0);
+    const auto original = page_pixels(source, page - 1);
+    ASSERT_EQ(shown.size(), original.size());
+    int most = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      most = std::max(most, std::abs(int(shown[i]) - int(original[i])));
+    }
+    EXPECT_LE(most, 8);
   }
 }
 
