@@ -129,6 +129,8 @@ test('a Hebrew phrase is searched once, as typed, and its results read in readin
       assert.deepEqual(queries, [phrase]);
       const name = page.locator('.label .name', { hasText: path.basename(library_path) });
       const group = page.locator('.result-group', { has: name });
+      // The results of the search before may still be shown while this one's arrive.
+      await group.first().waitFor();
       const listed = await group.locator('.hit .page').allTextContents();
       for (const number of pages) {
         assert.ok(listed.includes(`עמוד ${number}`), `page ${number} among ${listed}`);

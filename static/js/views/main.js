@@ -19,6 +19,7 @@ export function add_text_key(state) {
 
 export function main_area_view(app) {
   by_id('welcome-add').addEventListener('click', () => add_folder(app));
+  const workspace = document.querySelector('.workspace');
   const recent_changed = watch();
 
   const render_welcome = (state) => {
@@ -49,6 +50,8 @@ export function main_area_view(app) {
     render(state) {
       const view = main_view(state);
       for (const name of VIEWS) by_id(`view-${name}`).hidden = name !== view;
+      // The results take room from the tree while they are shown.
+      workspace.classList.toggle('showing-results', view === 'results');
       if (view === 'loading') render_loading(state);
       if (view === 'welcome') render_welcome(state);
       if (view === 'home') render_home(state);
