@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 #include "common/message_line.hpp"
-#include "common/reading_order.hpp"
+#include "text/character_properties.hpp"
 
 namespace velmora::indexing {
 
@@ -35,7 +35,7 @@ void holds_right_to_left(sqlite3_context* call, int, sqlite3_value** args) {
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
   try {
     const std::string_view utf8(reinterpret_cast<const char*>(text), size);
-    sqlite3_result_int(call, reading::holds_rtl(utf8) ? 1 : 0);
+    sqlite3_result_int(call, text::holds_rtl(utf8) ? 1 : 0);
   } catch (const std::exception& e) {
     // Nothing may be thrown through SQLite's C frames.
     sqlite3_result_error(call, e.what(), -1);

@@ -2,7 +2,7 @@
 // case draws a line the way some producer does (visual order or reading order, with or without
 // space glyphs, in pieces) and checks what a reader of the line sees.
 
-#include "common/reading_order.hpp"
+#include "text/reading_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
 #include "support/temp_dir.hpp"
+#include "text/character_properties.hpp"
+#include "text/phrase_match.hpp"
+#include "text/utf8.hpp"
 
-namespace velmora::reading {
+namespace velmora::text {
 namespace {
 
 constexpr float font_size = 10;
@@ -56,7 +58,7 @@ struct built_page {
   std::vector<std::vector<placed>> lines;  // per drawn line, left to right
 };
 
-mupdf::quad box_of(float x0, float x1, float y) {
+quad box_of(float x0, float x1, float y) {
   return {{x0, y - 8}, {x1, y - 8}, {x0, y + 2}, {x1, y + 2}};
 }
 
@@ -74,7 +76,7 @@ built_page build(const std::vector<drawn_line>& drawn) {
       }
       auto& clusters = pieces.back();
       if (is_mark(c) && !clusters.empty()) {
-        const mupdf::quad base = clusters.back().front().box;
+        const quad base = clusters.back().front().box;
         clusters.back().push_back({c, box_of(base.ul.x, base.ur.x, line_drawn.y), font_size});
         visual_line.push_back({c, base.ul.x, base.ur.x, line_drawn.y});
         continue;
@@ -320,4 +322,4 @@ TEST(find_phrase, rectangles_cover_the_glyphs_of_each_hit) {
 }
 
 }  // namespace
-}  // namespace velmora::reading
+}  // namespace velmora::text
