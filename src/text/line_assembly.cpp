@@ -8,16 +8,29 @@ namespace velmora::text {
 
 namespace {
 
-// A combining mark stands on a base when its centre lies within the base's box, widened by
-// this share of the font size on each side (a mark's box may stick out of its base's a little
-// ...).
+// The thresholds below were measured on the Hebrew fixtures (tests/fixtures/hebrew: Word,
+// LuaTeX and XeLaTeX files) and on pointed Hebrew and Arabic that the tests' PDF writer draws
+// in DejaVu Sans; distances are in font sizes (em).
+//
+// A combining mark stands on a base when its centre lies within the base's box, widened by this
+// share of the font size on each side. A mark without advance stands on the edge of the glyph
+// drawn before it, a positioned mark over its base. Measured: mark centres lie at most
+// 0.0001 em outside the box of the glyph they stand on; the slack takes that rounding and
+// slightly offset marks, and stays far below the width of the narrowest letter.
 constexpr float mark_slack = 0.05f;
-// The font size that `mark_slack` is taken of at the least, for glyphs of no size.
+// The font size that `mark_slack` is taken of at the least, for glyphs of no size (a hostile
+// page may give sizes of 0).
 constexpr float least_mark_size = 1.0f;
 // A space glyph lies over a letter when more than this share of its width is covered by the
-// letter's box: ...
+// letter's box. Measured: the spaces that Word draws on top of the last letter of a run are
+// covered by 0.7 to 1.0; all other space glyphs of the fixtures by 0.3 at the most.
 constexpr float covered_space_share = 0.5f;
-// A word gap: more than this share of the font size between two glyphs. ...
+// A word gap: more than this share of the font size between two glyphs. Measured between two
+// Hebrew letters with no space glyph between them: within a word at most 0.02 em (kerning may
+// overlap them, to -0.02 em), between words at least 0.22 em (XeLaTeX, tightly justified) and
+// 0.30 em (LuaTeX). Beside Latin letters and mathematical signs, gaps of 0.02 to 0.17 em occur
+// inside formulas (an italic letter before its parenthesis: "f(x)" 0.11 em, "F(x)" 0.14 em):
+// those above the threshold get a space.
 constexpr float word_gap = 0.12f;
 
 // The glyphs of the visual line as units: each combining mark joins the base character it
@@ -36,7 +49,9 @@ std::vector<unit> make_units(const std::vector<line_piece>& lines,
     for (std::size_t i = 0; i < lines[m].line->glyphs.size(); ++i)
       flat.push_back(lines[m].first_glyph + static_cast<std::int32_t>(i));
   std::vector<std::int32_t> unit_of(flat.size(), -1);
-  auto is_mark = [&](std::size_t k) { return bidi_class_of(glyph_at(flat[k]).c) == bidi_class::NSM; };
+  auto is_mark = [&](std::size_t k) {
+    return bidi_class_of(glyph_at(flat[k]).c) == bidi_class::NSM;
+  };
   for (std::size_t k = 0; k < flat.size(); ++k) {
     if (is_mark(k)) continue;
     const std::int32_t g = flat[k];

@@ -11,20 +11,31 @@ namespace velmora::text {
 
 namespace {
 
+// The thresholds below were measured on the Hebrew fixtures (tests/fixtures/hebrew: Word,
+// LuaTeX and XeLaTeX files), over the pairs of lines that the sweep compares; distances are in
+// font sizes (em).
+//
 // Pieces of one visual line have baselines less than this share of the font size apart. Box
-// overlap is no test: the boxes of mathematical fonts reach far into the lines above and
-// below. On the Hebrew fixtures the pieces of a line share their baseline to within ... em; the
-// next line stands ... em away and raised or lowered glyphs (indices, exponents) at least ... em.
+// overlap is no test: the boxes of mathematical fonts reach far into the lines above and below.
+// Measured: the pieces of a line of text share one baseline exactly (0.00 em in all three
+// producers); a lowered letter of the LaTeX logo (0.24 em) and the index beside a sum (0.25 em)
+// join their line; the limits under a sum (0.29 em), the parts of a fraction (0.33-0.35 em) and
+// the lines above and below (0.7 em and more) stay lines of their own.
 constexpr float baseline_slack = 0.25f;
 // Pieces of one visual line stand no more than this many font sizes apart along the line.
-// On the fixtures ... ; columns and table cells stand further apart.
+// Measured: the pieces of one line of running text (a Latin word, a number or a formula inside
+// Hebrew) stand at most 0.94 em apart; a list number before its tab (1.08 em), a page number
+// after the dots of a table of contents and the cells of a table stand further.
 constexpr float piece_gap = 1.0f;
 // Lines are compared for joining with at most this many lines after them in the order of their
-// upper edges, however many a page stacks on one baseline: a page of hostile content with
-// thousands of lines on one baseline stays linear. No ordinary page comes near: ...
+// upper edges: however many lines a page of hostile content stacks on one baseline, each meets
+// only its next neighbours and the sweep stays linear. Measured: on the fixtures a line overlaps
+// at most 39 others across its baseline (a LuaTeX page), so no real neighbour is ever missed.
 constexpr std::size_t max_neighbours = 64;
 // Two baseline directions are one when their cosine is above this (less than 2.6 degrees
-// apart): lines rotated against each other are never pieces of one line.
+// apart): lines rotated against each other are never pieces of one line. Measured: every pair
+// of lines compared on the fixtures has one direction exactly (cosine 1); the slack only takes
+// the rounding of directions on rotated pages.
 constexpr float same_direction_cosine = 0.999f;
 
 std::size_t find_root(std::vector<std::size_t>& parent, std::size_t i) {
@@ -76,8 +87,7 @@ line_piece measure_line(const text_line& line, std::int32_t first_glyph) {
       first = false;
     } else {
       info.along_span = {std::min(info.along_span.lo, a.lo), std::max(info.along_span.hi, a.hi)};
-      info.across_span = {std::min(info.across_span.lo, c.lo),
-                          std::max(info.across_span.hi, c.hi)};
+      info.across_span = {std::min(info.across_span.lo, c.lo), std::max(info.across_span.hi, c.hi)};
     }
   }
   return info;

@@ -16,16 +16,19 @@ namespace velmora::text {
 namespace {
 
 // A box is upright (its baseline horizontal, left to right) when its upper edge rises or falls
-// by less than this share of its width, plus one point for boxes of no width. ...
+// by less than this share of its width plus one point (one point for boxes of no width).
+// Measured on the Hebrew fixtures: the glyph boxes of upright lines slope by 0 exactly, and the
+// spaces that MuPDF adds between glyphs by 0.0004 at most, unless such a space reaches up or down
+// to a raised or lowered glyph (0.2 and more).
 constexpr float upright_slope = 0.01f;
 
 // One rectangle over the glyphs `flat` (of one line, in visual order).
 quad cover(const ordered_text& text, const std::vector<std::int32_t>& flat) {
   const quad& first = text.boxes[static_cast<std::size_t>(flat.front())];
   const quad& last = text.boxes[static_cast<std::size_t>(flat.back())];
-  const bool upright =
-      std::fabs(first.ur.y - first.ul.y) < upright_slope * (std::fabs(first.ur.x - first.ul.x) + 1) &&
-      first.ur.x >= first.ul.x;
+  const bool upright = std::fabs(first.ur.y - first.ul.y) <
+                           upright_slope * (std::fabs(first.ur.x - first.ul.x) + 1) &&
+                       first.ur.x >= first.ul.x;
   if (!upright) return {first.ul, last.ur, first.ll, last.lr};
   float x0 = first.ul.x, x1 = last.ur.x, y0 = first.ul.y, y1 = first.ll.y;
   for (std::int32_t g : flat) {
