@@ -52,7 +52,8 @@ TEST(case_folding, a_folded_character_stays_folded_and_keeps_its_kind) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     const char32_t folded = fold_case(c);
     ASSERT_EQ(fold_case(folded), folded) << std::hex << static_cast<unsigned>(c);
-    ASSERT_EQ(is_word_separator(folded), is_word_separator(c)) << std::hex << static_cast<unsigned>(c);
+    ASSERT_EQ(is_word_separator(folded), is_word_separator(c))
+        << std::hex << static_cast<unsigned>(c);
   }
 }
 

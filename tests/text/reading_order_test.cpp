@@ -184,36 +184,20 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
       {"an English line beside a Hebrew one stays as drawn",
        {{.visual = "םולש", .y = 100}, {.visual = "plain  text, as drawn", .y = 120}},
        {"שלום", "plain  text, as drawn"}},
+      // Symbols whose class comes from Unicode's data since the class table is generated; the
+      // earlier hand-kept table had them left to right, so text stored for such lines by earlier
+      // versions reads otherwise. Emoji are neutrals: between Hebrew words they read right to
+      // left with them, as a producer that lays out by Unicode's rules drew them.
+      {"two emoji between Hebrew words", {{"םלוע 😁😀 םולש"}}, {"שלום 😀😁 עולם"}},
+      // The mathematical partial differential is a neutral, as the plain one always was: both
+      // read alike before a Latin letter at the end of a Hebrew line.
+      {"a mathematical partial differential", {{"𝜕f תרזגנה"}}, {"הנגזרת f𝜕"}},
+      {"a plain partial differential", {{"∂f תרזגנה"}}, {"הנגזרת f∂"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ordered_text text = reading_order(build(c.page).page);
     EXPECT_EQ(lines_of(text.utf8()), c.expected) << text.utf8();
-  }
-}
-
-// Characters whose bidirectional class comes from Unicode's data since the class table is
-// generated, where the earlier hand-kept table had them left-to-right: text stored for such
-// lines by earlier versions reads otherwise.
-TEST(reading_order, classes_from_unicode_data_decide_lines_with_symbols) {
-  struct case_t {
-    const char* name;
-    std::string visual;
-    std::string expected;
-  };
-  const case_t cases[] = {
-      // Emoji are neutrals: between Hebrew words they read right to left with them, as a
-      // producer that lays out by Unicode's rules drew them.
-      {"two emoji between Hebrew words", "םלוע 😁😀 םולש", "שלום 😀😁 עולם"},
-      // The mathematical partial differential is a neutral, as the plain one always was: both
-      // read alike before a Latin letter at the end of a Hebrew line.
-      {"a mathematical partial differential", "𝜕f תרזגנה", "הנגזרת f𝜕"},
-      {"a plain partial differential", "∂f תרזגנה", "הנגזרת f∂"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ordered_text text = reading_order(build({{c.visual}}).page);
-    EXPECT_EQ(lines_of(text.utf8()), std::vector<std::string>{c.expected}) << text.utf8();
   }
 }
 
