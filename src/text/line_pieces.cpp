@@ -18,9 +18,9 @@ namespace {
 // Pieces of one visual line have baselines less than this share of the font size apart. Box
 // overlap is no test: the boxes of mathematical fonts reach far into the lines above and below.
 // Measured: the pieces of a line of text share one baseline exactly (0.00 em in all three
-// producers); a lowered letter of the LaTeX logo (0.24 em) and the index beside a sum (0.25 em)
-// join their line; the limits under a sum (0.29 em), the parts of a fraction (0.33-0.35 em) and
-// the lines above and below (0.7 em and more) stay lines of their own.
+// producers); raised and lowered parts join their line up to 0.247 em off it (the lowered E of
+// the LaTeX logo, the index "i=0" of a set {xi}); the nearest that stay lines of their own are
+// the limits under a sum, 0.292 em off, then the parts of fractions (0.33-0.35 em).
 constexpr float baseline_slack = 0.25f;
 // Pieces of one visual line stand no more than this many font sizes apart along the line.
 // Measured: the pieces of one line of running text (a Latin word, a number or a formula inside

@@ -6,7 +6,6 @@
 
 #include "text/bidi_algorithm.hpp"
 #include "text/bidi_class.hpp"
-#include "text/character_properties.hpp"
 #include "text/line_assembly.hpp"
 #include "text/line_pieces.hpp"
 #include "text/utf8.hpp"
@@ -145,14 +144,6 @@ class builder {
 };
 
 }  // namespace
-
-bool holds_rtl(const text_page& page) {
-  for (const auto& block : page.blocks)
-    for (const auto& line : block.lines)
-      for (const auto& g : line.glyphs)
-        if (is_rtl(g.c)) return true;
-  return false;
-}
 
 std::string ordered_text::utf8() const { return encode_utf8(text); }
 
