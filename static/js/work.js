@@ -120,7 +120,9 @@ export class background_work {
   }
 
   index_ended() {
-    this.app.state.index_pending = false;
+    // A scan that is to be read once it ends keeps the files waiting: a run that ended before
+    // it did not read what it finds.
+    if (!this.app.session.getItem(INDEX_AFTER_SCAN)) this.app.state.index_pending = false;
     this.app.changed();
   }
 

@@ -231,6 +231,23 @@ test('a folder added while a scan runs is scanned by a scan of its own', async (
   assert.equal(app.state.index_pending, false);
 });
 
+test('a run that ends while a scan goes on claims nothing: the files it finds wait',
+  async () => {
+  const { app, calls, timers } = make_app({
+    scan_start: { status: 'started' },
+    scan_status: in_turn(scanned(1), scanning(1), scanning(2), scanned(2)),
+    get_tree: TREE,
+    index_start: { status: 'started' },
+    index_status: in_turn(indexing(0, 1), indexed(1), indexed(1), indexing(0, 1), indexed(1)),
+  });
+  const log = footer_log(app, calls);
+  app.work.index.poll.start();  // the first folder's run, going
+  await app.work.start_scan();  // a second folder added
+  await timers.run_out();
+  const claim = log.indexOf('Every file has been read');
+  assert.ok(claim > log.lastIndexOf('index_start'), `claimed too early: ${log.join(' | ')}`);
+});
+
 test('a stopped run is not run again', async () => {
   const { app, calls, timers } = make_app({
     index_start: { status: 'started' },
