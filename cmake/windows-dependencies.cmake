@@ -22,6 +22,10 @@ target_compile_definitions(PkgConfig::CPP_HTTPLIB INTERFACE CPPHTTPLIB_ZLIB_SUPP
 target_link_libraries(PkgConfig::CPP_HTTPLIB INTERFACE
   ${prefix}/lib/libcpp-httplib.a ${prefix}/lib/libz.a ws2_32)
 
+add_library(ZLIB::ZLIB INTERFACE IMPORTED)
+target_include_directories(ZLIB::ZLIB INTERFACE ${prefix}/include)
+target_link_libraries(ZLIB::ZLIB INTERFACE ${prefix}/lib/libz.a)
+
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${prefix}/include)
 
