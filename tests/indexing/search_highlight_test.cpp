@@ -30,26 +30,32 @@ std::string hex(char32_t c) {
   return out;
 }
 
+char32_t next_code_point(char32_t c) { return c == 0xD7FF ? 0xE000 : c + 1; }
+
 // For each code point of `from`..`to` (surrogates passed over) that the index's words hold, the
 // characters the index stores for it: the middle of the one word that "q", the character and
 // "q" make. Characters that break the word in two are left out of the map.
 std::map<char32_t, std::u32string> index_words_of(library_fixture& library, char32_t from,
                                                   char32_t to) {
-  // One row per block of 256 code points, each word "q?q" a word of its own.
+  // One row per block of 256 code points, its rowid the block's number plus one.
+  const auto first_of_block = [&](char32_t block) { return std::max<char32_t>(from, block << 8); };
+  const auto last_of_block = [&](char32_t block) {
+    return std::min<char32_t>(to, block << 8 | 0xFF);
+  };
   {
     db::connection conn(library.db_path);
     db::transaction tx(conn);
-    auto insert = conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) "
-                               "VALUES (?, 0, 0, ?)");
+    auto insert =
+        conn.prepare("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, 0, 0, ?)");
     for (char32_t block = from >> 8; block <= to >> 8; ++block) {
       std::string content;
-      const char32_t last = std::min<char32_t>(to, (block << 8) | 0xFF);
-      for (char32_t c = std::max<char32_t>(from, block << 8); c <= last; ++c) {
+      for (char32_t c = first_of_block(block); c <= last_of_block(block); ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         content += " q";
         text::append_utf8(content, c);
         content += "q";
       }
+      if (content.empty()) continue;
       insert.bind(1, static_cast<std::int64_t>(block) + 1).bind(2, content).run();
       insert.reset();
     }
@@ -59,27 +65,34 @@ std::map<char32_t, std::u32string> index_words_of(library_fixture& library, char
   conn.exec("CREATE VIRTUAL TABLE temp.words USING fts5vocab(main, pages, instance)");
   auto words = conn.prepare("SELECT term, doc FROM temp.words ORDER BY doc, offset");
   std::map<char32_t, std::u32string> index_words;
-  std::int64_t block = -1;
+  std::int64_t row = 0;
   char32_t c = 0;
   bool broken = false;  // the last word was a lone "q": the character broke its word
+  // Each row's words account for every character of its block.
+  const auto row_read = [&] {
+    if (row == 0) return;
+    EXPECT_FALSE(broken) << hex(c);
+    EXPECT_EQ(c, next_code_point(last_of_block(static_cast<char32_t>(row - 1)))) << row;
+  };
   while (words.step()) {
-    const std::int64_t doc = words.column_int64(1);
-    if (doc != block) {
-      block = doc;
-      c = std::max<char32_t>(from, static_cast<char32_t>(doc - 1) << 8);
+    if (words.column_int64(1) != row) {
+      row_read();
+      row = words.column_int64(1);
+      c = first_of_block(static_cast<char32_t>(row - 1));
       broken = false;
     }
     const std::u32string term = *text::decode_utf8(words.column_text(0));
     if (term == U"q") {
       // A lone "q" is half of a broken word: the second half ends the character.
-      if (broken) c = (c == 0xD7FF) ? 0xE000 : c + 1;
+      if (broken) c = next_code_point(c);
       broken = !broken;
       continue;
     }
     EXPECT_FALSE(broken) << hex(c);
     index_words[c] = term.substr(1, term.size() - 2);
-    c = (c == 0xD7FF) ? 0xE000 : c + 1;
+    c = next_code_point(c);
   }
+  row_read();
   return index_words;
 }
 
@@ -90,7 +103,7 @@ TEST(index_and_highlight, letters_the_index_takes_for_one_are_one_for_the_highli
   library_fixture library;
   const auto index_words = index_words_of(library, 1, 0x1FFFF);
   ASSERT_GT(index_words.size(), 100000u);
-  EXPECT_EQ(index_words.at(U'A'), U"a");  // the reading above is in step
+  EXPECT_EQ(index_words.at(U'A'), U"a");
   EXPECT_EQ(index_words.at(0xC9), U"e");
   EXPECT_EQ(index_words.at(0x10400), U"\U00010428");
   EXPECT_EQ(index_words.count(U' '), 0u);
@@ -107,8 +120,7 @@ TEST(index_and_highlight, letters_the_index_takes_for_one_are_one_for_the_highli
     const auto [first, fresh] = first_of.emplace(word, c);
     if (!fresh) {
       EXPECT_EQ(compared, text::fold_for_search(first->second))
-          << hex(c) << " and " << hex(first->second) << " are " << hex(word[0])
-          << " in the index";
+          << hex(c) << " and " << hex(first->second) << " are " << hex(word[0]) << " in the index";
     }
   }
   EXPECT_GT(accents, 0u);
