@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // How soon a large library is usable when the window opens, against the real executable:
 // generates the tree file of N documents (100,000 by default), starts velmora, and prints the
-// milliseconds from asking for the page to the tree's count shown and a search answered, once
-// with the compressed tree still to be made and once with it kept, then the "/get_tree" answer's
-// size and time for each coding. Usage: bench/page/open_bench.mjs [document count]
+// milliseconds from asking for the page to the tree shown (its count and its first folder) and a
+// search answered, once with the compressed list still to be made and once with it kept, then
+// the "/library_list" and "/get_tree" answers' size and time for each coding.
+// Usage: bench/page/open_bench.mjs [document count]
 // (needs a build in build/ and tests/browser's npm packages).
 
 import path from 'node:path';
@@ -26,7 +27,7 @@ try {
     big_library_documents(app.library, count));
   await app.start();
   const shown = new Intl.NumberFormat('en').format(count);
-  for (const round of ['compressed tree made on request', 'compressed tree kept']) {
+  for (const round of ['compressed list made on request', 'compressed list kept']) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     // The library folder holds none of those files: the page's scan is answered here.
     await context.route('**/scan_start', (route) =>
@@ -36,6 +37,7 @@ try {
     await page.goto(app.url);
     await page.locator('#tree-summary', { hasText: `${shown} documents` })
       .waitFor({ timeout: 120000 });
+    await page.locator('.tree-row', { hasText: 'Shelf 00' }).waitFor({ timeout: 120000 });
     const tree_ms = Date.now() - start;
     await page.fill('#search-input', 'some phrase');
     await page.locator('#results-empty-text', { hasText: 'No page contains' }).waitFor();
@@ -43,12 +45,14 @@ try {
       `${Date.now() - start} ms`);
     await context.close();
   }
-  for (const coding of ['gzip, deflate, br', 'br', 'identity']) {
-    const start = Date.now();
-    const response = await fetch(`${app.url}/get_tree`, { headers: { 'Accept-Encoding': coding } });
-    await response.arrayBuffer();
-    console.log(`/get_tree asking for "${coding}": ${response.headers.get('content-encoding') ||
-      'plain'}, ${response.headers.get('content-length')} bytes sent, ${Date.now() - start} ms`);
+  for (const route of ['/library_list', '/get_tree']) {
+    for (const coding of ['gzip, deflate, br', 'br', 'identity']) {
+      const start = Date.now();
+      const response = await fetch(`${app.url}${route}`, { headers: { 'Accept-Encoding': coding } });
+      await response.arrayBuffer();
+      console.log(`${route} asking for "${coding}": ${response.headers.get('content-encoding') ||
+        'plain'}, ${response.headers.get('content-length')} bytes sent, ${Date.now() - start} ms`);
+    }
   }
 } finally {
   await browser.close();

@@ -1,5 +1,7 @@
 #include "server/answers.hpp"
 
+#include <map>
+#include <unordered_set>
 #include <utility>
 
 namespace velmora::server {
@@ -48,6 +50,45 @@ json tree_answer(std::optional<json> tree_file) {
   if (tree_file) return std::move(*tree_file);
   // Before the first scan: a tree of no name and no type, only its empty children.
   return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
+}
+
+json library_list_answer(bool ready, const std::vector<listed_file>& files) {
+  json folders = json::array();
+  json labels = json::array();
+  json listed = json::array();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(files.size());
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> folder_index;
+  // Files of one folder mostly come one after the other.
+  std::pair<std::string_view, std::string_view> last_folder;
+  std::size_t last_index = 0;
+  for (const listed_file& file : files) {
+    const std::string_view path = file.path;
+    if (!seen.insert(path).second) continue;
+    const std::size_t cut = path.rfind('/');
+    const std::size_t rest_at = cut == std::string_view::npos ? 0 : cut + 1;
+    const std::pair<std::string_view, std::string_view> folder{path.substr(0, rest_at), file.label};
+    if (folder_index.empty() || folder != last_folder) {
+      const auto [at, added] = folder_index.try_emplace(folder, folder_index.size());
+      if (added) {
+        folders.push_back(folder.first);
+        labels.push_back(folder.second);
+      }
+      last_folder = folder;
+      last_index = at->second;
+    }
+    listed.push_back(last_index);
+    const std::string_view rest = path.substr(rest_at);
+    if (file.name == rest) {
+      listed.push_back(file.name);
+    } else {
+      listed.push_back(json::array({file.name, rest}));
+    }
+  }
+  return json{{"ready", ready},
+              {"folders", std::move(folders)},
+              {"labels", std::move(labels)},
+              {"files", std::move(listed)}};
 }
 
 json language_answer(const std::string& tag) {

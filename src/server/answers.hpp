@@ -41,6 +41,25 @@ json init_answer(const settings::known_settings& values);
 // scan has written one.
 json tree_answer(std::optional<json> tree_file);
 
+// One flat-list entry of the tree file as "/library_list" gives it.
+struct listed_file {
+  std::string name;   // "n"
+  std::string path;   // "p"
+  std::string label;  // "d"
+};
+
+// "/library_list": the tree file's flat list in the page's compact form, each path once (its
+// first entry), in the list's order:
+// {"ready": `ready` (the tree has a name: a scan wrote it),
+//  "folders": [the distinct folders of the paths, each as its paths begin: up to and with the
+//              last "/", or "" for a path without one],
+//  "labels": [the folder label of each of "folders"],
+//  "files": [folder, name, folder, name, ...]}.
+// Each file is two elements: the index of its folder in "folders" (and "labels"), then its
+// name, which is also the rest of its path; when the name differs from that rest, the element
+// is [name, rest]. Two entries with the same folder and different labels get a folder each.
+json library_list_answer(bool ready, const std::vector<listed_file>& files);
+
 // "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
 json language_answer(const std::string& tag);
 

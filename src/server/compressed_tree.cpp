@@ -2,19 +2,18 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
 
 #include "common/gzip.hpp"
-#include "common/json_form.hpp"
 #include "server/answers.hpp"
+#include "server/library_list.hpp"
 
 namespace velmora::server {
 
 namespace {
 
-// The mark in the gzip header: which tree text the answer was made from.
-std::string copy_mark(std::string_view tree_text) {
-  return "velmora tree answer of " + content_fingerprint(tree_text);
+// The mark in the gzip header: which answer it is, and which tree text it was made from.
+std::string copy_mark(const tree_file_answer& kind, std::string_view tree_text) {
+  return std::string(kind.mark) + " of " + content_fingerprint(tree_text);
 }
 
 std::optional<std::string> read_copy(const std::filesystem::path& copy_file) {
@@ -25,26 +24,48 @@ std::optional<std::string> read_copy(const std::filesystem::path& copy_file) {
   return bytes;
 }
 
+std::string whole_tree_text(std::string_view tree_text) {
+  return to_answer_text(tree_answer(json::parse(tree_text)));
+}
+json no_tree() { return tree_answer(std::nullopt); }
+json nothing_listed() { return library_list_of(std::nullopt); }
+
 }  // namespace
 
-std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir) {
-  return data_dir / "tree_answer.json.gz";
+const tree_file_answer tree_file_content{"tree_answer.json.gz", "velmora tree answer",
+                                         whole_tree_text, no_tree};
+const tree_file_answer tree_file_list{"library_list.json.gz", "velmora library list 1",
+                                      library_list_text, nothing_listed};
+
+std::filesystem::path kept_answer_file(const tree_file_answer& kind,
+                                       const std::filesystem::path& data_dir) {
+  return data_dir / kind.file_name;
 }
 
-std::string compressed_tree_answer(std::string_view tree_text,
-                                   const std::filesystem::path& copy_file,
-                                   const std::filesystem::path& temp_dir) {
-  const std::string mark = copy_mark(tree_text);
+std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
+                              const std::filesystem::path& copy_file,
+                              const std::filesystem::path& temp_dir) {
+  const std::string mark = copy_mark(kind, tree_text);
   if (std::optional<std::string> kept = read_copy(copy_file)) {
     if (gzip_comment(*kept) == mark) return std::move(*kept);
   }
-  std::string compressed = gzip_compress(to_answer_text(tree_answer(json::parse(tree_text))), mark);
+  std::string compressed = gzip_compress(kind.answer_text(tree_text), mark);
   try {
     replace_file(copy_file, compressed, temp_dir);
   } catch (const std::exception&) {
     // Not kept: the next request makes it again.
   }
   return compressed;
+}
+
+std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir) {
+  return kept_answer_file(tree_file_content, data_dir);
+}
+
+std::string compressed_tree_answer(std::string_view tree_text,
+                                   const std::filesystem::path& copy_file,
+                                   const std::filesystem::path& temp_dir) {
+  return compressed_answer(tree_file_content, tree_text, copy_file, temp_dir);
 }
 
 }  // namespace velmora::server

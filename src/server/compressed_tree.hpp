@@ -1,23 +1,49 @@
 #pragma once
-// "/get_tree" compressed once per tree. The answer of a library of 100,000 files is 22 MB of
-// JSON: gzip at zlib's fastest level makes it a tenth of that in a fraction of a second, where
-// the Brotli that httplib would choose for Chromium takes many seconds. The compressed answer is
-// kept beside the tree file, marked with the fingerprint of the tree text it was made from, so
-// that later requests (after a restart too) send it as it stands while the tree is the same.
+// The answers made from the tree file, compressed once per tree. The "/get_tree" answer of a
+// library of 100,000 files is 22 MB of JSON: gzip at zlib's fastest level makes it a tenth of
+// that in a fraction of a second, where the Brotli that httplib would choose for Chromium takes
+// many seconds. A compressed answer is kept beside the tree file, marked with the fingerprint of
+// the tree text it was made from, so that later requests (after a restart too) send it as it
+// stands while the tree is the same.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "common/json_form.hpp"
+
 namespace velmora::server {
 
-// The file beside the tree file that keeps the compressed answer.
-std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir);
+// One answer made from the tree file and kept compressed beside it.
+struct tree_file_answer {
+  // The kept copy's file name in the data folder.
+  std::string_view file_name;
+  // What the copy holds, in its mark: a new form of the answer takes a new name.
+  std::string_view mark;
+  // The answer's text for the tree file's text; throws when that is not JSON.
+  std::string (*answer_text)(std::string_view tree_text);
+  // The answer when there is no tree file (no scan has ended yet).
+  json (*without_tree_file)();
+};
 
-// The gzip stream of the "/get_tree" answer for the tree file text `tree_text`: the copy kept at
+// "/get_tree" and "/library_list".
+extern const tree_file_answer tree_file_content;
+extern const tree_file_answer tree_file_list;
+
+// The file in `data_dir` that keeps `kind`'s compressed answer.
+std::filesystem::path kept_answer_file(const tree_file_answer& kind,
+                                       const std::filesystem::path& data_dir);
+
+// The gzip stream of `kind`'s answer for the tree file text `tree_text`: the copy kept at
 // `copy_file` when it was made from the same text, otherwise made now and kept there (through a
 // temporary file in `temp_dir`; a failure to keep it is passed over). Decompressed, it is
 // byte for byte the answer sent without compression. Throws when the text is not JSON.
+std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
+                              const std::filesystem::path& copy_file,
+                              const std::filesystem::path& temp_dir);
+
+// The "/get_tree" ones.
+std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir);
 std::string compressed_tree_answer(std::string_view tree_text,
                                    const std::filesystem::path& copy_file,
                                    const std::filesystem::path& temp_dir);

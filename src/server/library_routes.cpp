@@ -58,10 +58,15 @@ void get_scan_status(app_context& context, const request&, httplib::Response& re
   send_json(res, scan_status_answer(scan_record(context).snapshot()));
 }
 
-void get_tree(app_context& context, const request& in, httplib::Response& res) {
+namespace {
+
+// An answer made from the tree file: before any scan `kind`'s answer for no file, else the kept
+// compressed copy, gzip-compressed or plain as the request accepts.
+void send_from_tree_file(app_context& context, const request& in, httplib::Response& res,
+                         const tree_file_answer& kind) {
   const std::optional<std::string> text = library::read_tree_text(context.locations.TREE_FILE);
   if (!text) {
-    send_json(res, tree_answer(std::nullopt));
+    send_json(res, kind.without_tree_file());
     return;
   }
   // The page asks again after every scan, mostly for the same tree: a weak entity tag made from
@@ -77,15 +82,26 @@ void get_tree(app_context& context, const request& in, httplib::Response& res) {
   // httplib's own compression (see send_prepared). The kept compressed answer serves both.
   constexpr std::string_view media_type = "application/json";
   const auto& data_dir = context.locations.DATA_DIR;
-  std::string compressed = compressed_tree_answer(*text, compressed_tree_file(data_dir), data_dir);
+  std::string compressed =
+      compressed_answer(kind, *text, kept_answer_file(kind, data_dir), data_dir);
   if (accepts_gzip(in.http)) {
     send_prepared(res, std::move(compressed), media_type, "gzip");
     return;
   }
   std::optional<std::string> plain = gzip_decompress(compressed);
   // A kept copy damaged on the disk: the answer made afresh.
-  if (!plain) plain = to_answer_text(tree_answer(json::parse(*text)));
+  if (!plain) plain = kind.answer_text(*text);
   send_prepared(res, std::move(*plain), media_type);
+}
+
+}  // namespace
+
+void get_tree(app_context& context, const request& in, httplib::Response& res) {
+  send_from_tree_file(context, in, res, tree_file_content);
+}
+
+void library_list(app_context& context, const request& in, httplib::Response& res) {
+  send_from_tree_file(context, in, res, tree_file_list);
 }
 
 }  // namespace velmora::server

@@ -18,4 +18,10 @@ void get_scan_status(app_context& context, const request& in, httplib::Response&
 // (500).
 void get_tree(app_context& context, const request& in, httplib::Response& res);
 
+// GET "/library_list": the tree file's flat list in the compact form the page lists the library
+// from (see library_list_answer), a tenth of "/get_tree" in size and quick to read. Served as
+// "/get_tree" is: a weak entity tag and 304, gzip or plain from a copy kept beside the tree
+// file, a tree file that cannot be read or parsed escapes (500).
+void library_list(app_context& context, const request& in, httplib::Response& res);
+
 }  // namespace velmora::server

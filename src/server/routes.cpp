@@ -34,6 +34,7 @@ constexpr route routes[] = {
     {"/update_paths", http_method::post, update_paths},
     {"/save_prefs", http_method::post, save_prefs},
     {"/get_tree", http_method::get, get_tree},
+    {"/library_list", http_method::get, library_list},
     {"/get_init", http_method::get, get_init},
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},

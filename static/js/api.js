@@ -22,11 +22,11 @@ export async function post_json(route, body) {
 
 export const api = {
   get_init: () => get_json('/get_init'),
-  // The tree, or null when it is still the one that `etag` names; the answer's entity tag goes
-  // to `seen(etag)`.
-  get_tree: async (etag, seen) => {
+  // The library's documents, or null when they are still the ones that `etag` names; the
+  // answer's entity tag goes to `seen(etag)`.
+  library_list: async (etag, seen) => {
     const headers = etag ? { 'If-None-Match': etag } : {};
-    const response = await fetch('/get_tree', { cache: 'no-store', headers });
+    const response = await fetch('/library_list', { cache: 'no-store', headers });
     if (response.status === 304) return null;
     const data = await answer_json(response);
     seen?.(response.headers.get('ETag'));

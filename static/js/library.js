@@ -1,10 +1,11 @@
 // The library tree and the personal lists as the page loads them into its state.
 
-import { library_of } from './library_tree.js';
+import { library_of, regrouped } from './library_tree.js';
 import { valid_entries } from './state.js';
 import { report_failure } from './notice.js';
 
-// Fetches the tree; the state keeps the old one when the request fails (the promise rejects).
+// Fetches the library's documents and makes the tree of them; the state keeps the old ones when
+// the request fails (the promise rejects).
 // Only the answer to the latest request counts: a scan that ends while the page's first
 // request is on its way asks again, and the older answer must not win by arriving last.
 export async function load_tree(app) {
@@ -12,7 +13,7 @@ export async function load_tree(app) {
   let data;
   let etag = null;
   try {
-    data = await app.api.get_tree(app.state.library.etag, (tag) => { etag = tag; });
+    data = await app.api.library_list(app.state.library.etag, (tag) => { etag = tag; });
   } catch (error) {
     if (round === app.tree_round) {
       app.state.library_failed = true;
@@ -31,7 +32,7 @@ export async function load_tree(app) {
 // own when there are two or more.
 export function regroup_library(app) {
   if (!app.state.library.loaded) return;
-  app.state.library = { ...library_of(app.state.library.data, app.state.roots),
+  app.state.library = { ...regrouped(app.state.library, app.state.roots),
     etag: app.state.library.etag };
   app.changed();
 }

@@ -9,47 +9,14 @@ import { t, language } from './i18n.js';
 const ROW_HEIGHT = 30;
 const INDENT = 18;
 
-function folder_children(node) {
-  return Array.isArray(node?.children) ? node.children : [];
-}
-
 function is_folder(node) { return node && node.type === 'folder'; }
-function is_file(node) { return node && node.type === 'file' && typeof node.path === 'string'; }
-
-// Counts the documents below each folder, gives each folder a stable key (its chain of names)
-// and drops nodes the page cannot show. A file listed twice in one folder (a root named twice)
-// is shown once.
-function prepare_folder(node, key) {
-  const kept = [];
-  const seen = new Set();
-  let count = 0;
-  for (const child of folder_children(node)) {
-    if (is_folder(child)) {
-      child.name = String(child.name ?? '');
-      prepare_folder(child, `${key}/${child.key_part ?? child.name}`);
-      count += child.count;
-      kept.push(child);
-    } else if (is_file(child) && !seen.has(child.path)) {
-      seen.add(child.path);
-      child.name = String(child.name ?? '');
-      count += 1;
-      kept.push(child);
-    }
-  }
-  node.children = kept;
-  node.key = key;
-  node.count = count;
-  node.sorted = false;
-}
 
 // A library folder as library paths begin with it: its backslashes as forward slashes.
 function normalised_root(root) { return root.replace(/\\/g, '/'); }
 
-// The part of `path` below `root`, or null when the path does not lie inside it.
-function below_root(path, root) {
-  if (root.endsWith('/')) return path.startsWith(root) ? path.slice(root.length) : null;
-  return path.startsWith(`${root}/`) ? path.slice(root.length + 1) : null;
-}
+// What a path lying inside `root` begins with: the root and a forward slash (the root alone
+// when it ends in one, as a drive such as C:/ does).
+function root_start(root) { return root.endsWith('/') ? root : `${root}/`; }
 
 // Each library folder's name in the tree: its last component, or the whole path when that is
 // empty (a drive such as C:/) or when two folders would share a name.
@@ -61,72 +28,136 @@ function root_labels(roots) {
   return last.map((name, i) => (last.indexOf(name) === last.lastIndexOf(name) ? name : roots[i]));
 }
 
-// The tree with one folder node of its own for each library folder, made from the flat list.
-// The tree file puts every folder's contents together at the top, which mixes the folders as
-// soon as there are two.
-function tree_by_root(flat, roots, labels) {
-  const top = { children: [] };
-  roots.forEach((root, i) => {
-    const node = { name: labels[i], type: 'folder', children: [], key_part: `\u0000${root}` };
-    const folders = new Map();
-    for (const entry of flat) {
-      const rest = below_root(entry.path, root);
-      if (rest === null) continue;
-      const parts = rest.split('/');
-      let current = node;
-      let key = '';
-      for (const part of parts.slice(0, -1)) {
-        key += `/${part}`;
-        let folder = folders.get(key);
-        if (!folder) {
-          folder = { name: part, type: 'folder', children: [] };
-          folders.set(key, folder);
-          current.children.push(folder);
-        }
-        current = folder;
-      }
-      current.children.push({ name: entry.name, type: 'file', path: entry.path });
+function list_of(value, each) { return Array.isArray(value) ? value.map(each) : []; }
+
+// The documents of a "/library_list" answer: `flat` holds each path once, in the answer's
+// order, as {type: 'file', name, path, dir}, `dir` the index of its folder in `folders` (what
+// its path begins with) and `labels` (that folder's label). Whatever the page cannot read is
+// left out.
+function read_listing(list) {
+  const folders = list_of(list?.folders, (x) => (typeof x === 'string' ? x : null));
+  const labels = list_of(list?.labels, (x) => String(x ?? ''));
+  const files = Array.isArray(list?.files) ? list.files : [];
+  const flat = [];
+  const paths = new Set();
+  for (let i = 0; i + 1 < files.length; i += 2) {
+    const dir = files[i];
+    if (!Number.isInteger(dir) || typeof folders[dir] !== 'string') continue;
+    const item = files[i + 1];
+    let name;
+    let rest;
+    if (typeof item === 'string') {
+      name = item;
+      rest = item;
+    } else if (Array.isArray(item) && item.length === 2) {
+      name = String(item[0] ?? '');
+      rest = String(item[1] ?? '');
+    } else {
+      continue;
     }
-    if (node.children.length) top.children.push(node);
-  });
-  return top;
+    const path = folders[dir] + rest;
+    if (paths.has(path)) continue;
+    paths.add(path);
+    flat.push({ type: 'file', name, path, dir });
+  }
+  return { ready: list?.ready === true, folders, labels, flat, paths };
 }
 
-// The library as the page keeps it: the "/get_tree" answer (`data`) with its folders prepared,
-// the flat list without repeated paths, and the set of every path. `ready` tells that a scan
-// has written the tree (the answer before the first scan has a root without a name). With
-// `roots`, the library folders, each flat entry knows its folder below them (`place`), and two
-// or more folders get a node each.
+// Counts the documents below each folder and gives each folder a stable key (its chain of
+// names).
+function finish_folder(node, key) {
+  let count = 0;
+  for (const child of node.children) {
+    if (is_folder(child)) {
+      finish_folder(child, `${key}/${child.key_part ?? child.name}`);
+      count += child.count;
+    } else {
+      count += 1;
+    }
+  }
+  node.key = key;
+  node.count = count;
+  node.sorted = false;
+}
+
+// The folder tree of `listing` for the library folders `roots` (normalised), and where each of
+// the listing's folders is shown (`places`: the library folder's label and the folders below
+// it, or the folder label for a folder outside every library folder). One library folder's
+// contents stand at the top; two or more get a folder node each, since the tree file would put
+// every folder's contents together at the top. A document outside every library folder (they
+// changed since the last scan) is in no folder node.
+function arrange(listing, roots) {
+  const labels = root_labels(roots);
+  const starts = roots.map(root_start);
+  const single = roots.length === 1;
+  const top = { children: [] };
+  const tops = roots.map((root, i) => (single ? top
+    : { name: labels[i], type: 'folder', children: [], key_part: `\u0000${root}` }));
+  const places = listing.folders.map((folder, dir) => {
+    if (folder === null) return '';
+    const i = starts.findIndex((start) => folder.startsWith(start));
+    if (i < 0) return listing.labels[dir] ?? '';
+    const below = folder.slice(starts[i].length, -1);
+    return below ? `${labels[i]}/${below}` : labels[i];
+  });
+  // The folder node of each listing folder below each library folder, made as the first
+  // document in it comes, so that folders come in the order of their first document.
+  const made = roots.map(() => new Map());
+  const node_of = (i, dir) => {
+    let node = made[i].get(dir);
+    if (node !== undefined) return node;
+    const folder = listing.folders[dir];
+    node = null;
+    if (folder.startsWith(starts[i])) {
+      node = tops[i];
+      for (const part of folder.slice(starts[i].length).split('/').slice(0, -1)) {
+        node.by_name ??= new Map();
+        let child = node.by_name.get(part);
+        if (!child) {
+          child = { name: part, type: 'folder', children: [] };
+          node.by_name.set(part, child);
+          node.children.push(child);
+        }
+        node = child;
+      }
+    }
+    made[i].set(dir, node);
+    return node;
+  };
+  for (const entry of listing.flat) {
+    for (let i = 0; i < roots.length; i++) node_of(i, entry.dir)?.children.push(entry);
+  }
+  if (!single) top.children = tops.filter((node) => node.children.length);
+  finish_folder(top, '');
+  return { root: top, places };
+}
+
+// The library as the page keeps it, made from a "/library_list" answer (`list`) for the
+// library folders `roots`: `flat`, the documents ({type: 'file', name, path, dir}), each path
+// once; `paths`, the set of every path; `root`, the folder tree with a count per folder;
+// `places`, where the documents of each of the answer's folders are shown (`place_of`).
+// `ready` tells that a scan has written the tree (the answer before the first scan is not).
 export function empty_library() {
   return { loaded: false, ready: false, root: { children: [], count: 0, key: '' }, flat: [],
-    paths: new Set(), data: null };
+    places: [], paths: new Set(), listing: null };
 }
 
-export function library_of(data, roots = []) {
-  const tree = data && typeof data.tree === 'object' && data.tree ? data.tree : { children: [] };
-  const ready = typeof tree.name === 'string';
-  const folders = roots.map(normalised_root);
-  const labels = root_labels(folders);
-  const paths = new Set();
-  const flat = [];
-  for (const entry of Array.isArray(data?.flat) ? data.flat : []) {
-    if (!entry || typeof entry.p !== 'string' || paths.has(entry.p)) continue;
-    paths.add(entry.p);
-    const name = String(entry.n ?? '');
-    const folder = String(entry.d ?? '');
-    let place = folder;
-    const i = folders.findIndex((root) => below_root(entry.p, root) !== null);
-    if (i >= 0) {
-      const rest = below_root(entry.p, folders[i]);
-      const cut = rest.lastIndexOf('/');
-      place = cut < 0 ? labels[i] : `${labels[i]}/${rest.slice(0, cut)}`;
-    }
-    flat.push({ name, path: entry.p, folder, place, folded: name.toLocaleLowerCase() });
-  }
-  const root = folders.length > 1 ? tree_by_root(flat, folders, labels) : tree;
-  prepare_folder(root, '');
-  return { loaded: true, ready, root, flat, paths, data };
+function library_from(listing, roots) {
+  const { root, places } = arrange(listing, roots.map(normalised_root));
+  return { loaded: true, ready: listing.ready, root, flat: listing.flat, places,
+    paths: listing.paths, listing };
 }
+
+export function library_of(list, roots = []) { return library_from(read_listing(list), roots); }
+
+// The same library for other library folders; the documents are not read again.
+export function regrouped(library, roots) {
+  return library.listing ? library_from(library.listing, roots) : library;
+}
+
+// Where a document of `library` is shown in the filter's matches: its folder below its
+// library folder.
+export function place_of(library, entry) { return library.places[entry.dir] ?? ''; }
 
 export class library_tree {
   // hooks: open(path, name), is_favorite(path), toggle_favorite(path)
@@ -135,6 +166,7 @@ export class library_tree {
     this.hooks = hooks;
     this.root = { children: [], count: 0 };
     this.flat = [];
+    this.places = [];
     this.paths = new Set();
     this.expanded = new Set();
     this.filter = '';
@@ -148,10 +180,11 @@ export class library_tree {
     container.addEventListener('click', (event) => this.click(event));
   }
 
-  // library: what library_of made of a "/get_tree" answer.
+  // library: what library_of made of a "/library_list" answer.
   set_library(library) {
     this.root = library.root;
     this.flat = library.flat;
+    this.places = library.places;
     this.sorted_flat = null;
     this.paths = library.paths;
     // A lone top folder (the usual single library folder) starts open.
@@ -160,8 +193,8 @@ export class library_tree {
     this.rebuild();
   }
 
-  // data: the answer of "/get_tree".
-  set_data(data) { this.set_library(library_of(data)); }
+  // list: the answer of "/library_list".
+  set_list(list) { this.set_library(library_of(list)); }
 
   document_count() { return this.paths.size; }
 
@@ -188,12 +221,14 @@ export class library_tree {
     node.sorted = true;
   }
 
-  // The flat list in the order matches are listed: by name, then by folder. Sorted once, at
-  // the first filter, since a large library takes a moment.
+  // The flat list in the order matches are listed: by name, then by folder, with the names
+  // in lower case. Made once, at the first filter, since a large library takes a moment.
   sorted_matches() {
     if (!this.sorted_flat) {
+      const place = (entry) => this.places[entry.dir] ?? '';
       this.sorted_flat = [...this.flat].sort((a, b) =>
-        this.collator.compare(a.name, b.name) || this.collator.compare(a.place, b.place));
+        this.collator.compare(a.name, b.name) || this.collator.compare(place(a), place(b)));
+      this.sorted_folded = this.sorted_flat.map((entry) => entry.name.toLocaleLowerCase());
     }
     return this.sorted_flat;
   }
@@ -201,10 +236,12 @@ export class library_tree {
   rebuild(keep_key = this.list.rows[this.list.active]?.key) {
     const rows = [];
     if (this.filter) {
-      for (const entry of this.sorted_matches()) {
-        if (!entry.folded.includes(this.filter)) continue;
-        rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0 });
-      }
+      const sorted = this.sorted_matches();
+      sorted.forEach((entry, i) => {
+        if (!this.sorted_folded[i].includes(this.filter)) return;
+        const place = this.places[entry.dir] ?? '';
+        rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0, place });
+      });
     } else {
       const walk = (node, depth, parent) => {
         this.sort_children(node);
@@ -261,7 +298,7 @@ export class library_tree {
     } else {
       const entry = row.kind === 'match' ? row.entry : row.node;
       name.textContent = entry.name;
-      sub.textContent = row.kind === 'match' ? entry.place : '';
+      sub.textContent = row.kind === 'match' ? row.place : '';
       count.textContent = '';
       count.removeAttribute('title');
       const favorite = this.hooks.is_favorite(entry.path);

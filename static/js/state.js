@@ -12,8 +12,8 @@ export function create_state() {
     settings_loaded: false,     // "/get_init" has answered (or failed)
     roots: [],                  // the library folders, as "/get_init" answers them
     theme_mode: 0,              // an index into THEMES
-    library: empty_library(),   // the last "/get_tree" answer and what is derived from it
-    library_failed: false,      // the last "/get_tree" failed
+    library: empty_library(),   // the last "/library_list" answer and what is made of it
+    library_failed: false,      // the last "/library_list" failed
     favorites: [],              // {path, name} entries of "/fav_list"
     favorite_paths: new Set(),
     history: [],                // {path, name} entries of "/get_history"

@@ -204,10 +204,18 @@ test('a library of 100,000 files shows its tree, and no first-run screen meanwhi
       }).observe(document, { subtree: true, attributes: true, childList: true });
     });
     const page = await context.newPage();
+    // The list asked for early by the page itself is the one its script uses: asked once.
+    const first_lists = [];
+    page.on('request', (request) => {
+      if (request.url().endsWith('/library_list') && !request.headers()['if-none-match']) {
+        first_lists.push(request.url());
+      }
+    });
     const opened_at = Date.now();
     await page.goto(app.url);
     await page.locator('#tree-summary', { hasText: '100,000 documents' })
       .waitFor({ timeout: 60000 });
+    await page.locator('#tree .tree-row', { hasText: 'Shelf 00' }).waitFor();
     const tree_ms = Date.now() - opened_at;
     await page.fill('#search-input', 'laws of motion');
     await page.locator('#results-summary', { hasText: '1 page in 1 document' }).waitFor();
@@ -217,5 +225,6 @@ test('a library of 100,000 files shows its tree, and no first-run screen meanwhi
     assert.ok(!shown.includes('view-welcome'), `shown meanwhile: ${shown}`);
     assert.ok(!shown.includes('no PDFs'), `shown meanwhile: ${shown}`);
     assert.match(await page.locator('#scan-text').textContent(), /^100,000 PDFs in the library$/);
+    assert.equal(first_lists.length, 1, first_lists.join(' '));
     t.diagnostic(`tree of 100,000 files shown ${tree_ms} ms after the page was asked for`);
   });

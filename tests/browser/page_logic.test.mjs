@@ -10,7 +10,7 @@ import { poller, POLL_MS, RETRY_MS } from '../../static/js/poller.js';
 import { background_work } from '../../static/js/work.js';
 import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
 import { load_everything } from '../../static/js/start.js';
-import { library_of } from '../../static/js/library_tree.js';
+import { library_of, regrouped, place_of } from '../../static/js/library_tree.js';
 import { RESULT_LIMIT } from '../../static/js/search_view.js';
 
 // Timers that run only when told to, in the order of their time.
@@ -95,15 +95,10 @@ function make_app(routes) {
   return { app, calls, timers };
 }
 
-const TREE = {
-  tree: {
-    name: 'root', type: 'folder',
-    children: [{
-      name: 'a', type: 'folder', children: [{ name: 'x.pdf', type: 'file', path: '/l/a/x.pdf' }],
-    }],
-  },
-  flat: [{ n: 'x.pdf', p: '/l/a/x.pdf', d: 'a' }, { n: 'x.pdf', p: '/l/a/x.pdf', d: 'a' }],
-};
+// "/library_list" answers: one document (listed twice, as a library folder named twice lists
+// it), and the one before the first scan.
+const TREE = { ready: true, folders: ['/l/a/'], labels: ['a'], files: [0, 'x.pdf', 0, 'x.pdf'] };
+const NO_TREE = { ready: false, folders: [], labels: [], files: [] };
 const scanning = (n) => ({ is_scanning: true, total_files: n, done: false });
 const scanned = (n) => ({ is_scanning: false, total_files: n, done: true });
 const indexing = (processed, total) => ({
@@ -168,14 +163,14 @@ test('a scan is followed to its end, then the tree is loaded and the new files r
     const { app, calls, timers } = make_app({
       scan_start: { status: 'started' },
       scan_status: in_turn(scanned(0), scanning(1), scanned(1)),
-      get_tree: TREE,
+      library_list: TREE,
       index_start: { status: 'started' },
       index_status: in_turn(indexed(0), indexing(0, 1), indexed(1)),
     });
     await app.work.start_scan();
     await timers.run_out();
-    assert.deepEqual(calls, ['scan_status', 'scan_start', 'scan_status', 'scan_status', 'get_tree',
-      'index_status', 'index_start', 'index_status', 'index_status']);
+    assert.deepEqual(calls, ['scan_status', 'scan_start', 'scan_status', 'scan_status',
+      'library_list', 'index_status', 'index_start', 'index_status', 'index_status']);
     assert.equal(app.state.library.paths.size, 1);
     assert.deepEqual(app.state.index, indexed(1));
     assert.equal(app.state.index_samples.length, 1, 'one sample while the run went on');
@@ -219,14 +214,14 @@ test('a folder added while a scan runs is scanned by a scan of its own', async (
     scan_start: { status: 'started' },
     scan_status: in_turn(scanning(3), scanning(4), scanned(5), scanned(5), scanning(1),
       scanned(6)),
-    get_tree: TREE,
+    library_list: TREE,
     index_start: { status: 'started' },
     index_status: in_turn(indexed(0), indexed(6)),
   });
   await app.work.start_scan();
   await timers.run_out();
   assert.equal(calls.filter((name) => name === 'scan_start').length, 2);
-  assert.equal(calls.filter((name) => name === 'get_tree').length, 1, 'loaded after the last');
+  assert.equal(calls.filter((name) => name === 'library_list').length, 1, 'loaded after the last');
   assert.ok(calls.indexOf('index_start') > calls.lastIndexOf('scan_start'));
   assert.equal(app.state.index_pending, false);
 });
@@ -236,7 +231,7 @@ test('a run that ends while a scan goes on claims nothing: the files it finds wa
   const { app, calls, timers } = make_app({
     scan_start: { status: 'started' },
     scan_status: in_turn(scanned(1), scanning(1), scanning(2), scanned(2)),
-    get_tree: TREE,
+    library_list: TREE,
     index_start: { status: 'started' },
     index_status: in_turn(indexing(0, 1), indexed(1), indexed(1), indexing(0, 1), indexed(1)),
   });
@@ -279,7 +274,7 @@ test('the page loads every part at once, a failed part stays as it was, then it 
     const { app, calls, timers } = make_app({
       get_init: { paths: ['/l', 42], theme_mode: 2 },
       get_language: { language: 'he' },
-      get_tree: TREE,
+      library_list: TREE,
       fav_list: [{ path: '/l/a/x.pdf', name: 'x.pdf' }, { name: 'no path' }],
       get_history: new Error('HTTP 500'),
       scan_status: in_turn(scanned(1), scanned(1), scanned(1)),
@@ -306,7 +301,7 @@ test('the page loads every part at once, a failed part stays as it was, then it 
 test('a page without library folders scans nothing when it opens', async () => {
   const { app, calls } = make_app({
     get_init: { paths: [], theme_mode: 0 }, get_language: new Error('HTTP 404'),
-    get_tree: { tree: { children: [] }, flat: [] }, fav_list: [], get_history: [],
+    library_list: NO_TREE, fav_list: [], get_history: [],
     scan_status: scanned(0), index_status: indexed(0),
   });
   await load_everything(app, 'en').all;
@@ -346,8 +341,8 @@ test('a search that fails says so and keeps the results shown', async () => {
 });
 
 test('the main view follows the state', async (t) => {
-  const library = library_of(TREE);
-  const empty = library_of({ tree: { children: [] }, flat: [] });
+  const library = library_of(TREE, ['/l']);
+  const empty = library_of(NO_TREE, ['/l']);
   const loaded = { settings_loaded: true };
   const cases = [
     { name: 'settings not yet known', state: {}, expected: 'loading' },
@@ -367,11 +362,11 @@ test('the main view follows the state', async (t) => {
 });
 
 test('the library keeps each path once and knows whether a scan wrote it', () => {
-  const library = library_of(TREE);
+  const library = library_of(TREE, ['/l']);
   assert.deepEqual([...library.paths], ['/l/a/x.pdf']);
   assert.equal(library.ready, true);
   assert.equal(library.root.count, 1);
-  const before_first_scan = library_of({ tree: { children: [] }, flat: [] });
+  const before_first_scan = library_of(NO_TREE, ['/l']);
   assert.deepEqual([before_first_scan.ready, before_first_scan.paths.size], [false, 0]);
   assert.deepEqual([library_of(null).ready, library_of('junk').paths.size], [false, 0]);
 });
@@ -415,26 +410,77 @@ test('the viewer opens a hit below the fold at the hit, one near the top at the 
     [hit(1, 5)]);
 });
 
+// A "/library_list" answer for `paths`, each folder labelled `label`, as the server lists them.
+function listing(paths, label = 'd') {
+  const folders = [];
+  const files = [];
+  for (const path of paths) {
+    const cut = path.lastIndexOf('/') + 1;
+    if (!folders.includes(path.slice(0, cut))) folders.push(path.slice(0, cut));
+    files.push(folders.indexOf(path.slice(0, cut)), path.slice(cut));
+  }
+  return { ready: true, folders, labels: folders.map(() => label), files };
+}
+
+const shape = (node) => (node.type === 'file' ? node.name
+  : `${node.name}${node.count}(${node.children.map(shape).join(' ')})`);
+
 test('two library folders get a node each, and filter matches show their folder', () => {
-  const entry = (p) => ({ n: p.slice(p.lastIndexOf('/') + 1), p, d: 'd' });
-  const data = {
-    tree: { name: 'root', type: 'folder', children: [] },
-    flat: [entry('/w/Reports/a.pdf'), entry('/e/Reports/b.pdf'), entry('/e/c.pdf'),
-      entry('/x/elsewhere.pdf')],
-  };
+  const data = listing(['/w/Reports/a.pdf', '/e/Reports/b.pdf', '/e/c.pdf', '/x/elsewhere.pdf']);
   const library = library_of(data, ['/w', '/e']);
-  const shape = (node) => (node.type === 'file' ? node.name
-    : `${node.name}(${node.children.map(shape).join(' ')})`);
   assert.deepEqual(library.root.children.map(shape),
-    ['w(Reports(a.pdf))', 'e(Reports(b.pdf) c.pdf)']);
-  assert.deepEqual(library.flat.map((e) => e.place), ['w/Reports', 'e/Reports', 'e', 'd']);
+    ['w1(Reports1(a.pdf))', 'e2(Reports1(b.pdf) c.pdf)']);
+  assert.deepEqual(library.flat.map((e) => place_of(library, e)),
+    ['w/Reports', 'e/Reports', 'e', 'd']);
   assert.equal(library.paths.size, 4, 'a document outside every folder still counts');
   const one = library_of(data, ['/w']);
-  assert.equal(one.root, data.tree, 'one folder: the tree as the server sends it');
+  assert.deepEqual(one.root.children.map(shape), ['Reports1(a.pdf)'],
+    'one folder: its contents at the top');
+  assert.equal(place_of(one, one.flat[0]), 'w/Reports');
   const same_names = library_of(data, ['/a/lib', '/b/lib']);
   assert.deepEqual(same_names.root.children.map((n) => n.name), []);
-  assert.deepEqual(library_of({ ...data, flat: [entry('/a/lib/1.pdf'), entry('/b/lib/2.pdf')] },
-    ['/a/lib', '/b/lib']).root.children.map((n) => n.name), ['/a/lib', '/b/lib']);
+  assert.deepEqual(library_of(listing(['/a/lib/1.pdf', '/b/lib/2.pdf']), ['/a/lib', '/b/lib'])
+    .root.children.map((n) => n.name), ['/a/lib', '/b/lib']);
+  // New folders group the same documents again, without reading them again.
+  const again = regrouped(library, ['/e']);
+  assert.equal(again.flat, library.flat);
+  assert.deepEqual(again.root.children.map(shape), ['Reports1(b.pdf)', 'c.pdf']);
+});
+
+test('the library is made from the compact list whatever its folders look like', async (t) => {
+  const cases = [
+    { name: 'folders within folders, in the order of their first document',
+      list: listing(['/l/b/x/1.pdf', '/l/a/2.pdf', '/l/b/3.pdf', '/l/4.pdf']), roots: ['/l'],
+      tree: ['b2(x1(1.pdf) 3.pdf)', 'a1(2.pdf)', '4.pdf'], places: ['l/b/x', 'l/a', 'l/b', 'l'] },
+    { name: 'a drive as the library folder',
+      list: listing(['C:/1.pdf', 'C:/Books/2.pdf']), roots: ['C:/'],
+      tree: ['1.pdf', 'Books1(2.pdf)'], places: ['C:', 'C:/Books'] },
+    { name: 'a folder written with backslashes',
+      list: listing(['C:/Lib/a/1.pdf']), roots: ['C:\\Lib'], tree: ['a1(1.pdf)'],
+      places: ['Lib/a'] },
+    { name: 'a folder that only begins like the library folder',
+      list: listing(['/l/a.pdf', '/l2/b.pdf']), roots: ['/l'], tree: ['a.pdf'],
+      places: ['l', 'd'] },
+    { name: 'a name that differs from the end of its path, and entries that cannot be read',
+      list: { ready: true, folders: ['/l/', 7], labels: ['l'],
+        files: [0, ['shown.pdf', 'stored.pdf'], 0, 'b.pdf', 5, 'far.pdf', 'x', 'y', 1, 'c.pdf',
+          0, { n: 1 }, 0, 'b.pdf', 0] },
+      roots: ['/l'], tree: ['shown.pdf', 'b.pdf'], places: ['l', 'l'],
+      paths: ['/l/stored.pdf', '/l/b.pdf'] },
+    { name: 'no library folders yet', list: listing(['/l/a.pdf']), roots: [], tree: [],
+      places: ['d'] },
+    { name: 'not a list at all', list: 'junk', roots: ['/l'], tree: [], places: [] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const library = library_of(c.list, c.roots);
+      assert.deepEqual(library.root.children.map(shape), c.tree);
+      assert.deepEqual(library.flat.map((e) => place_of(library, e)), c.places);
+      if (c.paths) assert.deepEqual([...library.paths], c.paths);
+      assert.equal(library.root.count, library.root.children.reduce(
+        (n, node) => n + (node.type === 'file' ? 1 : node.count), 0));
+    });
+  }
 });
 
 test('a search too long for an address is not sent, and says so', async () => {
@@ -454,7 +500,7 @@ test('a search too long for an address is not sent, and says so', async () => {
 });
 
 test('searching waits for the first stored batch of a new library', async (t) => {
-  const library = library_of(TREE);
+  const library = library_of(TREE, ['/l']);
   const cases = [
     { name: 'nothing running', index: indexed(1), expected: true },
     { name: 'a new library, nothing stored', index: indexing(0, 1), expected: false },

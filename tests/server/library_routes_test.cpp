@@ -14,6 +14,7 @@
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"
 #include "server/compressed_tree.hpp"
+#include "server/library_list.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
 
@@ -64,6 +65,8 @@ TEST_F(library_routes_test, before_the_first_scan) {
   EXPECT_EQ(get_json("/scan_status"),
             (json{{"is_scanning", false}, {"total_files", 0}, {"done", false}}));
   EXPECT_EQ(to_answer_text(get_json("/get_tree")), R"({"tree":{"children":[]},"flat":[]})");
+  EXPECT_EQ(to_answer_text(get_json("/library_list")),
+            R"({"ready":false,"folders":[],"labels":[],"files":[]})");
 }
 
 TEST_F(library_routes_test, a_scan_runs_in_the_background_and_its_tree_is_served) {
@@ -99,6 +102,14 @@ TEST_F(library_routes_test, a_scan_runs_in_the_background_and_its_tree_is_served
   EXPECT_EQ(tree.at("tree").at("name"), "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d");
   EXPECT_EQ(tree.at("flat")[0].at("n"), hebrew);  // the root folder's own file comes first
   EXPECT_EQ(tree, json::parse(testing::read_file(locations.TREE_FILE)));
+
+  // The page's list: the same files, each folder once.
+  const json list = get_json("/library_list");
+  EXPECT_EQ(list, library_list_of(tree));
+  EXPECT_EQ(list.at("ready"), true);
+  EXPECT_EQ(list.at("folders").size(), 401u);
+  EXPECT_EQ(list.at("files").size(), 802u);
+  EXPECT_EQ(list.at("files")[1], hebrew);
 }
 
 TEST_F(library_routes_test, roots_changed_during_a_scan_apply_from_the_next_one) {
@@ -125,9 +136,19 @@ constexpr std::string_view written_tree =
     R"({"name": "\u05de.pdf", "type": "file", "path": "/l/\u05de.pdf"}]}, )"
     R"("flat": [{"n": "\u05de.pdf", "p": "/l/\u05de.pdf", "d": "l"}]})";
 
+// The two answers made from the tree file, and the answer each must give for `tree_text`.
+struct tree_route {
+  const char* path;
+  std::string (*expected)(std::string_view tree_text);
+};
+const tree_route tree_routes[] = {
+    {"/get_tree", [](std::string_view text) { return to_answer_text(json::parse(text)); }},
+    {"/library_list",
+     [](std::string_view text) { return to_answer_text(library_list_of(json::parse(text))); }},
+};
+
 TEST_F(library_routes_test, the_tree_goes_out_gzip_compressed_or_plain_never_otherwise) {
   testing::write_file(locations.TREE_FILE, std::string(written_tree));
-  const std::string expected = to_answer_text(json::parse(written_tree));
   const struct {
     const char* accept_encoding;
     bool gzip;
@@ -143,85 +164,111 @@ TEST_F(library_routes_test, the_tree_goes_out_gzip_compressed_or_plain_never_oth
       {"gzip;q=0, *", false},
       {"x-gzip", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.accept_encoding);
-    const testing::http_reply reply = testing::send_request(
-        server.port(), "GET", "/get_tree", {{"Accept-Encoding", c.accept_encoding}});
-    ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    EXPECT_EQ(reply.header("Vary"), "Accept-Encoding");
-    EXPECT_EQ(reply.header("Content-Encoding"), c.gzip ? "gzip" : "");
-    EXPECT_EQ(c.gzip ? gzip_decompress(reply.body).value_or("not gzip") : reply.body, expected);
+  for (const tree_route& route : tree_routes) {
+    const std::string expected = route.expected(written_tree);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(route.path) + " " + c.accept_encoding);
+      const testing::http_reply reply = testing::send_request(
+          server.port(), "GET", route.path, {{"Accept-Encoding", c.accept_encoding}});
+      ASSERT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("Content-Type"), "application/json");
+      EXPECT_EQ(reply.header("Vary"), "Accept-Encoding");
+      EXPECT_EQ(reply.header("Content-Encoding"), c.gzip ? "gzip" : "");
+      EXPECT_EQ(c.gzip ? gzip_decompress(reply.body).value_or("not gzip") : reply.body, expected);
+    }
   }
 }
 
 TEST_F(library_routes_test, a_tree_asked_for_again_unchanged_answers_not_modified) {
-  testing::write_file(locations.TREE_FILE, std::string(written_tree));
-  const testing::http_reply first = get("/get_tree");
-  const std::string tag = first.header("ETag");
-  ASSERT_TRUE(tag.starts_with("W/\"")) << tag;
-  const auto again = [&](const std::string& if_none_match) {
-    return testing::send_request(server.port(), "GET", "/get_tree",
-                                 {{"If-None-Match", if_none_match}});
-  };
-  for (const std::string& value : {tag, tag.substr(2), "\"other\", " + tag, std::string("*")}) {
-    SCOPED_TRACE(value);
-    const testing::http_reply unchanged = again(value);
-    EXPECT_EQ(unchanged.status, 304);
-    EXPECT_EQ(unchanged.body, "");
-  }
-  EXPECT_EQ(again("W/\"other\"").body, first.body);
+  for (const tree_route& route : tree_routes) {
+    SCOPED_TRACE(route.path);
+    testing::write_file(locations.TREE_FILE, std::string(written_tree));
+    const testing::http_reply first = get(route.path);
+    const std::string tag = first.header("ETag");
+    ASSERT_TRUE(tag.starts_with("W/\"")) << tag;
+    const auto again = [&](const std::string& if_none_match) {
+      return testing::send_request(server.port(), "GET", route.path,
+                                   {{"If-None-Match", if_none_match}});
+    };
+    for (const std::string& value : {tag, tag.substr(2), "\"other\", " + tag, std::string("*")}) {
+      SCOPED_TRACE(value);
+      const testing::http_reply unchanged = again(value);
+      EXPECT_EQ(unchanged.status, 304);
+      EXPECT_EQ(unchanged.body, "");
+    }
+    EXPECT_EQ(again("W/\"other\"").body, first.body);
 
-  std::string other(written_tree);
-  other.replace(other.find("/l/"), 3, "/m/");
-  testing::write_file(locations.TREE_FILE, other);
-  const testing::http_reply changed = again(tag);
-  EXPECT_EQ(changed.status, 200);
-  EXPECT_NE(changed.header("ETag"), tag);
-  EXPECT_EQ(changed.body, to_answer_text(json::parse(other)));
+    std::string other(written_tree);
+    other.replace(other.find("/l/"), 3, "/m/");
+    testing::write_file(locations.TREE_FILE, other);
+    const testing::http_reply changed = again(tag);
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_NE(changed.header("ETag"), tag);
+    EXPECT_EQ(changed.body, route.expected(other));
+  }
 }
 
 TEST_F(library_routes_test, the_compressed_tree_is_kept_while_the_tree_stays_the_same) {
-  const fs::path kept = compressed_tree_file(locations.DATA_DIR);
-  const auto get_gzip = [&] {
-    return testing::send_request(server.port(), "GET", "/get_tree", {{"Accept-Encoding", "gzip"}});
+  const struct {
+    tree_route route;
+    fs::path kept;
+  } cases[] = {
+      {tree_routes[0], compressed_tree_file(locations.DATA_DIR)},
+      {tree_routes[1], kept_answer_file(tree_file_list, locations.DATA_DIR)},
   };
+  EXPECT_NE(cases[0].kept, cases[1].kept);
+  for (const auto& [route, kept] : cases) {
+    SCOPED_TRACE(route.path);
+    const auto get_gzip = [&] {
+      return testing::send_request(server.port(), "GET", route.path, {{"Accept-Encoding", "gzip"}});
+    };
+    testing::write_file(locations.TREE_FILE, std::string(written_tree));
+    const std::string first = get_gzip().body;
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(testing::read_file(kept), first);
+
+    // While the tree file holds the same text, the kept copy is what goes out, as it stands.
+    const std::string mark = *gzip_comment(first);
+    testing::write_file(kept, gzip_compress("{\"kept\": true}", mark));
+    EXPECT_EQ(gzip_decompress(get_gzip().body), "{\"kept\": true}");
+    EXPECT_EQ(testing::send_request(server.port(), "GET", route.path).body, "{\"kept\": true}");
+
+    // A new tree (a scan wrote it, or it was changed by hand) makes a new copy.
+    std::string other(written_tree);
+    other.replace(other.find("/l/"), 3, "/m/");
+    testing::write_file(locations.TREE_FILE, other);
+    EXPECT_EQ(gzip_decompress(get_gzip().body), route.expected(other));
+    EXPECT_NE(testing::read_file(kept), first);
+
+    // A copy whose stream is cut short (its mark still whole) is not trusted for the plain
+    // answer.
+    const std::string whole = testing::read_file(kept);
+    testing::write_file(kept, whole.substr(0, whole.size() - 10));
+    EXPECT_EQ(testing::send_request(server.port(), "GET", route.path).body, route.expected(other));
+
+    // Before any scan there is nothing to keep; a broken tree is a server error whatever is
+    // kept.
+    testing::write_file(locations.TREE_FILE, "{\"tree\": ");
+    EXPECT_EQ(get_gzip().status, 500);
+  }
+  // Each answer's copy is its own: the other's mark is not taken for it.
   testing::write_file(locations.TREE_FILE, std::string(written_tree));
-  const std::string first = get_gzip().body;
-  ASSERT_TRUE(fs::exists(kept));
-  EXPECT_EQ(testing::read_file(kept), first);
-
-  // While the tree file holds the same text, the kept copy is what goes out, as it stands.
-  const std::string mark = *gzip_comment(first);
-  testing::write_file(kept, gzip_compress("{\"kept\": true}", mark));
-  EXPECT_EQ(gzip_decompress(get_gzip().body), "{\"kept\": true}");
-  EXPECT_EQ(testing::send_request(server.port(), "GET", "/get_tree").body, "{\"kept\": true}");
-
-  // A new tree (a scan wrote it, or it was changed by hand) makes a new copy.
-  std::string other(written_tree);
-  other.replace(other.find("/l/"), 3, "/m/");
-  testing::write_file(locations.TREE_FILE, other);
-  EXPECT_EQ(gzip_decompress(get_gzip().body), to_answer_text(json::parse(other)));
-  EXPECT_NE(testing::read_file(kept), first);
-
-  // A copy whose stream is cut short (its mark still whole) is not trusted for the plain answer.
-  const std::string whole = testing::read_file(kept);
-  testing::write_file(kept, whole.substr(0, whole.size() - 10));
-  EXPECT_EQ(testing::send_request(server.port(), "GET", "/get_tree").body,
-            to_answer_text(json::parse(other)));
-
-  // Before any scan there is nothing to keep; a broken tree is a server error whatever is kept.
-  testing::write_file(locations.TREE_FILE, "{\"tree\": ");
-  EXPECT_EQ(get_gzip().status, 500);
+  const std::string tree_copy =
+      testing::send_request(server.port(), "GET", "/get_tree", {{"Accept-Encoding", "gzip"}}).body;
+  testing::write_file(cases[1].kept, tree_copy);
+  EXPECT_EQ(testing::send_request(server.port(), "GET", "/library_list").body,
+            tree_routes[1].expected(written_tree));
 }
 
 TEST_F(library_routes_test, unreadable_tree_file_is_a_bare_server_error) {
   for (const char* content : {"{\"tree\": ", "\xEF\xBB\xBF{}", "{\"flat\": \"\xff\"}"}) {
-    SCOPED_TRACE(content);
-    testing::write_file(locations.TREE_FILE, content);
-    const testing::http_reply reply = get("/get_tree");
-    EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body.find("tree.json"), std::string::npos) << reply.body;
+    for (const char* route : {"/get_tree", "/library_list"}) {
+      SCOPED_TRACE(std::string(route) + " " + content);
+      testing::write_file(locations.TREE_FILE, content);
+      const testing::http_reply reply = get(route);
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_EQ(reply.body.find("tree.json"), std::string::npos) << reply.body;
+    }
   }
   // The other routes go on working.
   EXPECT_EQ(get_json("/scan_status").at("is_scanning"), false);

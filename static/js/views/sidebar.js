@@ -79,12 +79,13 @@ export function sidebar_view(app) {
       empty.hidden = tree.match_count() > 0;
     } else {
       by_id('tree-summary').textContent = total ? t('docs_count', { n: total }) : '';
-      if (!state.library.loaded) {
+      // The tree is made for the library folders: it waits for the settings too.
+      if (!state.library.loaded || !state.settings_loaded) {
         empty.textContent = t(state.library_failed ? 'library_failed' : 'library_loading');
       } else {
         empty.textContent = t(state.library.ready ? 'tree_empty' : 'tree_waiting');
       }
-      empty.hidden = total > 0;
+      empty.hidden = total > 0 && state.settings_loaded;
     }
     by_id('tree').hidden = !empty.hidden;
   };
@@ -94,7 +95,8 @@ export function sidebar_view(app) {
     render(state) {
       if (library_changed(state.library)) tree.set_library(state.library);
       if (filter_changed(state.tree_filter)) tree.set_filter(state.tree_filter);
-      if (summary_changed(state.library, state.library_failed, state.tree_filter, state.language)) {
+      if (summary_changed(state.library, state.library_failed, state.tree_filter, state.language,
+        state.settings_loaded)) {
         render_summary(state);
       }
       if (lists_changed(state.favorites, state.favorite_paths, state.history, state.library,
