@@ -26,6 +26,15 @@ void run_once(const std::filesystem::path& db, indexer_status& status,
   content_indexer_worker(db, status, options);
 }
 
+// One reader in step with the writer: a file is read only once the writer has finished with the
+// one before it, so that a hook sees the record and the database as they stand between files.
+indexer_options in_step() {
+  indexer_options options;
+  options.readers = 1;
+  options.read_ahead_bytes = 0;
+  return options;
+}
+
 // Waits for a background run to end.
 void wait_for_end(const indexer_status& status) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -163,7 +172,7 @@ TEST_F(page_indexer, empty_task_list_ends_at_once) {
 TEST_F(page_indexer, record_shows_each_file_while_it_is_read) {
   auto ids = add_copies(3);
   std::vector<indexer_snapshot> seen;
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t, int) { seen.push_back(status.snapshot()); };
   run_once(db_path, status, options);
   ASSERT_EQ(seen.size(), 3u);
@@ -180,7 +189,7 @@ TEST_F(page_indexer, record_shows_each_file_while_it_is_read) {
 TEST_F(page_indexer, batches_are_written_after_50_100_and_the_last_file) {
   add_copies(120);
   std::map<std::size_t, std::int64_t> indexed_when_read;
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int) {
     if (i == 0 || i == 49 || i == 50 || i == 99 || i == 100 || i == 119)
       indexed_when_read[i] = count("SELECT count(*) FROM files WHERE scanned=1");
@@ -194,7 +203,7 @@ TEST_F(page_indexer, batches_are_written_after_50_100_and_the_last_file) {
 
 TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
   auto ids = add_copies(200, {"page one text", "page two text", "page three text"});
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int page) {
     if (i == 80 && page == 2) status.request_stop();
   };
@@ -270,7 +279,7 @@ TEST_F(page_indexer, second_start_while_running_starts_no_second_run) {
 
 TEST_F(page_indexer, failed_batch_leaves_its_files_for_the_next_run) {
   auto ids = add_copies(120);
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int) {
     if (i == 10) exec("DROP TABLE pages");
     if (i == 60)
