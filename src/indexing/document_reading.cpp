@@ -38,8 +38,8 @@ std::string page_text_of(std::string_view extracted) {
 
 std::size_t held_bytes_of(const page_row& row) { return sizeof(page_row) + row.text.capacity(); }
 
-read_result read_pages(const std::string& path, std::int64_t file_id, int first_page,
-                       int last_page, const mupdf::limits& limits, const open_check& opened,
+read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
+                       const mupdf::limits& limits, const open_check& opened,
                        const page_gate& gate) {
   read_result result;
   try {

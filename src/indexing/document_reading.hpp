@@ -84,8 +84,8 @@ using page_gate = std::function<bool(int page_number, std::size_t held_bytes)>;
 // carry `file_id`. Never throws: a failure to open or read comes back as the outcome `failed`,
 // with the rows of the pages before it; a document that needs a password fails once opened,
 // with no rows; a gate that says no gives the outcome `cut_short`.
-read_result read_pages(const std::string& path, std::int64_t file_id, int first_page,
-                       int last_page, const mupdf::limits& limits, const open_check& opened,
+read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
+                       const mupdf::limits& limits, const open_check& opened,
                        const page_gate& gate);
 
 }  // namespace velmora::indexing

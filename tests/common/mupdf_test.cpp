@@ -65,13 +65,14 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
   struct case_t {
     const char* name;
     std::filesystem::path path;
+    error::cause why;
   };
   const case_t cases[] = {
-      {"plain text named .pdf", dir / "text.pdf"},
-      {"empty file", dir / "empty.pdf"},
-      {"missing file", dir / "missing.pdf"},
-      {"named pipe", dir / "pipe.pdf"},
-      {"folder", dir / "folder.pdf"},
+      {"plain text named .pdf", dir / "text.pdf", error::cause::mupdf_failure},
+      {"empty file", dir / "empty.pdf", error::cause::mupdf_failure},
+      {"missing file", dir / "missing.pdf", error::cause::not_a_file},
+      {"named pipe", dir / "pipe.pdf", error::cause::not_a_file},
+      {"folder", dir / "folder.pdf", error::cause::not_a_file},
   };
   context ctx;
   for (const auto& c : cases) {
@@ -81,6 +82,7 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
       ADD_FAILURE() << "opened";
     } catch (const error& e) {
       EXPECT_FALSE(std::string(e.what()).empty());
+      EXPECT_EQ(e.why(), c.why);
     }
   }
 }
@@ -202,6 +204,7 @@ TEST(mupdf_limits, memory_cap_turns_into_an_error) {
     ADD_FAILURE() << "no error past the memory cap";
   } catch (const error& e) {
     EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos) << e.what();
+    EXPECT_EQ(e.why(), error::cause::memory_limit);
   }
   EXPECT_LE(ctx.peak_bytes(), std::size_t{6} << 20);
   // The context stays usable for ordinary pages after the refusal.
@@ -242,6 +245,7 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
     ADD_FAILURE() << "no error past the time limit";
   } catch (const error& e) {
     EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+    EXPECT_EQ(e.why(), error::cause::time_limit);
   }
   // Aborted well before the page would have been done.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
