@@ -12,8 +12,9 @@
 //   (e) the reset's drop of a large `pages` table, with secure_delete FAST and as Debian's
 //       default leaves it.
 //
-//   index_bench LIST_FILE [BIG_DB [FILES]]
-// LIST_FILE names one PDF per line. BIG_DB defaults to /tmp/velmora-bench/big.db.
+//   index_bench [--reading] LIST_FILE [BIG_DB [FILES]]
+// LIST_FILE names one PDF per line. BIG_DB defaults to /tmp/velmora-bench/big.db. With
+// --reading, only (a), (d) and (f).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -351,8 +352,14 @@ std::uintmax_t file_size_or_zero(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --reading: only the reading figures (a), (d) and (f), for a library of another shape.
+  const bool reading_only = argc > 1 && std::string(argv[1]) == "--reading";
+  if (reading_only) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::cerr << "usage: index_bench LIST_FILE [BIG_DB [FILES]]\n";
+    std::cerr << "usage: index_bench [--reading] LIST_FILE [BIG_DB [FILES]]\n";
     return 2;
   }
   std::vector<fs::path> pdfs;
@@ -426,6 +433,8 @@ int main(int argc, char** argv) {
         raw_files.seconds / parallel.seconds, raw_ranges.seconds / parallel.seconds);
     std::printf("    speed-up over one reader: %.2fx\n", indexed.seconds / parallel.seconds);
   }
+
+  if (reading_only) return 0;
 
   // (g), searching the synthetic index while the default readers index the real files.
   bench::ensure_synthetic_index(big, big_files);

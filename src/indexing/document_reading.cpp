@@ -31,9 +31,12 @@ void fail(read_result& result, read_failure failure, std::string message) {
 }  // namespace
 
 std::string page_text_of(std::string_view extracted) {
-  std::string trimmed = trim_whitespace(extracted);
-  if (code_point_count(trimmed) <= 3) return {};
-  return collapse_whitespace(trimmed);
+  // One pass for the length test, which counts the trimmed text before its whitespace runs are
+  // collapsed, and for the collapsing.
+  std::size_t trimmed_length = 0;
+  std::string text = collapse_whitespace(extracted, trimmed_length);
+  if (trimmed_length <= 3) return {};
+  return text;
 }
 
 std::size_t held_bytes_of(const page_row& row) { return sizeof(page_row) + row.text.capacity(); }

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "common/database.hpp"
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
@@ -406,7 +410,13 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
 }  // namespace
 
 std::size_t default_reader_count() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  std::size_t cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The cores this process may run on, which a container or `taskset` may have narrowed.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+#endif
   return std::clamp<std::size_t>(cores, 1, 8);
 }
 

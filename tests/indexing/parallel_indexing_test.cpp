@@ -414,7 +414,9 @@ class derived_table : public batch_observer {
     if (++batches == fail_batch) throw std::runtime_error("derived index full");
     auto remove = conn.prepare("DELETE FROM derived WHERE rowid BETWEEN ? AND ?");
     for (const auto& f : batch.files) {
-      remove.bind(1, page_rowid(f.file_id, 0)).bind(2, page_rowid(f.file_id, max_stored_page)).run();
+      remove.bind(1, page_rowid(f.file_id, 0))
+          .bind(2, page_rowid(f.file_id, max_stored_page))
+          .run();
       remove.reset();
     }
     auto insert = conn.prepare("INSERT INTO derived (rowid, file_id) VALUES (?, ?)");
@@ -494,8 +496,11 @@ class file_facts : public batch_observer {
   };
   void batch_written(db::connection&, const batch_contents& batch) override {
     for (const auto& f : batch.files) {
-      facts seen{f.failure, std::string(f.message), f.page_count,
-                 {f.pages_without_text.begin(), f.pages_without_text.end()}, {}};
+      facts seen{f.failure,
+                 std::string(f.message),
+                 f.page_count,
+                 {f.pages_without_text.begin(), f.pages_without_text.end()},
+                 {}};
       for (const auto& r : batch.rows)
         if (r.file_id == f.file_id) seen.pages_with_rows.push_back(r.page_number);
       files.push_back(seen);
@@ -519,18 +524,47 @@ TEST_F(parallel_indexing, observers_learn_why_a_file_could_not_be_read) {
   };
   const case_t cases[] = {
       {"read whole, two pages without text",
-       [](const auto& p) { make_pdf(p, {"page one text", "", "ab", "page four text"}); },
-       read_failure::none, "", 4, {2, 3}, {1, 4}},
-      {"no page with text", [](const auto& p) { make_pdf(p, {"", " ", "xy"}); },
-       read_failure::none, "", 3, {1, 2, 3}, {}},
-      {"locked", [](const auto& p) { make_pdf(p, {"secret text"}, {.user_password = "pw"}); },
-       read_failure::needs_password, "the document needs a password to be read", 0, {}, {}},
-      {"not a PDF", [](const auto& p) { testing::write_file(p, "plain text"); },
-       read_failure::damaged, "", 0, {}, {}},
+       [](const auto& p) {
+         make_pdf(p, {"page one text", "", "ab", "page four text"});
+       },
+       read_failure::none,
+       "",
+       4,
+       {2, 3},
+       {1, 4}},
+      {"no page with text",
+       [](const auto& p) {
+         make_pdf(p, {"", " ", "xy"});
+       },
+       read_failure::none,
+       "",
+       3,
+       {1, 2, 3},
+       {}},
+      {"locked",
+       [](const auto& p) { make_pdf(p, {"secret text"}, {.user_password = "pw"}); },
+       read_failure::needs_password,
+       "the document needs a password to be read",
+       0,
+       {},
+       {}},
+      {"not a PDF",
+       [](const auto& p) { testing::write_file(p, "plain text"); },
+       read_failure::damaged,
+       "",
+       0,
+       {},
+       {}},
       {"missing", [](const auto&) {}, read_failure::not_a_file, "cannot open ", 0, {}, {}},
       {"a page past the memory cap",
-       [&](const auto& p) { make_pdf(p, {"page one text", "", heavy, "after it"}); },
-       read_failure::too_large, "document needs more than 6 MB of memory", 4, {2}, {1}},
+       [&](const auto& p) {
+         make_pdf(p, {"page one text", "", heavy, "after it"});
+       },
+       read_failure::too_large,
+       "document needs more than 6 MB of memory",
+       4,
+       {2},
+       {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
