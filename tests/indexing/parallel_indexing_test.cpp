@@ -88,7 +88,7 @@ run_outcome run_over(const std::filesystem::path& db, indexer_status& status,
 void expect_same(const run_outcome& got, const run_outcome& want) {
   EXPECT_EQ(got.pages, want.pages);
   EXPECT_EQ(got.files, want.files);
-  EXPECT_EQ(got.record.to_json(), want.record.to_json());
+  EXPECT_EQ(got.record, want.record);
   EXPECT_EQ(got.lines, want.lines);
   EXPECT_EQ(got.batches, want.batches);
 }
@@ -322,7 +322,7 @@ TEST_F(parallel_indexing, a_reset_during_a_run_waits_for_its_readers_and_starts_
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (status.snapshot().processed < 10 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(clear_index(db_path, status, options), json::parse(R"({"status":"ok"})"));
+  EXPECT_EQ(clear_index(db_path, status, options).failure, std::nullopt);
   EXPECT_TRUE(status.snapshot().is_indexing);
   EXPECT_FALSE(status.snapshot().stop_flag);
   slow = false;
@@ -476,7 +476,7 @@ TEST_F(parallel_indexing, observers_write_inside_the_batch_and_the_reset) {
   options.reset_pause = 1ms;
   {
     stdout_capture out;
-    EXPECT_EQ(clear_index(db_path, status, options), json::parse(R"({"status":"ok"})"));
+    EXPECT_EQ(clear_index(db_path, status, options).failure, std::nullopt);
     wait_for_end(status);
   }
   EXPECT_EQ(count("SELECT count(*) FROM pages"), rows);
