@@ -33,6 +33,7 @@
 #include <httplib.h>
 
 #include "common/mupdf.hpp"
+#include "common/thread_priority.hpp"
 #include "indexing/page_indexer.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
@@ -81,13 +82,16 @@ struct raw_work {
   int last = 0;
 };
 
-// Reads the text of every unit on `threads` threads, each taking the next unit; returns the pages
-// read.
+// Reads the text of every unit on `threads` threads (this one among them; run it in a child),
+// each taking the next unit; returns the pages read.
 long extract_all(const std::vector<raw_work>& work, std::size_t threads) {
   std::atomic<std::size_t> next{0};
   std::atomic<long> pages{0};
   std::atomic<std::size_t> bytes{0};
   auto loop = [&] {
+    // At the priority of the indexer's readers, so that other work on the machine weighs on
+    // both alike.
+    lower_this_thread_priority();
     for (std::size_t i = next++; i < work.size(); i = next++) {
       try {
         mupdf::context ctx;
