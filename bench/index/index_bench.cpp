@@ -208,9 +208,24 @@ void sample(int port, const std::atomic<bool>& done, latencies& beats, latencies
   }
 }
 
+struct sampled {
+  double beat_p50, beat_p99, search_p50, search_p99;
+};
+
+// Heartbeat and search round trips while `work` runs.
+template <typename Work>
+sampled sampled_during(int port, Work work) {
+  latencies beats, searches;
+  std::atomic<bool> done{false};
+  std::thread sampler([&] { sample(port, done, beats, searches); });
+  work();
+  done = true;
+  sampler.join();
+  return {beats.at(0.5), beats.at(0.99), searches.at(0.5), searches.at(0.99)};
+}
+
 struct http_figures {
-  double idle_beat_p50, idle_beat_p99, idle_search_p50, idle_search_p99;
-  double busy_beat_p50, busy_beat_p99, busy_search_p50, busy_search_p99;
+  sampled idle, busy;
   double run_seconds;
 };
 
@@ -231,30 +246,8 @@ http_figures http_during_run(const std::vector<fs::path>& pdfs, const fs::path& 
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   http_figures f{};
-  {
-    latencies beats, searches;
-    std::atomic<bool> done{false};
-    std::thread sampler([&] { sample(port, done, beats, searches); });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    done = true;
-    sampler.join();
-    f.idle_beat_p50 = beats.at(0.5);
-    f.idle_beat_p99 = beats.at(0.99);
-    f.idle_search_p50 = searches.at(0.5);
-    f.idle_search_p99 = searches.at(0.99);
-  }
-  {
-    latencies beats, searches;
-    std::atomic<bool> done{false};
-    std::thread sampler([&] { sample(port, done, beats, searches); });
-    f.run_seconds = timed_indexing_run(db_path);
-    done = true;
-    sampler.join();
-    f.busy_beat_p50 = beats.at(0.5);
-    f.busy_beat_p99 = beats.at(0.99);
-    f.busy_search_p50 = searches.at(0.5);
-    f.busy_search_p99 = searches.at(0.99);
-  }
+  f.idle = sampled_during(port, [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  f.busy = sampled_during(port, [&] { f.run_seconds = timed_indexing_run(db_path); });
   server.stop();
   serving.join();
   return f;
@@ -446,20 +439,15 @@ int main(int argc, char** argv) {
     auto f = in_child([&] {
       std::cout.setstate(std::ios::failbit);
       http_figures h = http_during_run(pdfs, work / "index.db", big);
-      // Passed through the child's result: seconds, then the figures one by one.
+      // Handed back through a file: the child's result carries only its seconds.
       std::FILE* out = std::fopen((work / "http.txt").c_str(), "w");
-      std::fprintf(out, "%f %f %f %f %f %f %f %f\n", h.idle_beat_p50, h.idle_beat_p99,
-                   h.idle_search_p50, h.idle_search_p99, h.busy_beat_p50, h.busy_beat_p99,
-                   h.busy_search_p50, h.busy_search_p99);
+      std::fwrite(&h, sizeof h, 1, out);
       std::fclose(out);
       return child_result{h.run_seconds, 0, 0};
     });
     http_figures h{};
     std::FILE* in = std::fopen((work / "http.txt").c_str(), "r");
-    if (in == nullptr ||
-        std::fscanf(in, "%lf %lf %lf %lf %lf %lf %lf %lf", &h.idle_beat_p50, &h.idle_beat_p99,
-                    &h.idle_search_p50, &h.idle_search_p99, &h.busy_beat_p50, &h.busy_beat_p99,
-                    &h.busy_search_p50, &h.busy_search_p99) != 8) {
+    if (in == nullptr || std::fread(&h, sizeof h, 1, in) != 1) {
       std::printf("(g) no figures\n");
     } else {
       std::printf("(g) HTTP while %zu readers index (run %.2f s, peak %ld MB); search in %s\n",
@@ -468,12 +456,12 @@ int main(int argc, char** argv) {
       std::printf(
           "    heartbeat p50/p99: idle %.2f/%.2f ms, during the run %.2f/%.2f ms"
           " (target p99 <= 20 ms)\n",
-          h.idle_beat_p50, h.idle_beat_p99, h.busy_beat_p50, h.busy_beat_p99);
+          h.idle.beat_p50, h.idle.beat_p99, h.busy.beat_p50, h.busy.beat_p99);
       std::printf(
           "    search p50/p99:    idle %.2f/%.2f ms, during the run %.2f/%.2f ms"
           " (ratio of p50 %.2f, target <= 1.5)\n",
-          h.idle_search_p50, h.idle_search_p99, h.busy_search_p50, h.busy_search_p99,
-          h.busy_search_p50 / h.idle_search_p50);
+          h.idle.search_p50, h.idle.search_p99, h.busy.search_p50, h.busy.search_p99,
+          h.busy.search_p50 / h.idle.search_p50);
     }
     if (in != nullptr) std::fclose(in);
   }

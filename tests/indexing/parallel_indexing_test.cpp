@@ -173,6 +173,33 @@ class parallel_indexing : public ::testing::Test, public library_fixture {
     return options;
   }
 
+  // A hook for `before_page` that acts on the run over `db` with the record `status`.
+  using hook_maker = std::function<std::function<void(std::size_t, int)>(
+      const std::filesystem::path& db, indexer_status& status)>;
+
+  // Runs one reader over the library, then each of the parallel settings over a copy of the
+  // library as it stood before, each with its own hook, and expects every run to leave what the
+  // one reader left. Returns the one reader's outcome.
+  run_outcome expect_parallel_runs_alike(const hook_maker& hook) {
+    const auto start = copy_library("start.db");
+    indexer_status one_status;
+    indexer_options one = common_options();
+    one.readers = 1;
+    one.before_page = hook(db_path, one_status);
+    const run_outcome want = run_over(db_path, one_status, one);
+    for (const auto& setting : parallel_settings) {
+      SCOPED_TRACE(setting.name);
+      const auto db = dir / (std::string("run-") + std::to_string(setting.readers) + ".db");
+      std::filesystem::copy_file(start, db, std::filesystem::copy_options::overwrite_existing);
+      indexer_status status;
+      indexer_options options = options_for(setting);
+      options.document_limits = one.document_limits;
+      options.before_page = hook(db, status);
+      expect_same(run_over(db, status, options), want);
+    }
+    return want;
+  }
+
   std::vector<std::int64_t> ids;
 };
 
@@ -180,43 +207,25 @@ TEST_F(parallel_indexing, stores_and_shows_what_one_reader_does) {
   make_library(130);
   const std::int64_t changed = ids[77];
   // A scan finds a new modification time for one file while the run reads it.
-  auto change_while_read = [&](const std::filesystem::path& db) {
+  const run_outcome want = expect_parallel_runs_alike([changed](const auto& db, auto&) {
     return [db, changed](std::size_t task, int page) {
       if (task == 77 && page == 1)
         db::connection(db).exec("UPDATE files SET mod_time=mod_time+1, scanned=0 WHERE id=" +
                                 std::to_string(changed));
     };
-  };
-  const auto start = copy_library("start.db");
-
-  indexer_status one_status;
-  indexer_options one = common_options();
-  one.readers = 1;
-  one.before_page = change_while_read(db_path);
-  const run_outcome want = run_over(db_path, one_status, one);
-  // What one reader gives, in outline: three batches, one line per failing file.
-  ASSERT_EQ(want.batches.size(), 3u);
+  });
+  // What one reader gives, in outline: three batches, one line per failing file, the changed
+  // file left to be read again.
+  EXPECT_EQ(want.batches.size(), 3u);
   EXPECT_GE(want.lines.size(), 5u);
   EXPECT_EQ(want.record.processed, 130);
   EXPECT_EQ(scanned(changed), 0);
-
-  for (const auto& setting : parallel_settings) {
-    SCOPED_TRACE(setting.name);
-    const auto db = dir / (std::string("run-") + std::to_string(setting.readers) + ".db");
-    std::filesystem::copy_file(start, db, std::filesystem::copy_options::overwrite_existing);
-    indexer_status status;
-    indexer_options options = options_for(setting);
-    options.document_limits = one.document_limits;
-    options.before_page = change_while_read(db);
-    expect_same(run_over(db, status, options), want);
-  }
 }
 
 TEST_F(parallel_indexing, a_stop_in_the_middle_ends_the_run_where_one_reader_would) {
   make_library(130);
-  const auto start = copy_library("start.db");
   // The stop comes while the 81st file is read, once the writer has finished the 80 before it.
-  auto stop_at_81st = [](indexer_status& status) {
+  const run_outcome want = expect_parallel_runs_alike([](const auto&, indexer_status& status) {
     return [&status](std::size_t task, int page) {
       if (task != 80 || page != 2) return;
       const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -224,26 +233,10 @@ TEST_F(parallel_indexing, a_stop_in_the_middle_ends_the_run_where_one_reader_wou
         std::this_thread::sleep_for(1ms);
       status.request_stop();
     };
-  };
-  indexer_status one_status;
-  indexer_options one = common_options();
-  one.readers = 1;
-  one.before_page = stop_at_81st(one_status);
-  const run_outcome want = run_over(db_path, one_status, one);
+  });
   EXPECT_EQ(want.record.processed, 81);
   EXPECT_TRUE(want.record.stop_flag);
-  ASSERT_EQ(want.batches.size(), 1u);
-
-  for (const auto& setting : parallel_settings) {
-    SCOPED_TRACE(setting.name);
-    const auto db = dir / (std::string("run-") + std::to_string(setting.readers) + ".db");
-    std::filesystem::copy_file(start, db, std::filesystem::copy_options::overwrite_existing);
-    indexer_status status;
-    indexer_options options = options_for(setting);
-    options.document_limits = one.document_limits;
-    options.before_page = stop_at_81st(status);
-    expect_same(run_over(db, status, options), want);
-  }
+  EXPECT_EQ(want.batches.size(), 1u);
 }
 
 // Waits for a background run to end.
