@@ -451,11 +451,13 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
     }
     db::connection writer(db_path);
     read_pipeline readers(tasks, status, options);
-    readers.start();
     std::vector<page_row> pending_pages;
     std::vector<pending_file> pending_files;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      if (status.stop_requested()) break;
+    // The stop test before each file comes right after the file before it is finished, as with
+    // a single reader; the first one before any reader starts, which may open the first file.
+    bool stopped = status.stop_requested();
+    if (!stopped) readers.start();
+    for (std::size_t i = 0; i < tasks.size() && !stopped; ++i) {
       std::optional<read_result> reading = readers.take(i);
       if (!reading) break;
       const task& t = tasks[i];
@@ -475,6 +477,7 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
         pending_files.clear();
       }
       status.set_processed(static_cast<int>(i + 1));
+      stopped = status.stop_requested();
     }
   } catch (const std::exception& e) {
     print_message_line("Index Worker Error: ", e.what());
