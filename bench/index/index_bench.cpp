@@ -6,6 +6,8 @@
 //       page ranges; peak memory of each;
 //   (g) the HTTP side while the default readers work: heartbeat and search round trips on the
 //       same process's server, idle and during the run;
+//   (h) a 16,000-page document (a flat page tree) ahead of the same files: one reader and the
+//       default readers, time and peak memory;
 //   (b) one batch of 50 re-indexed files in a large index: the worker's real run, and the same
 //       transaction with the rowid-range delete and with a delete by file_id;
 //   (d) peak memory (max RSS) of the one-reader indexing run;
@@ -432,6 +434,42 @@ int main(int argc, char** argv) {
   }
 
   if (reading_only) return 0;
+
+  // (h): a 16,000-page document ahead of the same files, made once and kept.
+  {
+    const fs::path long_pdf = big.parent_path() / "long-16000.pdf";
+    if (!fs::exists(long_pdf)) {
+      std::vector<std::string> pages;
+      for (int p = 1; p <= 16000; ++p) {
+        std::string text;
+        for (int line = 0; line < 10; ++line)
+          text += "page " + std::to_string(p) + " line " + std::to_string(line) +
+                  " of a long generated manual\n";
+        pages.push_back(text);
+      }
+      testing::make_pdf(work / "long.pdf", pages);
+      fs::rename(work / "long.pdf", long_pdf);
+    }
+    std::vector<fs::path> with_long{long_pdf};
+    with_long.insert(with_long.end(), pdfs.begin(), pdfs.end());
+    const std::size_t readers = indexing::default_reader_count();
+    auto one = in_child([&] {
+      std::cout.setstate(std::ios::failbit);
+      return indexing_run(with_long, work / "index.db", with_readers(1));
+    });
+    auto all = in_child([&] {
+      std::cout.setstate(std::ios::failbit);
+      return indexing_run(with_long, work / "index.db");
+    });
+    auto raw_files = in_child([&] { return raw_extraction(whole_files(with_long), readers); });
+    std::printf("(h) a 16,000-page document ahead of the same files\n");
+    std::printf("    indexing run, 1 reader:  %.2f s, peak %ld MB\n", one.seconds,
+                one.max_rss_kb / 1024);
+    std::printf("    indexing run, %zu readers: %.2f s, peak %ld MB\n", readers, all.seconds,
+                all.max_rss_kb / 1024);
+    std::printf("    raw loop, %zu threads, whole files: %.2f s, peak %ld MB\n", readers,
+                raw_files.seconds, raw_files.max_rss_kb / 1024);
+  }
 
   // (g), searching the synthetic index while the default readers index the real files.
   bench::ensure_synthetic_index(big, big_files);

@@ -56,6 +56,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       return result;
     }
     result.page_count = doc.page_count();
+    doc.map_pages();
     if (!opened(result.page_count)) {
       fail(result, read_failure::damaged, "the document changed while it was read");
       return result;
