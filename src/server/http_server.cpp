@@ -198,6 +198,7 @@ http_server::http_server(app_context& context, std::vector<route> routes)
         const_cast<httplib::Request&>(req).ranges.clear();
         if (!res.body.empty() || res.content_provider_) return handler_response::Unhandled;
         res.set_content(error_page(res.status), "text/html; charset=utf-8");
+        send_as_accepted(req, res);
         return handler_response::Handled;
       }));
 
@@ -207,6 +208,7 @@ http_server::http_server(app_context& context, std::vector<route> routes)
       s.Get(pattern, [this, &r](const httplib::Request& req, httplib::Response& res) {
         const request in{req, nullptr};
         r.handle(context_, in, res);
+        send_as_accepted(req, res);
       });
     } else {
       s.Post(pattern, [this, &r](const httplib::Request& req, httplib::Response& res) {
@@ -220,6 +222,7 @@ http_server::http_server(app_context& context, std::vector<route> routes)
         }
         const request in{req, &body};
         r.handle(context_, in, res);
+        send_as_accepted(req, res);
       });
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/gzip.hpp"
 #include "common/text.hpp"
 #include "server/answers.hpp"
 
@@ -28,10 +29,11 @@ void send_text(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/html; charset=utf-8");
 }
 
-void send_prepared(httplib::Response& res, std::string body, std::string_view media_type,
-                   std::string_view content_encoding) {
-  res.status = 200;
-  res.set_header("Vary", "Accept-Encoding");
+namespace {
+
+// Sets `body` as the answer, with its status as it stands, so that httplib sends it unchanged.
+void prepare_body(httplib::Response& res, std::string body, std::string_view media_type,
+                  std::string_view content_encoding) {
   if (!content_encoding.empty()) res.set_header("Content-Encoding", std::string(content_encoding));
   if (body.empty()) {
     res.set_content("", std::string(media_type));
@@ -45,6 +47,35 @@ void send_prepared(httplib::Response& res, std::string body, std::string_view me
       [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         return sink.write(shared->data() + offset, length);
       });
+}
+
+bool is_compressible(std::string_view content_type) {
+  return content_type.starts_with("application/json") || content_type.starts_with("text/");
+}
+
+}  // namespace
+
+void send_prepared(httplib::Response& res, std::string body, std::string_view media_type,
+                   std::string_view content_encoding) {
+  res.status = 200;
+  res.set_header("Vary", "Accept-Encoding");
+  prepare_body(res, std::move(body), media_type, content_encoding);
+}
+
+void send_as_accepted(const httplib::Request& req, httplib::Response& res) {
+  if (res.body.empty() || res.content_provider_) return;
+  const std::string content_type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  std::string body;
+  body.swap(res.body);
+  if (body.size() >= compress_from_bytes && is_compressible(content_type)) {
+    res.set_header("Vary", "Accept-Encoding");
+    if (accepts_gzip(req)) {
+      prepare_body(res, gzip_compress(body), content_type, "gzip");
+      return;
+    }
+  }
+  prepare_body(res, std::move(body), content_type, {});
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The pieces a route handler is written with. Only files under src/server include httplib.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +57,18 @@ void send_prepared(httplib::Response& res, std::string body, std::string_view me
 
 // Whether the request's Accept-Encoding takes gzip: "gzip" or "*" listed with a quality above 0.
 bool accepts_gzip(const httplib::Request& req);
+
+// Answers of JSON or text at least this long go out gzip-compressed to a client that takes gzip.
+// Below it compressing saves at most a few hundred bytes over the loopback.
+constexpr std::size_t compress_from_bytes = 1024;
+
+// Sends the answer a handler set as content (send_json, send_text) as the request accepts it:
+// JSON and text of at least `compress_from_bytes` gzip-compressed at zlib's fastest level to a
+// client that takes gzip (marked Vary: Accept-Encoding), everything else as it stands. Without
+// it httplib would compress with Brotli at its slowest setting for every client that offers it,
+// Chromium among them: some 30 ms for the page itself, seconds for a large answer. The boundary
+// calls it after every handler; answers that send_prepared or the file sender made are left as
+// they are.
+void send_as_accepted(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace velmora::server

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/gzip.hpp"
 #include "server/http_server.hpp"
 #include "support/test_server.hpp"
 
@@ -56,7 +57,24 @@ void blocking(app_context&, const request&, httplib::Response& res) {
   send_json(res, json{{"status", "ok"}});
 }
 
+// Answers of each kind a handler sets as content, `n` long ("?n=", 0 when absent).
+std::size_t length_asked(const request& in) {
+  return static_cast<std::size_t>(std::stoul(in.query("n").value_or("0")));
+}
+void long_json(app_context&, const request& in, httplib::Response& res) {
+  send_json(res, json{{"text", std::string(length_asked(in), 'j')}});
+}
+void long_text(app_context&, const request& in, httplib::Response& res) {
+  send_text(res, 404, std::string(length_asked(in), 't'));
+}
+void long_bytes(app_context&, const request& in, httplib::Response& res) {
+  res.set_content(std::string(length_asked(in), 'b'), "application/pdf");
+}
+
 const std::vector<route> test_routes = {
+    {"/test/json", http_method::get, long_json},
+    {"/test/text", http_method::get, long_text},
+    {"/test/bytes", http_method::get, long_bytes},
     {"/test/throw", http_method::get, throwing},
     {"/test/throw_anything", http_method::get, throwing_anything},
     {"/test/echo", http_method::post, echo},
@@ -224,6 +242,47 @@ TEST_F(http_server_test, a_handlers_own_error_text_is_kept) {
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, "Error opening PDF");
   EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(http_server_test, answers_go_out_gzip_compressed_or_plain_never_otherwise) {
+  struct test_case {
+    std::string target;
+    const char* accept_encoding;
+    bool gzip;
+  };
+  const std::string chromium = "gzip, deflate, br, zstd";
+  const std::string large = std::to_string(compress_from_bytes);
+  const std::string small = std::to_string(compress_from_bytes - 20);
+  const std::vector<test_case> cases = {
+      {"/test/json?n=" + large, "gzip, deflate, br, zstd", true},
+      {"/test/json?n=100000", "br", false},
+      {"/test/json?n=100000", "br;q=1, gzip;q=0.1", true},
+      {"/test/json?n=100000", "identity", false},
+      {"/test/json?n=100000", "", false},
+      {"/test/json?n=" + small, "gzip, deflate, br, zstd", false},
+      {"/test/text?n=5000", "gzip, deflate, br, zstd", true},  // its status kept
+      {"/test/text?n=5000", "br", false},
+      {"/test/bytes?n=5000", "gzip, deflate, br, zstd", false},  // not text
+      {"/", "gzip, deflate, br, zstd", false},                   // no page here: 500
+      {"/nothing_here", "gzip, deflate, br, zstd", false},       // the generic 404 page
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.accept_encoding);
+    const http_reply plain = send_request(port(), "GET", c.target);
+    EXPECT_FALSE(plain.has_header("Content-Encoding"));
+    const http_reply reply =
+        send_request(port(), "GET", c.target, {{"Accept-Encoding", c.accept_encoding}});
+    EXPECT_EQ(reply.status, plain.status);
+    EXPECT_EQ(reply.headers.count("content-type"), 1u);
+    EXPECT_EQ(reply.header("Content-Type"), plain.header("Content-Type"));
+    EXPECT_EQ(reply.header("Content-Encoding"), c.gzip ? "gzip" : "");
+    EXPECT_EQ(c.gzip ? gzip_decompress(reply.body).value_or("not gzip") : reply.body, plain.body);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+    // Whether the coding depends on the request is said wherever it does.
+    if (c.gzip) {
+      EXPECT_EQ(reply.header("Vary"), "Accept-Encoding");
+    }
+  }
 }
 
 TEST_F(http_server_test, heartbeat_answers_ok_and_records_the_time) {

@@ -10,8 +10,9 @@ namespace velmora::server {
 namespace {
 
 // A tree file around `flat`, the text of its flat list's array.
-std::string tree_file(const std::string& flat,
-                      const std::string& tree = R"({"name": "r", "type": "folder", "children": []})") {
+std::string tree_file(
+    const std::string& flat,
+    const std::string& tree = R"({"name": "r", "type": "folder", "children": []})") {
   return R"({"tree": )" + tree + R"(, "flat": [)" + flat + "]}";
 }
 
