@@ -1,7 +1,9 @@
 // Figures for the HTTP boundary, printed one per line:
 //   - heartbeat round trips on an idle server, and while many requests are blocked in handlers;
 //   - streaming a large static file: throughput and the process's peak memory, which stays far
-//     below the file's size because the file is sent in pieces.
+//     below the file's size because the file is sent in pieces;
+//   - a JSON answer the size of a full search (300 hits with their snippets), asked for as
+//     Chromium asks (it offers Brotli) and without compression: time and bytes sent.
 //
 //   server_bench [BLOCKED_REQUESTS [FILE_MEGABYTES]]     (defaults: 200, 512)
 
@@ -34,6 +36,23 @@ std::atomic<bool> release{false};
 void slow(app_context&, const request&, httplib::Response& res) {
   while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   send_json(res, velmora::json{{"status", "ok"}});
+}
+
+// Stands for "/search" at its limit of 300 hits, with snippets of some 200 characters.
+void full_search(app_context&, const request&, httplib::Response& res) {
+  velmora::json hits = velmora::json::array();
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "Shelf " + std::to_string(i % 7);
+    hits.push_back(velmora::json{
+        {"path", "/home/user/Books/" + folder + "/Document " + std::to_string(i) + ".pdf"},
+        {"name", "Document " + std::to_string(i) + ".pdf"},
+        {"folder", folder},
+        {"page", i % 40 + 1},
+        {"snippet", "... the laws of <b>motion</b> and of gravitation, section " +
+                        std::to_string(i) + ", which the reader will find stated in the " +
+                        "previous chapter together with the experiments that led to them ..."}});
+  }
+  send_json(res, hits);
 }
 
 double milliseconds_since(clock_type::time_point start) {
@@ -79,6 +98,7 @@ int main(int argc, char** argv) {
 
   std::vector<route> routes(route_table().begin(), route_table().end());
   routes.push_back({"/bench/slow", http_method::get, slow});
+  routes.push_back({"/bench/full_search", http_method::get, full_search});
   http_server server(context, routes);
   const int port = server.bind_any_port();
   std::thread serving([&] { server.listen(); });
@@ -121,6 +141,26 @@ int main(int argc, char** argv) {
           ? "complete"
           : "INCOMPLETE",
       rss_before, peak_rss_megabytes());
+
+  for (const char* coding : {"gzip, deflate, br, zstd", "identity"}) {
+    httplib::Client json_client("127.0.0.1", port);
+    json_client.set_decompress(false);
+    std::vector<double> times;
+    std::size_t sent = 0;
+    std::string encoding;
+    for (int i = 0; i < 50; ++i) {
+      const auto round_start = clock_type::now();
+      const auto answer = json_client.Get("/bench/full_search", {{"Accept-Encoding", coding}});
+      times.push_back(milliseconds_since(round_start));
+      if (answer) {
+        sent = answer->body.size();
+        encoding = answer->get_header_value("Content-Encoding");
+      }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("300 search hits asking for \"%s\": %s, %zu bytes sent, median %.2f ms\n", coding,
+                encoding.empty() ? "plain" : encoding.c_str(), sent, times[times.size() / 2]);
+  }
 
   server.stop();
   serving.join();
