@@ -151,7 +151,24 @@ test('every control has a name, and Tab reaches the main ones', async () => {
 
   // The walk runs on a freshly opened page: once a document is previewed, Chromium's own PDF
   // viewer takes part in the Tab order, and how many presses it keeps varies from run to run.
-  const fresh = await open_page(browser, app.url);
+  // The page scans when it opens and then reads what the scan found: the walk waits for that
+  // to end, since the footer's buttons change meanwhile (the stop button stands for the start
+  // button while a run goes, and the scan button is disabled while a scan goes).
+  await wait_until(async () => {
+    const [scan, index] = await Promise.all([app.get_json('/scan_status'),
+      app.get_json('/index_status')]);
+    return !scan.is_scanning && !index.is_indexing;
+  }, { what: 'no scan and no reading going on' });
+  let reading_asked;
+  const fresh = await open_page(browser, app.url, {}, (opening) => {
+    reading_asked = opening.waitForResponse((response) => response.url().endsWith('/index_start'),
+      { timeout: 60000 });
+  });
+  await reading_asked;
+  await fresh.locator('#index-text', { hasText: 'Every file has been read' })
+    .waitFor({ timeout: 60000 });
+  await fresh.locator('#index-start-button').waitFor();
+  await fresh.locator('#rescan-button:not([disabled])').waitFor();
   const reached = [];
   for (let i = 0; i < 20; i++) {
     await fresh.keyboard.press('Tab');

@@ -156,10 +156,12 @@ export async function launch_browser() {
 }
 
 // A new page that records script errors and dialogs (an alert() would mean injected markup ran).
-export async function open_page(browser, url, options = {}) {
+// `prepare(page)` runs before the page is asked for (to wait for its first requests, say).
+export async function open_page(browser, url, options = {}, prepare = null) {
   const context = await browser.newContext(
     { viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
   const page = await context.newPage();
+  await prepare?.(page);
   page.problems = [];
   page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
   page.on('dialog', async (dialog) => {
