@@ -165,8 +165,10 @@ test('every control has a name, and Tab reaches the main ones', async () => {
       { timeout: 60000 });
   });
   await reading_asked;
-  await fresh.locator('#index-text', { hasText: 'Every file has been read' })
-    .waitFor({ timeout: 60000 });
+  // In the language the page was left in: the texts' own module says it.
+  const all_read = await fresh.evaluate(async () =>
+    (await import('/static/js/i18n.js')).t('index_done'));
+  await fresh.locator('#index-text', { hasText: all_read }).waitFor({ timeout: 60000 });
   await fresh.locator('#index-start-button').waitFor();
   await fresh.locator('#rescan-button:not([disabled])').waitFor();
   const reached = [];
