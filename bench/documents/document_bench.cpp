@@ -11,6 +11,11 @@
 //   document_bench http-preview FILE PAGE PHRASE      "/preview_page" over loopback
 //   document_bench concurrent FILE PHRASE COPIES      8 "/pdf" at once while COPIES copies of
 //                                                     FILE are indexed; heartbeats timed
+//   document_bench previews FILE STEP                 every STEP-th page previewed: the page's
+//                                                     own content and images, the page copied
+//                                                     whole, the preview, its time, and the
+//                                                     largest grey difference at 72 dpi between
+//                                                     the page and each of the two
 //
 // FILE must be an absolute path: it becomes the library path of the file's row.
 
@@ -119,7 +124,10 @@ std::size_t raw_pdf(const char* file, const std::string& phrase, std::size_t& an
   return doc.write_to_memory().size();
 }
 
-std::size_t raw_preview(const char* file, int page_number, const std::string& phrase) {
+// The page copied whole, with its hits highlighted; new streams compressed as the preview's are,
+// or not.
+std::string whole_page_copy(const char* file, int page_number, const std::string& phrase,
+                            bool compress) {
   mupdf::context ctx;
   const mupdf::document source = ctx.open_pdf(file);
   mupdf::document out = ctx.create_pdf();
@@ -130,7 +138,199 @@ std::size_t raw_preview(const char* file, int page_number, const std::string& ph
       for (const auto& q : hit) page.add_highlight({q});
     }
   }
-  return out.write_to_memory().size();
+  return out.write_to_memory(compress);
+}
+
+std::size_t raw_preview(const char* file, int page_number, const std::string& phrase) {
+  return whole_page_copy(file, page_number, phrase, false).size();
+}
+
+// What a page itself holds: the stored bytes of its content streams and of the images it draws
+// (each once, those inside its forms too).
+struct own_parts {
+  std::size_t content = 0;
+  std::size_t images = 0;
+  int image_count = 0;
+};
+
+struct image_counter {
+  fz_device super;
+  own_parts* parts;
+  fz_image* seen[512];
+  int seen_count;
+};
+
+void count_image(fz_context* ctx, fz_device* dev, fz_image* image) {
+  auto* counter = reinterpret_cast<image_counter*>(dev);
+  for (int i = 0; i < counter->seen_count; ++i) {
+    if (counter->seen[i] == image) return;
+  }
+  if (counter->seen_count < 512) counter->seen[counter->seen_count++] = image;
+  fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, image);
+  counter->parts->images += stored && stored->buffer
+                                ? stored->buffer->len
+                                : static_cast<std::size_t>(image->w) * image->h * image->n;
+  ++counter->parts->image_count;
+}
+void on_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, float,
+                   fz_color_params) {
+  count_image(ctx, dev, image);
+}
+void on_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, fz_colorspace*,
+                        const float*, float, fz_color_params) {
+  count_image(ctx, dev, image);
+}
+void on_clip_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix, fz_rect) {
+  count_image(ctx, dev, image);
+}
+
+bool try_own_parts(fz_context* ctx, pdf_document* doc, int index, own_parts* parts) {
+  fz_page* page = nullptr;
+  image_counter* counter = nullptr;
+  bool ok = true;
+  fz_var(page);
+  fz_var(counter);
+  fz_var(ok);
+  fz_try(ctx) {
+    pdf_obj* contents = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, index), PDF_NAME(Contents));
+    const int streams = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+    for (int i = 0; i < streams; ++i) {
+      pdf_obj* stream = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+      parts->content += static_cast<std::size_t>(pdf_dict_get_int(ctx, stream, PDF_NAME(Length)));
+    }
+    counter = reinterpret_cast<image_counter*>(fz_new_device_of_size(ctx, sizeof(image_counter)));
+    counter->parts = parts;
+    counter->seen_count = 0;
+    counter->super.fill_image = on_fill_image;
+    counter->super.fill_image_mask = on_fill_image_mask;
+    counter->super.clip_image_mask = on_clip_image_mask;
+    page = fz_load_page(ctx, &doc->super, index);
+    fz_run_page(ctx, page, &counter->super, fz_identity, nullptr);
+    fz_close_device(ctx, &counter->super);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, reinterpret_cast<fz_device*>(counter));
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// The largest difference of grey between page `a_index` of `a` and page `b_index` of `b`
+// rendered at 72 dpi, or -1 when their sizes differ or one cannot be rendered.
+int try_largest_difference(fz_context* ctx, fz_document* a, int a_index, fz_document* b,
+                           int b_index) {
+  fz_pixmap* x = nullptr;
+  fz_pixmap* y = nullptr;
+  int largest = -1;
+  fz_var(x);
+  fz_var(y);
+  fz_var(largest);
+  fz_try(ctx) {
+    x = fz_new_pixmap_from_page_number(ctx, a, a_index, fz_identity, fz_device_gray(ctx), 0);
+    y = fz_new_pixmap_from_page_number(ctx, b, b_index, fz_identity, fz_device_gray(ctx), 0);
+    if (x->w == y->w && x->h == y->h) {
+      largest = 0;
+      for (int i = 0; i < x->w * x->h; ++i) {
+        largest = std::max(largest, std::abs(int(x->samples[i]) - int(y->samples[i])));
+      }
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_pixmap(ctx, x);
+    fz_drop_pixmap(ctx, y);
+  }
+  fz_catch(ctx) { largest = -1; }
+  return largest;
+}
+
+bool try_open_both(fz_context* ctx, const char* file, const std::string& bytes,
+                   pdf_document** source, pdf_document** preview) {
+  fz_buffer* buffer = nullptr;
+  fz_stream* stream = nullptr;
+  bool ok = true;
+  fz_var(buffer);
+  fz_var(stream);
+  fz_var(ok);
+  fz_try(ctx) {
+    if (*source == nullptr) *source = pdf_open_document(ctx, file);
+    buffer = fz_new_buffer_from_copied_data(
+        ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    stream = fz_open_buffer(ctx, buffer);
+    *preview = pdf_open_document_with_stream(ctx, stream);
+  }
+  fz_always(ctx) {
+    fz_drop_stream(ctx, stream);
+    fz_drop_buffer(ctx, buffer);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+int previews(const char* file, int step) {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  fz_set_warning_callback(
+      ctx, [](void*, const char*) {}, nullptr);
+  pdf_document* source = nullptr;
+  int pages = 0;
+  {
+    mupdf::context counting;
+    pages = counting.open_pdf(file).page_count();
+  }
+  std::printf("%6s %12s %12s %12s %7s %9s %6s %6s\n", "page", "own bytes", "whole copy", "preview",
+              "ratio", "ms", "grey", "copy");
+  std::vector<double> ratios;
+  std::vector<double> times;
+  std::size_t largest_preview = 0;
+  int over_twice = 0;
+  std::size_t largest_excess = 0;  // past twice the page's own
+  int largest_difference = 0;
+  int largest_copy_difference = 0;
+  for (int index = 0; index < pages; index += std::max(1, step)) {
+    const std::string whole = whole_page_copy(file, index + 1, "", true);
+    const auto start = clock_type::now();
+    const std::string preview = documents::preview_page(file, index + 1, "");
+    const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+    pdf_document* shown = nullptr;
+    pdf_document* copied = nullptr;
+    own_parts parts;
+    if (!try_open_both(ctx, file, preview, &source, &shown) ||
+        !try_open_both(ctx, file, whole, &source, &copied) ||
+        !try_own_parts(ctx, source, index, &parts)) {
+      std::fprintf(stderr, "%s page %d: %s\n", file, index + 1, fz_caught_message(ctx));
+      return 1;
+    }
+    const int difference = try_largest_difference(ctx, &source->super, index, &shown->super, 0);
+    const int copy_difference =
+        try_largest_difference(ctx, &source->super, index, &copied->super, 0);
+    pdf_drop_document(ctx, shown);
+    pdf_drop_document(ctx, copied);
+    const std::size_t own = parts.content + parts.images;
+    const double ratio = own ? static_cast<double>(preview.size()) / static_cast<double>(own) : 0;
+    std::printf("%6d %12zu %12zu %12zu %7.2f %9.2f %6d %6d\n", index + 1, own, whole.size(),
+                preview.size(), ratio, ms, difference, copy_difference);
+    ratios.push_back(ratio);
+    times.push_back(ms);
+    largest_preview = std::max(largest_preview, preview.size());
+    if (ratio > 2) {
+      ++over_twice;
+      largest_excess = std::max(largest_excess, preview.size() - 2 * own);
+    }
+    largest_difference = difference < 0 ? 999 : std::max(largest_difference, difference);
+    largest_copy_difference =
+        copy_difference < 0 ? 999 : std::max(largest_copy_difference, copy_difference);
+  }
+  pdf_drop_document(ctx, source);
+  fz_drop_context(ctx);
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "%s: %zu pages previewed; preview / own content and images: median %.2f, largest "
+      "%.2f, %d over 2 (by %zu bytes at most); largest preview %zu bytes; median %.1f ms; "
+      "largest grey difference %d (the whole copy's: %d)\n",
+      file, ratios.size(), ratios[ratios.size() / 2], ratios.back(), over_twice, largest_excess,
+      largest_preview, times[times.size() / 2], largest_difference, largest_copy_difference);
+  return 0;
 }
 
 // A data folder with a library database whose `files` rows are `paths`, and the real server with
@@ -305,6 +505,7 @@ int main(int argc, char** argv) {
     return make(argv[2], std::atoi(argv[3]), sources);
   }
   if (mode == "concurrent" && argc == 5) return concurrent(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "previews" && argc == 4) return previews(argv[2], std::atoi(argv[3]));
   // The server is set up before the clock starts: only the request is timed.
   std::unique_ptr<bench_server> server;
   if (mode.starts_with("http-"))

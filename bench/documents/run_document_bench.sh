@@ -3,7 +3,9 @@
 # "/pdf" with a rare phrase, with "the" and without a phrase, and "/preview_page" of page 500,
 # each next to the same work done by a plain loop over the MuPDF layer (median of several runs,
 # each in a process of its own so that its peak memory is its own), then 8 concurrent "/pdf"
-# requests while an indexing run goes.
+# requests while an indexing run goes, then "/preview_page" of every page of Debian guides whose
+# pages share one resource dictionary (Apache FOP, ReportLab) or whose text Prawn writes (it
+# installs gnucash-docs, python-reportlab-doc and ruby-prawn-doc when they are missing).
 #
 #   bench/documents/run_document_bench.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -58,3 +60,20 @@ unset VELMORA_BENCH_REPEATS
 echo
 "$bench" concurrent "$long" "$rare" 20
 "$bench" concurrent "$long" the 20
+
+echo
+echo "previews of every page: preview size / the page's own content and images; a preview's"
+echo "rendering against the page's (the whole-page copy's, beside it, shows what copying alone does)"
+source "$(dirname "$0")/../english_pdfs.sh"
+install_missing_packages gnucash-docs python-reportlab-doc ruby-prawn-doc
+for f in /usr/share/doc/gnucash-docs/gnucash-guide-en.pdf.gz /usr/share/doc/ruby-prawn/manual.pdf.gz \
+         /usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf; do
+  [ -f "$f" ] || { echo "missing: $f"; continue; }
+  pdf=$f
+  if [[ $f == *.gz ]]; then
+    pdf="$work/$(basename "$f" .gz)"
+    gunzip -c "$f" > "$pdf"
+  fi
+  "$bench" previews "$pdf" 1 > "$work/previews.txt"
+  tail -n 1 "$work/previews.txt"
+done

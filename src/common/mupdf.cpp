@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/mupdf_resources.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
@@ -382,18 +383,9 @@ bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index)
 }
 
 bool try_keep_used_resources(fz_context* ctx, pdf_document* doc, int index) {
-  pdf_page* pg = nullptr;
   bool ok = true;
-  fz_var(pg);
   fz_var(ok);
-  fz_try(ctx) {
-    pg = pdf_load_page(ctx, doc, index);
-    pdf_filter_options options{};
-    options.recurse = 1;
-    options.sanitize = 1;
-    pdf_filter_page_contents(ctx, doc, pg, &options);
-  }
-  fz_always(ctx) { fz_drop_page(ctx, &pg->super); }
+  fz_try(ctx) { keep_named_resources(ctx, doc, index); }
   fz_catch(ctx) { ok = false; }
   return ok;
 }

@@ -83,11 +83,11 @@ class document {
   // (MuPDF's page graft with default options). Throws on an index out of range.
   void graft_page(const document& source, int source_index);
 
-  // Rewrites, in memory, the page at zero-based `index` so that its resources hold only what
-  // its content draws (MuPDF's content filter, sanitising, into forms, patterns and Type 3
-  // fonts too); what the page shows stays the same. Pages whose resources are shared by the
-  // whole document (one dictionary of every image and font) then carry only their own, so a
-  // copy of the page stays small. Throws mupdf::error on failure.
+  // Changes, in memory, the page at zero-based `index` so that its resources hold only what
+  // its content names (into forms, patterns, Type 3 fonts and soft masks too); its content is
+  // not touched, so what the page shows stays the same. Pages whose resources are shared by
+  // the whole document (one dictionary of every image and font) then carry only their own, so
+  // a copy of the page stays small. Throws mupdf::error on failure.
   void keep_used_resources(int index);
 
  private:

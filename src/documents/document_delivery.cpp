@@ -86,9 +86,11 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   if (page_number < 1 || page_number > source.page_count()) {
     throw page_out_of_range("no page " + std::to_string(page_number));
   }
-  // The page is trimmed to the resources it draws before it is copied: the copy takes along
-  // whatever the page's resource dictionary holds, and many documents share one dictionary of
-  // every image and font among all their pages (a 10 MB guide gave 8.5 MB previews).
+  // The page's resources are cut down to what its content names before it is copied: the copy
+  // takes along whatever the page's resource dictionary holds, and many documents share one
+  // dictionary of every image and font among all their pages (a 10 MB guide gave 8.5 MB
+  // previews; cut down, its previews are at most a kilobyte past twice their page's own
+  // content and images).
   source.keep_used_resources(static_cast<int>(page_number - 1));
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));

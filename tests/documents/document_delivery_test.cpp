@@ -182,6 +182,101 @@ TEST(preview_page, files_that_are_no_pdf_fail) {
   EXPECT_THROW(preview_page(dir / "text.pdf", 1, ""), mupdf::error);
 }
 
+// A PDF of `objects` (object 1 onward, each the text between "N 0 obj" and "endobj"), with
+// object 1 the catalog, and a cross-reference table that finds them.
+std::string pdf_of_objects(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string stream_object(const std::string& dictionary, const std::string& content) {
+  return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+         content + "\nendstream";
+}
+
+TEST(preview_page, drawings_that_draw_themselves_end) {
+  // Objects 1 to 3 are the catalog, the page tree and the page; the page names its resources
+  // in object 4 and draws with object 5.
+  const std::string head[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                              "/Resources 4 0 R /Contents 5 0 R >>"};
+  const struct {
+    const char* name;
+    std::vector<std::string> rest;  // objects 4 onward
+  } cases[] = {
+      {"a form that draws itself through its own resources",
+       {"<< /XObject << /Fm 6 0 R >> >>", stream_object("", "q /Fm Do Q"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 4 0 R",
+                      "0 0 5 5 re f /Fm Do")}},
+      {"a form without resources that draws itself through the page's",
+       {"<< /XObject << /Fm 6 0 R >> >>", stream_object("", "/Fm Do /Fm Do"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", "/Fm Do /Fm Do /Fm Do")}},
+      {"two forms that draw each other",
+       {"<< /XObject << /A 6 0 R >> >>", stream_object("", "/A Do"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                      "/Resources << /XObject << /B 7 0 R >> >>",
+                      "/B Do"),
+        stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+                      "/Resources << /XObject << /A 6 0 R >> >>",
+                      "/A Do")}},
+      {"a Type 3 font whose glyph writes with the font",
+       {"<< /Font << /T3 6 0 R >> >>", stream_object("", "BT /T3 12 Tf 10 10 Td (a) Tj ET"),
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+        "/FontMatrix [0.001 0 0 0.001 0 0] /FirstChar 97 /LastChar 97 /Widths [1000] "
+        "/Encoding << /Differences [97 /a] >> /CharProcs << /a 7 0 R >> /Resources 4 0 R >>",
+        stream_object("", "1000 0 d0 BT /T3 12 Tf (a) Tj ET 0 0 500 500 re f")}},
+      {"a tiling pattern that paints with itself",
+       {"<< /Pattern << /P 6 0 R >> >>", stream_object("", "/Pattern cs /P scn 0 0 100 100 re f"),
+        stream_object("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                      "/YStep 10 /Resources 4 0 R",
+                      "/Pattern cs /P scn 0 0 5 5 re f")}},
+  };
+  // A form that draws ten forms, each of which draws the first again.
+  std::vector<std::string> branching = {"<< /XObject << /A 6 0 R >> >>",
+                                        stream_object("", "/A Do")};
+  std::string names;
+  std::string drawing;
+  for (int i = 0; i < 10; ++i) {
+    names += "/B" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R ";
+    drawing += "/B" + std::to_string(i) + " Do ";
+  }
+  branching.push_back(
+      stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
+                        names + ">> >>",
+                    drawing));
+  for (int i = 0; i < 10; ++i) {
+    branching.push_back(stream_object(
+        "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /A 6 0 R >> "
+        ">>",
+        "/A Do"));
+  }
+  temp_dir dir;
+  auto all_cases = std::vector(std::begin(cases), std::end(cases));
+  all_cases.push_back({"forms that draw each other many times over", branching});
+  for (const auto& c : all_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> objects(std::begin(head), std::end(head));
+    objects.insert(objects.end(), c.rest.begin(), c.rest.end());
+    testing::write_file(dir / "drawing.pdf", pdf_of_objects(objects));
+    const std::string preview = preview_page(dir / "drawing.pdf", 1, "");
+    EXPECT_EQ(page_count_of(preview), 1);
+  }
+}
+
 TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
   // This producer draws each line in visual order; the phrase is typed as it is read.
   const std::filesystem::path file = VELMORA_FIXTURES_DIR "/hebrew/word365-lab-exercise.pdf";

@@ -299,7 +299,7 @@ TEST_F(document_routes_test, a_preview_carries_only_what_its_page_draws) {
   }
   const std::string source = read_file(lib / "shared.pdf");
   ASSERT_GT(source.size(), 40u * 20000u);
-  for (const int page : {1, 7, 12}) {
+  for (const int page : {1, 2, 3, 7, 11, 12}) {
     SCOPED_TRACE(page);
     const http_reply reply =
         get("/preview_page",
@@ -309,8 +309,8 @@ TEST_F(document_routes_test, a_preview_carries_only_what_its_page_draws) {
     EXPECT_LT(reply.body.size(), 2u * 96u * 96u * 3u) << reply.body.size();
     EXPECT_EQ(page_count_of(reply.body), 1);
     EXPECT_EQ(counts_per_page(reply.body), (std::vector<std::size_t>{1}));
-    // It draws what the page draws: the rewritten contents round a few edge pixels by a level
-    // or two; a lost image or glyph would be whole levels of grey apart.
+    // It draws what the page draws, its line in its place: a lost image or glyph would be
+    // whole levels of grey apart.
     const auto shown = page_pixels(reply.body, 0);
     const auto original = page_pixels(source, page - 1);
     ASSERT_EQ(shown.size(), original.size());

@@ -371,7 +371,7 @@ bool try_shared_resources_pdf(fz_context* ctx, const char* path, int pages, int 
     resources = pdf_add_new_dict(ctx, doc, 2);
     pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
     pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, doc, font, 0));
-    pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), images);
+    pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 2 * images);
     unsigned state = 7;
     for (int i = 0; i < images; ++i) {
       fz_pixmap* pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), 96, 96, nullptr, 0);
@@ -384,11 +384,36 @@ bool try_shared_resources_pdf(fz_context* ctx, const char* path, int pages, int 
       pdf_obj* ref = pdf_add_image(ctx, doc, image);
       fz_drop_image(ctx, image);
       pdf_dict_puts_drop(ctx, xobjects, ("Im" + std::to_string(i)).c_str(), ref);
+      // A form that draws the image, with the shared dictionary as its own resources.
+      const std::string drawing = "/Im" + std::to_string(i) + " Do";
+      contents = fz_new_buffer_from_copied_data(
+          ctx, reinterpret_cast<const unsigned char*>(drawing.data()), drawing.size());
+      pdf_obj* form = pdf_new_dict(ctx, doc, 4);
+      pdf_dict_put(ctx, form, PDF_NAME(Type), PDF_NAME(XObject));
+      pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
+      pdf_dict_put_rect(ctx, form, PDF_NAME(BBox), fz_make_rect(0, 0, 1, 1));
+      pdf_dict_put(ctx, form, PDF_NAME(Resources), resources);
+      pdf_obj* form_ref = pdf_add_stream(ctx, doc, contents, form, 0);
+      pdf_drop_obj(ctx, form);
+      fz_drop_buffer(ctx, contents);
+      contents = nullptr;
+      pdf_dict_puts_drop(ctx, xobjects, ("Fm" + std::to_string(i)).c_str(), form_ref);
     }
     for (int p = 0; p < pages; ++p) {
-      const std::string text = "q 200 0 0 200 100 300 cm /Im" + std::to_string(p % images) +
-                               " Do Q BT /F1 14 Tf 56 720 Td (page " + std::to_string(p + 1) +
-                               " marker) Tj ET";
+      const std::string number = std::to_string(p % images);
+      const std::string line = "(page " + std::to_string(p + 1) + " marker) Tj ET";
+      // Three ways of drawing: the image itself; a form that draws it; the image, with the line
+      // after an empty text object that moved the text position, as Prawn writes a line that
+      // ends in a word of another font.
+      std::string text;
+      if (p % 3 == 0) {
+        text = "q 200 0 0 200 100 300 cm /Im" + number + " Do Q BT /F1 14 Tf 56 720 Td " + line;
+      } else if (p % 3 == 1) {
+        text = "q 200 0 0 200 100 300 cm /Fm" + number + " Do Q BT /F1 14 Tf 56 720 Td " + line;
+      } else {
+        text = "q 200 0 0 200 100 300 cm /Im" + number +
+               " Do Q BT 546 658 Td /F1 11 Tf [<>] TJ ET BT 56 643 Td /F1 14 Tf " + line;
+      }
       contents = fz_new_buffer_from_copied_data(
           ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
       pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);

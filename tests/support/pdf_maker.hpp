@@ -41,8 +41,11 @@ std::vector<std::vector<rect>> highlight_rects(std::string_view pdf_bytes);
 int page_count_of(std::string_view pdf_bytes);
 
 // Writes a PDF of `pages` pages that all share one resource dictionary holding `images`
-// different images (of noise, 96 by 96, hard to compress) and one font, as some producers do.
-// Page i draws image i (modulo `images`) and the line "page i+1 marker".
+// different images (of noise, 96 by 96, hard to compress), for each a form that draws it with
+// that same dictionary as its resources, and one font, as some producers do. Page i draws image
+// i (modulo `images`) and the line "page i+1 marker": pages 1, 4, 7... the image itself, pages
+// 2, 5, 8... through its form, pages 3, 6, 9... the image itself, with the line after an empty
+// text object that moved the text position.
 void make_shared_resources_pdf(const std::filesystem::path& path, int pages, int images);
 
 // The page at zero-based `index` of the PDF in `pdf_bytes`, rendered at 36 dpi in grey, one
