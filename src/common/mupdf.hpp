@@ -38,6 +38,29 @@ struct point {
 struct quad {
   point ul, ur, ll, lr;
 };
+struct rect {
+  float x0, y0, x1, y1;
+};
+
+// How much of a page its images cover: what tells a scanned page from one that merely has no
+// text. `share` is the part of the page's area under images (0 to 1; overlapping images count
+// once each, the sum capped at 1); `dots_per_inch` is the resolution at which the largest image
+// is drawn, 0 when the page draws none.
+struct image_cover {
+  double share = 0;
+  double dots_per_inch = 0;
+};
+
+// A page drawn in shades of grey: one byte per pixel (0 black, 255 white), rows from the top.
+// The pixel at (px, py) shows the page point (px + origin_x, py + origin_y) / scale.
+struct grey_image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;  // width * height bytes
+  float scale = 1;                    // pixels per page unit (1/72 inch)
+  int origin_x = 0;
+  int origin_y = 0;
+};
 
 class context;
 class document;
@@ -97,6 +120,17 @@ class page {
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
+
+  // The page's rectangle in page coordinates, the space of every quad above.
+  rect bounds() const;
+
+  // Runs the page (contents and annotations) and measures the images it draws, without
+  // decoding them. Same limits as text extraction.
+  image_cover measure_images() const;
+
+  // Draws the page (contents and annotations) on white at `dots_per_inch`, under the context's
+  // memory cap and page time limit. Throws mupdf::error (also when the limits stop it).
+  grey_image render_grey(double dots_per_inch) const;
 
  private:
   friend class document;
