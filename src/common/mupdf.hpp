@@ -40,6 +40,7 @@ struct quad {
 };
 struct rect {
   float x0, y0, x1, y1;
+  bool operator==(const rect&) const = default;
 };
 
 // How much of a page its images cover: what tells a scanned page from one that merely has no

@@ -14,8 +14,8 @@
 namespace velmora::recognised {
 
 struct word {
-  std::string text;  // UTF-8, in reading order
-  mupdf::rect box;   // page coordinates, as MuPDF's quads
+  std::string text;       // UTF-8, in reading order
+  mupdf::rect box;        // page coordinates, as MuPDF's quads
   std::int32_t line = 0;  // lines are numbered in reading order from 0
   bool operator==(const word&) const = default;
 };

@@ -29,7 +29,8 @@ bool overlaps(const mupdf::rect& a, const mupdf::quad& b) {
   return a.x0 < b.ur.x && b.ul.x < a.x1 && a.y0 < b.ll.y && b.ul.y < a.y1;
 }
 
-recognition recognise_page(const std::filesystem::path& scan, const std::vector<std::string>& languages) {
+recognition recognise_page(const std::filesystem::path& scan,
+                           const std::vector<std::string>& languages) {
   mupdf::context ctx;
   mupdf::document doc = ctx.open_pdf(scan);
   const mupdf::page page = doc.load_page(0);
