@@ -25,8 +25,8 @@ enum class health_reason {
 };
 
 constexpr std::array<health_reason, 6> all_health_reasons{
-    health_reason::needs_password, health_reason::damaged,  health_reason::too_large,
-    health_reason::too_slow,       health_reason::no_text,  health_reason::partial_text};
+    health_reason::needs_password, health_reason::damaged, health_reason::too_large,
+    health_reason::too_slow,       health_reason::no_text, health_reason::partial_text};
 
 // The reason's name as stored and as the page sees it: "needs_password", "damaged", ...
 std::string_view reason_name(health_reason reason);
@@ -37,8 +37,8 @@ struct file_reading {
   // Set when reading failed; the failure's own text in `message`.
   std::optional<health_reason> failure;
   std::string message;
-  int page_count = 0;          // pages of the document, 0 when it did not open
-  int pages_with_text = 0;     // pages that got a row
+  int page_count = 0;              // pages of the document, 0 when it did not open
+  int pages_with_text = 0;         // pages that got a row
   std::vector<int> scanned_pages;  // pages without text under an image (see scanned_pages.hpp)
 };
 

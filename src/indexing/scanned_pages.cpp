@@ -148,10 +148,18 @@ scan_counts count_scanned_pages(db::connection& conn) {
   while (query.step()) {
     const std::int64_t n = query.column_int64(1);
     switch (static_cast<scan_state>(query.column_int64(0))) {
-      case scan_state::waiting: counts.waiting += n; break;
-      case scan_state::recognised: counts.recognised += n; break;
-      case scan_state::failed: counts.failed += n; break;
-      case scan_state::not_a_scan: counts.not_a_scan += n; break;
+      case scan_state::waiting:
+        counts.waiting += n;
+        break;
+      case scan_state::recognised:
+        counts.recognised += n;
+        break;
+      case scan_state::failed:
+        counts.failed += n;
+        break;
+      case scan_state::not_a_scan:
+        counts.not_a_scan += n;
+        break;
     }
   }
   return counts;

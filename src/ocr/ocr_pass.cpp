@@ -47,9 +47,9 @@ struct work_queue {
 };
 
 void skipped(const waiting_page& page, std::string_view why) {
-  print_message_line("Skipped recognising " + page.filename + ", page " +
-                         std::to_string(page.page_number) + ": ",
-                     why);
+  print_message_line(
+      "Skipped recognising " + page.filename + ", page " + std::to_string(page.page_number) + ": ",
+      why);
 }
 
 page_recognition failed(const waiting_page& page, std::string_view why) {
@@ -214,8 +214,8 @@ void run_pass(const std::filesystem::path& db_path, ocr_status& status,
     {
       std::lock_guard lock(queue.mutex);
       if (queue.alive == 0) throw error(queue.engine_failure);
-      want_pages = !indexing && !exhausted &&
-                   queue.pages.size() < static_cast<std::size_t>(worker_count);
+      want_pages =
+          !indexing && !exhausted && queue.pages.size() < static_cast<std::size_t>(worker_count);
     }
     if (want_pages) {
       auto fetched = indexing::waiting_pages_after(writer.connection(), after_file, after_page,
@@ -276,11 +276,10 @@ double recognition_resolution(const mupdf::rect& bounds, double wanted) {
   return wanted * std::sqrt(max_recognition_pixels / pixels);
 }
 
-std::optional<page_recognition> recognise_page(const waiting_page& waiting,
-                                               const mupdf::page& page,
+std::optional<page_recognition> recognise_page(const waiting_page& waiting, const mupdf::page& page,
                                                text_recogniser& recogniser,
-                                               const std::atomic<bool>& stop,
-                                               double dots_per_inch, double max_seconds) {
+                                               const std::atomic<bool>& stop, double dots_per_inch,
+                                               double max_seconds) {
   try {
     if (!indexing::looks_scanned(page.measure_images()))
       return page_recognition{waiting, scan_state::not_a_scan, {}};

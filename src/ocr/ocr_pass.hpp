@@ -54,8 +54,7 @@ std::optional<indexing::page_recognition> recognise_page(const indexing::waiting
                                                          const mupdf::page& page,
                                                          text_recogniser& recogniser,
                                                          const std::atomic<bool>& stop,
-                                                         double dots_per_inch,
-                                                         double max_seconds);
+                                                         double dots_per_inch, double max_seconds);
 
 // Starts a pass on a background thread unless one is going (test and mark in one holding).
 // Returns false when one was going.

@@ -87,9 +87,8 @@ TEST(ocr_pass, recognises_waiting_pages_into_the_index) {
   // Page 2 has text of its own and draws no image: not a scan after all.
   EXPECT_EQ(state_of(lib, id, 2), static_cast<int>(scan_state::not_a_scan));
   EXPECT_EQ(state_of(lib, id, 3), static_cast<int>(scan_state::recognised));
-  EXPECT_EQ(lib.rows_of(id), (std::vector<testing::page_row>{
-                                 {id, 1, "Velmora reads scanned pages"},
-                                 {id, 3, "ספר הספרים הגדול"}}));
+  EXPECT_EQ(lib.rows_of(id), (std::vector<testing::page_row>{{id, 1, "Velmora reads scanned pages"},
+                                                             {id, 3, "ספר הספרים הגדול"}}));
   EXPECT_EQ(hits(lib, "reads scanned"), 1);
   EXPECT_EQ(hits(lib, "הספרים הגדול"), 1);
 
