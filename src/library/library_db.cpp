@@ -34,8 +34,6 @@ void init_db(const std::filesystem::path& db_path) {
   conn.exec(create_history_sql);
   // Tables of our own beside the four, created the same way.
   create_derived_tables(conn);
-  // None of these statements opens a transaction, so this sends nothing.
-  conn.commit();
 }
 
 }  // namespace velmora::library
