@@ -1,5 +1,6 @@
 #include "documents/document_delivery.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace velmora::documents {
@@ -23,11 +24,21 @@ mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& 
   return doc;
 }
 
+// The words of page `number`, when it is a recognised scanned page.
+const std::vector<recognised::word>* words_of(const recognised_pages& scanned,
+                                              std::int64_t number) {
+  if (number < 1 || number > INT32_MAX) return nullptr;
+  const auto found = scanned.find(static_cast<int>(number));
+  return found != scanned.end() ? &found->second : nullptr;
+}
+
 }  // namespace
 
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+                             const std::vector<recognised::word>* words) {
   std::size_t added = 0;
-  for (const auto& hit : page.search(phrase)) {
+  const auto hits = words ? recognised::find_phrase(*words, phrase) : page.search(phrase);
+  for (const auto& hit : hits) {
     // A hit spanning lines, or one that crosses from right-to-left text into a left-to-right run,
     // comes as several rectangles: each gets its own annotation.
     for (const auto& rectangle : hit) {
@@ -38,19 +49,20 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   return added;
 }
 
-std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
-    highlight_phrase(page, phrase);
+    highlight_phrase(page, phrase, words_of(scanned, index + 1));
   }
   return doc.write_to_memory();
 }
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
-                         std::string_view phrase) {
+                         std::string_view phrase, const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   const mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
@@ -61,7 +73,7 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   preview.graft_page(source, static_cast<int>(page_number - 1));
   if (!phrase.empty()) {
     const mupdf::page page = preview.load_page(0);
-    highlight_phrase(page, phrase);
+    highlight_phrase(page, phrase, words_of(scanned, page_number));
   }
   return preview.write_to_memory();
 }

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/mupdf.hpp"
+#include "common/recognised_words.hpp"
 
 namespace velmora::documents {
 
@@ -20,22 +23,28 @@ class page_out_of_range : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The words that text recognition read on a document's scanned pages, by page number (from 1).
+using recognised_pages = std::map<int, std::vector<recognised::word>>;
+
 // The highlight pass: one highlight annotation over each rectangle of each hit of `phrase` on
-// `page`, in the order MuPDF's search finds them. The phrase is searched exactly as given.
-// Returns the number of annotations added.
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase);
+// `page`, in the order MuPDF's search finds them. The phrase is searched exactly as given. On a
+// scanned page whose recognised words are given, the phrase is found among those words instead
+// and highlighted over their boxes on the page's image. Returns the number of annotations added.
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+                             const std::vector<recognised::word>* words = nullptr);
 
 // The PDF at `file` with the highlight pass run on every page in page order, written as a
 // complete PDF file (not an incremental update). A phrase without hits still gives a rewritten
 // file. Throws mupdf::error when the file cannot be opened as a PDF, needs a password, or any
 // step fails.
-std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const recognised_pages& scanned = {});
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below
 // 1 or past the last page (no clamping), mupdf::error for a file that needs a password and for
-// any MuPDF failure.
+// any MuPDF failure. `scanned` may hold the recognised words of that page.
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
-                         std::string_view phrase);
+                         std::string_view phrase, const recognised_pages& scanned = {});
 
 }  // namespace velmora::documents

@@ -183,4 +183,10 @@ std::map<int, std::vector<recognised::word>> recognised_words_of(db::connection&
   return words;
 }
 
+std::map<int, std::vector<recognised::word>> recognised_words_of(
+    const std::filesystem::path& db_path, std::string_view path, std::optional<int> only_page) {
+  db::connection conn(db_path);
+  return recognised_words_of(conn, path, only_page);
+}
+
 }  // namespace velmora::indexing

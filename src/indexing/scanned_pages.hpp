@@ -9,6 +9,7 @@
 // time is unchanged; a changed file starts afresh.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,5 +87,10 @@ scan_counts count_scanned_pages(db::connection& conn);
 // value that does not decode counts as no words. Reading only.
 std::map<int, std::vector<recognised::word>> recognised_words_of(
     db::connection& conn, std::string_view path, std::optional<int> only_page = std::nullopt);
+
+// The same with a connection of its own to the library at `db_path`.
+std::map<int, std::vector<recognised::word>> recognised_words_of(
+    const std::filesystem::path& db_path, std::string_view path,
+    std::optional<int> only_page = std::nullopt);
 
 }  // namespace velmora::indexing

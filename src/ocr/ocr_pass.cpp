@@ -304,6 +304,20 @@ std::optional<page_recognition> recognise_page(const waiting_page& waiting, cons
   }
 }
 
+std::optional<double> ocr_progress::seconds_left() const {
+  const std::optional<double> per_page = pass.seconds_per_page();
+  if (!pass.running || !per_page) return std::nullopt;
+  return *per_page * static_cast<double>(pages.waiting);
+}
+
+ocr_progress read_ocr_progress(const std::filesystem::path& db_path, const ocr_status& status) {
+  ocr_progress progress;
+  progress.pass = status.snapshot();
+  db::connection conn(db_path);
+  progress.pages = indexing::count_scanned_pages(conn);
+  return progress;
+}
+
 bool start_ocr_pass(const std::filesystem::path& db_path, ocr_status& status,
                     const ocr_options& options) {
   if (!status.begin_pass()) return false;

@@ -56,6 +56,18 @@ std::optional<indexing::page_recognition> recognise_page(const indexing::waiting
                                                          const std::atomic<bool>& stop,
                                                          double dots_per_inch, double max_seconds);
 
+// What the page shows of text recognition: the record of the pass and the scanned pages of the
+// library by state, which last from one run of the program to the next.
+struct ocr_progress {
+  ocr_snapshot pass;
+  indexing::scan_counts pages;
+  // While a pass runs and has measured its speed: the seconds the waiting pages will take.
+  std::optional<double> seconds_left() const;
+};
+
+// Reads the counts with a connection of its own. Throws db::db_error.
+ocr_progress read_ocr_progress(const std::filesystem::path& db_path, const ocr_status& status);
+
 // Starts a pass on a background thread unless one is going (test and mark in one holding).
 // Returns false when one was going.
 bool start_ocr_pass(const std::filesystem::path& db_path, ocr_status& status,

@@ -13,6 +13,9 @@ class scan_status;
 namespace velmora::indexing {
 class indexer_status;
 }
+namespace velmora::ocr {
+class ocr_status;
+}
 
 namespace velmora::server {
 
@@ -36,6 +39,7 @@ struct app_context {
   server_status* status = nullptr;
   library::scan_status* scan = nullptr;
   indexing::indexer_status* indexer = nullptr;
+  ocr::ocr_status* ocr = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

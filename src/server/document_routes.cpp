@@ -10,6 +10,7 @@
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
+#include "indexing/scanned_pages.hpp"
 #include "server/file_sender.hpp"
 
 namespace velmora::server {
@@ -46,6 +47,20 @@ std::optional<std::filesystem::path> library_file(const app_context& context,
   return documents::file_path_of(*path);
 }
 
+// The recognised words of the file's scanned pages (of one page when given), for the highlight
+// pass. A library that cannot be read for them highlights as if there were none.
+documents::recognised_pages scanned_words(const app_context& context, const std::string& path,
+                                          std::optional<std::int64_t> page = std::nullopt) {
+  if (page && (*page < 1 || *page > INT32_MAX)) return {};
+  try {
+    return indexing::recognised_words_of(
+        context.locations.DB_PATH, path,
+        page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void get_pdf(app_context& context, const request& in, httplib::Response& res) {
@@ -58,7 +73,8 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
       return;
     }
     if (!phrase.empty()) {
-      send_pdf_bytes(res, documents::highlighted_document(*file, phrase));
+      send_pdf_bytes(res,
+                     documents::highlighted_document(*file, phrase, scanned_words(context, *path)));
       return;
     }
     // The stored bytes, whatever they hold: a library file that is no longer a PDF goes out as
@@ -89,7 +105,9 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
       send_failure(res, preview_failure);
       return;
     }
-    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase));
+    const documents::recognised_pages scanned =
+        phrase.empty() ? documents::recognised_pages{} : scanned_words(context, *path, page_number);
+    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase, scanned));
   } catch (...) {
     send_failure(res, preview_failure);
   }

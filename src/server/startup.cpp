@@ -15,6 +15,7 @@
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "ocr/ocr_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
@@ -43,6 +44,8 @@ void run_velmora() {
   context.scan = &scan;
   indexing::indexer_status indexer;
   context.indexer = &indexer;
+  ocr::ocr_status ocr;
+  context.ocr = &ocr;
 
   try {
     library::init_db(context.locations.DB_PATH);

@@ -77,17 +77,17 @@ int store(library_fixture& lib, std::vector<page_recognition> results) {
   return store_recognitions(conn, results);
 }
 
-waiting_page waiting(std::int64_t id, int page, double time) {
-  return {id, page, time, "", ""};
-}
+waiting_page waiting(std::int64_t id, int page, double time) { return {id, page, time, "", ""}; }
 
 TEST(scanned_pages, recognised_pages_stay_over_a_second_reading_of_the_same_file) {
   library_fixture lib;
   const auto id = lib.add_file("/books/scan.pdf", first_time);
   read_file(lib, id, first_time, {2, 3, 4}, {{1, "printed title page"}});
-  EXPECT_EQ(pages_of(lib, id), (std::vector<stored_page>{{2, 0, false}, {3, 0, false}, {4, 0, false}}));
+  EXPECT_EQ(pages_of(lib, id),
+            (std::vector<stored_page>{{2, 0, false}, {3, 0, false}, {4, 0, false}}));
 
-  EXPECT_EQ(store(lib, {{waiting(id, 2, first_time), scan_state::recognised, words("recognised words here")},
+  EXPECT_EQ(store(lib, {{waiting(id, 2, first_time), scan_state::recognised,
+                         words("recognised words here")},
                         {waiting(id, 3, first_time), scan_state::failed, {}}}),
             2);
   EXPECT_EQ(lib.rows_of(id), (std::vector<page_row>{{id, 1, "printed title page"},
@@ -95,7 +95,8 @@ TEST(scanned_pages, recognised_pages_stay_over_a_second_reading_of_the_same_file
 
   // Read again unchanged (a reset): recognition's work stays, its text comes back with the rest.
   read_file(lib, id, first_time, {2, 3, 4}, {{1, "printed title page"}});
-  EXPECT_EQ(pages_of(lib, id), (std::vector<stored_page>{{2, 1, true}, {3, 2, false}, {4, 0, false}}));
+  EXPECT_EQ(pages_of(lib, id),
+            (std::vector<stored_page>{{2, 1, true}, {3, 2, false}, {4, 0, false}}));
   EXPECT_EQ(lib.rows_of(id), (std::vector<page_row>{{id, 1, "printed title page"},
                                                     {id, 2, "recognised words here"}}));
   db::connection conn(lib.db_path);
