@@ -93,9 +93,9 @@ void ocr_stop(app_context& context, const request&, httplib::Response& res) {
 }
 
 void get_ocr_status(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, ocr_status_answer(settings_record(context).ocr(), ocr::recognition_available(),
-                                   ocr::read_ocr_progress(context.locations.DB_PATH,
-                                                          ocr_record(context))));
+  send_json(res, ocr_status_answer(
+                     settings_record(context).ocr(), ocr::recognition_available(),
+                     ocr::read_ocr_progress(context.locations.DB_PATH, ocr_record(context))));
 }
 
 void library_health(app_context& context, const request& in, httplib::Response& res) {
@@ -104,8 +104,8 @@ void library_health(app_context& context, const request& in, httplib::Response& 
     only = indexing::reason_from_name(*name);
     if (!only) return refuse(res, "no such reason: " + *name);
   }
-  send_json(res, library_health_answer(indexing::read_library_health(context.locations.DB_PATH,
-                                                                     only)));
+  send_json(res,
+            library_health_answer(indexing::read_library_health(context.locations.DB_PATH, only)));
 }
 
 }  // namespace velmora::server

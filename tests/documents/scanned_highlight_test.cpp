@@ -27,9 +27,11 @@ struct scanned_book {
   scanned_book() {
     testing::make_pdf(dir / "text.pdf", {"alpha beta gamma", "delta words on paper", "beta"});
     testing::make_scanned_pdf(dir / "text.pdf", file, 100, {0, 1});
-    words[1] = {{"alpha", {36, 40, 70, 52}, 0}, {"beta", {75, 40, 100, 52}, 0},
+    words[1] = {{"alpha", {36, 40, 70, 52}, 0},
+                {"beta", {75, 40, 100, 52}, 0},
                 {"gamma", {105, 40, 140, 52}, 0}};
-    words[2] = {{"delta", {36, 40, 70, 52}, 0}, {"words", {75, 40, 110, 52}, 0},
+    words[2] = {{"delta", {36, 40, 70, 52}, 0},
+                {"words", {75, 40, 110, 52}, 0},
                 {"beta", {36, 60, 60, 72}, 1}};
   }
 };
