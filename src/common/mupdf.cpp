@@ -451,10 +451,11 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
   if (state.timed_out.load(std::memory_order_relaxed)) {
     std::ostringstream message;
     message << work << " ran longer than " << c.get_limits().max_page_seconds << " s";
-    throw error(message.str());
+    throw error(message.str(), error::cause::time_limit);
   }
   if (state.refused.load(std::memory_order_relaxed))
-    throw error("document needs more than " + megabytes(c.get_limits().max_memory) + " of memory");
+    throw error("document needs more than " + megabytes(c.get_limits().max_memory) + " of memory",
+                error::cause::memory_limit);
   const char* message = fz_caught_message(as_ctx(c.raw()));
   throw error(message && *message ? message : "unknown MuPDF failure");
 }
@@ -490,7 +491,7 @@ document context::open_pdf(const std::filesystem::path& path) {
   // Only regular files: opening a named pipe or a device would block or never end.
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw error("cannot open " + utf8_name + ": not a regular file");
+    throw error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
   }
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);

@@ -21,7 +21,16 @@ namespace velmora::mupdf {
 
 class error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What stopped the work: MuPDF's own failure (a damaged or unsupported file), a path that names
+  // no regular file, or one of the context's limits.
+  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit };
+
+  explicit error(const std::string& message, cause why = cause::mupdf_failure)
+      : std::runtime_error(message), cause_(why) {}
+  cause why() const { return cause_; }
+
+ private:
+  cause cause_;
 };
 
 // Limits that guard one context against hostile documents. No ordinary document comes near.

@@ -1,12 +1,12 @@
 #pragma once
-// Background work that may take hours (text recognition) runs below the priority of everything
-// else, so that the machine stays as quick to use as without it.
+// Background work that may take every core (the indexer's readers) runs below the threads that
+// answer the page, so that heartbeats and searches keep their usual latency while it goes.
 
 namespace velmora {
 
-// Lowers the calling thread's scheduling priority (on Linux its nice value by 10, at most to
-// 19; on Windows to below normal, with background I/O). Threads it starts afterwards inherit it
-// on Linux. Failures are passed over: the work then runs at the usual priority.
+// Lowers the calling thread's scheduling priority for the rest of its life: on Linux a nice
+// value of 10 and the batch scheduling class, on Windows THREAD_PRIORITY_BELOW_NORMAL. Other
+// threads keep theirs. A system that refuses the change leaves the thread as it was.
 void lower_this_thread_priority() noexcept;
 
 }  // namespace velmora

@@ -7,6 +7,9 @@
 #include "common/database.hpp"
 #include "common/message_line.hpp"
 #include "common/text.hpp"
+#include "indexing/library_health.hpp"
+#include "indexing/page_rows.hpp"
+#include "indexing/scanned_pages.hpp"
 
 namespace velmora::indexing {
 
@@ -42,6 +45,35 @@ struct task {
   std::optional<double> mod_time;
 };
 
+// A file read since the last batch write, with what its reading found out.
+struct pending_file {
+  const task* file;
+  file_reading reading;
+};
+
+// Why reading failed, as the library's health keeps it.
+health_reason failure_of(const std::exception& e) {
+  const auto* mupdf_failure = dynamic_cast<const mupdf::error*>(&e);
+  if (mupdf_failure == nullptr) return health_reason::damaged;
+  switch (mupdf_failure->why()) {
+    case mupdf::error::cause::memory_limit:
+      return health_reason::too_large;
+    case mupdf::error::cause::time_limit:
+      return health_reason::too_slow;
+    default:
+      return health_reason::damaged;
+  }
+}
+
+// Notes a page without text that is a scan, for recognition later. Measuring runs the page once
+// more; a page that fails it only counts as no scan.
+void note_scanned_page(const mupdf::page& page, int number, file_reading& reading) {
+  try {
+    if (looks_scanned(page.measure_images())) reading.scanned_pages.push_back(number);
+  } catch (const std::exception&) {
+  }
+}
+
 struct pending_page {
   std::int64_t file_id;
   int page_number;
@@ -65,32 +97,45 @@ std::vector<task> read_task_list(const std::filesystem::path& db_path) {
   return tasks;
 }
 
-// Reads one document into `pending`. A document cut short by a stop leaves nothing there; one
-// that fails keeps the pages read before the failure.
+// Reads one document into `pending`, and what the reading found out into `reading`. A document
+// cut short by a stop leaves nothing there; one that fails keeps the pages read before the
+// failure.
 read_outcome read_document(const task& t, std::size_t index, std::vector<pending_page>& pending,
-                           const indexer_status& status, const indexer_options& options) {
+                           file_reading& reading, const indexer_status& status,
+                           const indexer_options& options) {
   const std::size_t first = pending.size();
   try {
     // A context of its own per document: its memory cap counts this document alone, and
     // MuPDF's printing is off from its creation.
     mupdf::context ctx(options.document_limits);
     mupdf::document doc = ctx.open_pdf(path_from_utf8(t.path));
-    // A locked document opens and gives empty pages without complaint.
-    if (doc.needs_password()) throw mupdf::error("the document needs a password to be read");
     const int count = doc.page_count();
+    reading.page_count = count;
+    // A locked document opens and gives empty pages without complaint.
+    if (doc.needs_password()) {
+      reading.failure = health_reason::needs_password;
+      throw mupdf::error("the document needs a password to be read");
+    }
     for (int number = 1; number <= count; ++number) {
       if (options.before_page) options.before_page(index, number);
       if (status.stop_requested()) {
         pending.resize(first);
         return read_outcome::cut_short;
       }
-      std::string text = page_text_of(doc.load_page(number - 1).extract_text());
-      if (!text.empty() && number <= max_stored_page)
-        pending.push_back({t.id, number, std::move(text)});
+      const mupdf::page page = doc.load_page(number - 1);
+      std::string text = page_text_of(page.extract_text());
+      if (text.empty()) {
+        note_scanned_page(page, number, reading);
+      } else {
+        ++reading.pages_with_text;
+        if (number <= max_stored_page) pending.push_back({t.id, number, std::move(text)});
+      }
     }
     return read_outcome::read;
   } catch (const std::exception& e) {
     print_message_line("Skipped reading " + t.filename + ": " + e.what());
+    if (!reading.failure) reading.failure = failure_of(e);
+    reading.message = e.what();
     return read_outcome::failed;
   }
 }
@@ -98,7 +143,9 @@ read_outcome read_document(const task& t, std::size_t index, std::vector<pending
 // Writes one batch in one transaction. A failure of a statement prints its line and rolls the
 // batch back; only a failed rollback leaves this function by an exception.
 void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
-                 const std::vector<const task*>& files) {
+                 const std::vector<pending_file>& pending) {
+  std::vector<const task*> files;
+  for (const pending_file& p : pending) files.push_back(p.file);
   try {
     conn.exec("BEGIN IMMEDIATE");
     {
@@ -115,6 +162,12 @@ void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
             .bind(4, p.text)
             .run();
         insert.reset();
+      }
+      // What reading found out about each file joins its rows.
+      page_row_writer rows(conn);
+      for (const pending_file& p : pending) {
+        record_file_health(conn, p.file->id, p.reading);
+        record_scanned_pages(conn, rows, p.file->id, p.file->mod_time, p.reading.scanned_pages);
       }
       auto mark = conn.prepare(mark_file_indexed);
       for (const task* t : files) {
@@ -171,13 +224,14 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
     }
     db::connection writer(db_path);
     std::vector<pending_page> pending_pages;
-    std::vector<const task*> pending_ids;
+    std::vector<pending_file> pending_ids;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       if (status.stop_requested()) break;
       const task& t = tasks[i];
       status.set_current(t.filename);
-      if (read_document(t, i, pending_pages, status, options) != read_outcome::cut_short)
-        pending_ids.push_back(&t);
+      file_reading reading;
+      if (read_document(t, i, pending_pages, reading, status, options) != read_outcome::cut_short)
+        pending_ids.push_back({&t, std::move(reading)});
       const bool last = i + 1 == tasks.size();
       if (pending_ids.size() >= options.batch_size || last) {
         if (!pending_ids.empty()) write_batch(writer, pending_pages, pending_ids);

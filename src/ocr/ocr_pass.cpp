@@ -202,6 +202,7 @@ void run_pass(const std::filesystem::path& db_path, ocr_status& status,
     }
   }
 
+  status.set_workers(static_cast<int>(workers.size()));
   std::int64_t after_file = 0;
   int after_page = 0;
   bool exhausted = false;

@@ -52,6 +52,11 @@ void ocr_status::set_current(const std::string& filename) {
   record_.current = filename;
 }
 
+void ocr_status::set_workers(int workers) {
+  std::lock_guard lock(mutex_);
+  record_.workers = workers;
+}
+
 void ocr_status::page_finished() {
   std::lock_guard lock(mutex_);
   ++record_.pages_this_pass;

@@ -17,6 +17,8 @@ struct ocr_snapshot {
   bool stop_requested = false;
   // The pass waits while the ordinary text of the library is being indexed.
   bool waiting_for_indexing = false;
+  // Worker threads of this pass (or the last).
+  int workers = 0;
   // The file of the page most recently begun, as `files.filename` holds it.
   std::string current;
   // Pages finished in this pass (or the last), and the seconds that took, waits left out.
@@ -47,6 +49,7 @@ class ocr_status {
   // The pass starts or ends a wait for indexing; the wait's time is not counted as work.
   void set_waiting_for_indexing(bool waiting);
   void set_current(const std::string& filename);
+  void set_workers(int workers);
   // One more page finished (recognised, failed or passed over).
   void page_finished();
 

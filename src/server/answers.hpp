@@ -43,7 +43,7 @@ json init_answer(const settings::known_settings& values);
 json tree_answer(std::optional<json> tree_file);
 
 // "/ocr_status": {"enabled", "languages", "available", "running", "stopping",
-// "waiting_for_indexing", "pages_done", "pages_total", "pages_left", "pages_recognised",
+// "waiting_for_indexing", "workers", "pages_done", "pages_total", "pages_left", "pages_recognised",
 // "pages_failed", "seconds_left" (null until known), "current", "error"}.
 json ocr_status_answer(const settings::ocr_settings& setting, bool available,
                        const ocr::ocr_progress& progress);

@@ -107,7 +107,7 @@ std::filesystem::path make_scanned_book(const testing::temp_dir& dir) {
 TEST_F(ocr_routes, the_setting_is_off_until_turned_on_and_refuses_wrong_values) {
   json status = get("/ocr_status");
   EXPECT_EQ(status, json::parse(R"({"enabled":false,"languages":["heb","eng"],"available":true,
-      "running":false,"stopping":false,"waiting_for_indexing":false,"pages_done":0,
+      "running":false,"stopping":false,"waiting_for_indexing":false,"workers":0,"pages_done":0,
       "pages_total":0,"pages_left":0,"pages_recognised":0,"pages_failed":0,"seconds_left":null,
       "current":"","error":""})"));
   EXPECT_EQ(get("/ocr_start"), json::parse(R"({"status":"disabled"})"));
@@ -166,9 +166,9 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
   mupdf::document text = ctx.open_pdf(dir_ / "text.pdf");
   const auto where = text.load_page(0).search_plain("words marked");
   ASSERT_EQ(where.size(), 1u);
-  const auto reply = send_request(server_.port(), "GET",
-                                  "/preview_page?path=" + query_escape(book.generic_string()) +
-                                      "&page=1&q=words%20marked");
+  const auto reply = send_request(
+      server_.port(), "GET",
+      "/preview_page?path=" + query_escape(book.generic_string()) + "&page=1&q=words%20marked");
   ASSERT_EQ(reply.status, 200);
   const auto rects = testing::highlight_rects(reply.body);
   ASSERT_EQ(rects.size(), 1u);
@@ -180,15 +180,14 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
   EXPECT_LT(got.y0, want.ll.y);
   EXPECT_GT(got.y1, want.ul.y);
 
-  const auto hebrew = send_request(
-      server_.port(), "GET",
-      "/preview_page?path=" + query_escape(book.generic_string()) + "&page=2&q=" +
-          query_escape("עולם ומלואו"));
+  const auto hebrew = send_request(server_.port(), "GET",
+                                   "/preview_page?path=" + query_escape(book.generic_string()) +
+                                       "&page=2&q=" + query_escape("עולם ומלואו"));
   ASSERT_EQ(hebrew.status, 200);
   EXPECT_EQ(testing::highlight_rects(hebrew.body)[0].size(), 1u);
-  const auto whole = send_request(server_.port(), "GET",
-                                  "/pdf?path=" + query_escape(book.generic_string()) + "&q=" +
-                                      query_escape("searchable"));
+  const auto whole = send_request(
+      server_.port(), "GET",
+      "/pdf?path=" + query_escape(book.generic_string()) + "&q=" + query_escape("searchable"));
   ASSERT_EQ(whole.status, 200);
   const auto pages = testing::highlight_rects(whole.body);
   ASSERT_EQ(pages.size(), 2u);

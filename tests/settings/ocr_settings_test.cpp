@@ -32,10 +32,12 @@ TEST(ocr_settings, read_from_the_file_part_by_part) {
       {"both parts", R"({"ocr": {"enabled": true, "languages": ["eng"]}})", {true, {"eng"}}},
       {"only enabled", R"({"ocr": {"enabled": true}})", {true, {"heb", "eng"}}},
       {"not an object", R"({"ocr": true})", defaults},
-      {"enabled not a boolean", R"({"ocr": {"enabled": 1, "languages": ["eng"]}})",
+      {"enabled not a boolean",
+       R"({"ocr": {"enabled": 1, "languages": ["eng"]}})",
        {false, {"eng"}}},
       {"languages empty", R"({"ocr": {"enabled": true, "languages": []}})", {true, {"heb", "eng"}}},
-      {"languages not texts", R"({"ocr": {"enabled": true, "languages": ["eng", 2]}})",
+      {"languages not texts",
+       R"({"ocr": {"enabled": true, "languages": ["eng", 2]}})",
        {true, {"heb", "eng"}}},
   };
   for (const auto& c : cases) {
