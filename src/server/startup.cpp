@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/message_line.hpp"
+#include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
@@ -51,8 +52,12 @@ void run_velmora() {
     library::init_db(context.locations.DB_PATH);
     // Marking the right-to-left files of an older library reads every page text: on its own
     // thread it holds up neither the window nor the watchdog's count, which has begun already.
+    // The upgrades run one after the other, each taking the user version after its own.
     try {
-      std::thread(indexing::upgrade_stored_texts, context.locations.DB_PATH).detach();
+      std::thread([db_path = context.locations.DB_PATH] {
+        indexing::upgrade_stored_texts(db_path);
+        indexing::upgrade_library_health(db_path);
+      }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "indexing/page_rows.hpp"
 #include "indexing/scanned_pages.hpp"
 #include "library/library_db.hpp"
+#include "library/scan_status.hpp"
 #include "ocr/ocr_status.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
@@ -39,10 +41,14 @@ class ocr_routes : public ::testing::Test {
     library::init_db(db_path_);
     context.current_config = &config_;
     context.indexer = &indexer_;
+    context.scan = &scan_;
     context.ocr = &ocr_;
   }
   ~ocr_routes() override {
-    // A pass may still be going on its detached thread; it uses the records until it ends.
+    // Background work may still be going on its detached threads; it uses the records until it
+    // ends.
+    wait_for_scan_end();
+    wait_for_index_end();
     ocr_.request_stop();
     while (ocr_.snapshot().running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -57,36 +63,45 @@ class ocr_routes : public ::testing::Test {
                         body);
   }
 
-  // A library file as the indexer leaves it, its `scans` waiting for recognition.
-  std::int64_t add_indexed_file(const std::filesystem::path& file, const std::vector<int>& scans) {
-    db::connection conn(db_path_);
-    db::transaction writing(conn, db::transaction::kind::immediate);
-    conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, ?, 1)")
-        .bind(1, file.generic_string())
-        .bind(2, file.filename().string())
-        .bind(3, mod_time)
-        .run();
-    const std::int64_t id = conn.last_insert_rowid();
-    indexing::page_row_writer rows(conn);
-    indexing::record_scanned_pages(conn, rows, id, mod_time, scans);
-    writing.commit();
-    return id;
+  // Makes `folder` the library's one root, scans it and runs the indexer to its end, as the page
+  // does before it starts recognition.
+  void scan_and_index(const std::filesystem::path& folder) {
+    config_.set_root_paths(json::array({folder.generic_string()}));
+    EXPECT_EQ(get("/scan_start"), json::parse(R"({"status":"started"})"));
+    wait_until("/scan_status", [](const json& s) { return s["done"] == true; });
+    wait_for_scan_end();
+    EXPECT_EQ(get("/index_start"), json::parse(R"({"status":"started"})"));
+    wait_until("/index_status", [](const json& s) { return s["done"] == true; });
+    wait_for_index_end();
+  }
+
+  template <typename done>
+  json wait_until(const std::string& route, done finished) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      json status = get(route);
+      if (finished(status)) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << route << " did not say it was done";
+    return nullptr;
+  }
+  void wait_for_scan_end() {
+    while (scan_.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void wait_for_index_end() {
+    while (indexer_.snapshot().is_indexing)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   json wait_for_pass_end() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      json status = get("/ocr_status");
-      if (status["running"] == false) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the pass did not end";
-    return nullptr;
+    return wait_until("/ocr_status", [](const json& s) { return s["running"] == false; });
   }
 
   testing::temp_dir dir_;
   // Declared before the server: the records outlive it and any pass it started.
   indexing::indexer_status indexer_;
+  library::scan_status scan_;
   ocr::ocr_status ocr_;
   settings::config_store config_{dir_ / "config.json", dir_.path()};
   testing::test_server server_;
@@ -145,7 +160,15 @@ TEST_F(ocr_routes, the_setting_is_off_until_turned_on_and_refuses_wrong_values) 
 
 TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_image) {
   const auto book = make_scanned_book(dir_);
-  add_indexed_file(book, {1, 2});
+  scan_and_index(dir_ / "Books");
+  // Indexing found the two scanned pages; with the setting off, nothing reads them.
+  json before = get("/ocr_status");
+  EXPECT_EQ(before["pages_total"], 2);
+  EXPECT_EQ(before["pages_done"], 0);
+  EXPECT_EQ(get("/ocr_start"), json::parse(R"({"status":"disabled"})"));
+  EXPECT_EQ(get("/search?q=searchable"), json::array());
+  EXPECT_EQ(get("/library_health")["counts"]["no_text"], 1);
+
   post("/ocr_settings", R"({"enabled": true})");
   EXPECT_EQ(get("/ocr_start"), json::parse(R"({"status":"started"})"));
   json status = wait_for_pass_end();
@@ -196,8 +219,8 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
 }
 
 TEST_F(ocr_routes, a_stopped_pass_resumes_and_turning_the_setting_off_stops_it) {
-  const auto book = make_scanned_book(dir_);
-  add_indexed_file(book, {1, 2});
+  make_scanned_book(dir_);
+  scan_and_index(dir_ / "Books");
   post("/ocr_settings", R"({"enabled": true})");
   get("/ocr_start");
   EXPECT_EQ(get("/ocr_stop"), json::parse(R"({"status":"stopping"})"));
@@ -219,42 +242,60 @@ TEST_F(ocr_routes, a_stopped_pass_resumes_and_turning_the_setting_off_stops_it) 
   EXPECT_EQ(get("/search?q=searchable").size(), 1u);
 }
 
-TEST_F(ocr_routes, library_health_lists_the_files_with_their_reasons) {
-  const auto locked = add_indexed_file(dir_ / "Books" / "locked.pdf", {});
-  const auto scan = add_indexed_file(dir_ / "Scans" / "scan.pdf", {1});
-  {
-    db::connection conn(db_path_);
-    indexing::file_reading password;
-    password.failure = indexing::health_reason::needs_password;
-    password.message = "the document needs a password";
-    password.page_count = 2;
-    indexing::record_file_health(conn, locked, password);
-    indexing::file_reading image_only;
-    image_only.page_count = 1;
-    image_only.scanned_pages = {1};
-    indexing::record_file_health(conn, scan, image_only);
-  }
-  const json all = get("/library_health");
-  EXPECT_EQ(all["counts"], json::parse(R"({"needs_password":1,"damaged":0,"too_large":0,
-      "too_slow":0,"no_text":1,"partial_text":0})"));
-  ASSERT_EQ(all["files"].size(), 2u);
-  EXPECT_EQ(all["files"][0], (json{{"path", (dir_ / "Books" / "locked.pdf").generic_string()},
-                                   {"name", "locked.pdf"},
-                                   {"folder", "Books"},
-                                   {"reason", "needs_password"},
-                                   {"message", "the document needs a password"},
-                                   {"pages", 2},
-                                   {"pages_without_text", 2},
-                                   {"pages_recognised", 0}}));
-  EXPECT_EQ(all["files"][1]["reason"], "no_text");
+TEST_F(ocr_routes, library_health_tells_why_each_file_could_not_be_read) {
+  const auto lib = dir_ / "Library";
+  testing::make_pdf(lib / "text.pdf", {"ordinary text", ""});
+  testing::make_pdf(lib / "locked.pdf", {"secret text"}, {.user_password = "pw"});
+  testing::make_damaged_pdf(lib / "damaged.pdf", 0.4);
+  testing::make_pdf(dir_ / "pages.pdf", {"a page of words", "another page of words"});
+  testing::make_scanned_pdf(dir_ / "pages.pdf", lib / "Scans" / "image-only.pdf", 72);
+  testing::make_scanned_pdf(dir_ / "pages.pdf", lib / "Scans" / "half.pdf", 72, {1});
+  scan_and_index(lib);
 
-  const json scans = get("/library_health?reason=no_text");
-  ASSERT_EQ(scans["files"].size(), 1u);
-  EXPECT_EQ(scans["files"][0]["name"], "scan.pdf");
-  EXPECT_EQ(scans["counts"], all["counts"]);
-  EXPECT_EQ(get("/library_health?reason=").size(), all.size());
+  const json all = get("/library_health");
+  EXPECT_EQ(all["counts"], json::parse(R"({"needs_password":1,"damaged":1,"too_large":0,
+      "too_slow":0,"no_text":1,"partial_text":1})"));
+  std::map<std::string, json> by_name;
+  for (const auto& f : all["files"]) by_name[f["name"].get<std::string>()] = f;
+  ASSERT_EQ(by_name.size(), 4u) << all.dump();
+  EXPECT_EQ(by_name["locked.pdf"], (json{{"path", (lib / "locked.pdf").generic_string()},
+                                         {"name", "locked.pdf"},
+                                         {"folder", "Library"},
+                                         {"reason", "needs_password"},
+                                         {"message", "the document needs a password to be read"},
+                                         {"pages", 1},
+                                         {"pages_without_text", 1},
+                                         {"pages_recognised", 0}}));
+  EXPECT_EQ(by_name["damaged.pdf"]["reason"], "damaged");
+  EXPECT_NE(by_name["damaged.pdf"]["message"], "");
+  EXPECT_EQ(by_name["image-only.pdf"]["reason"], "no_text");
+  EXPECT_EQ(by_name["image-only.pdf"]["folder"], "Scans");
+  EXPECT_EQ(by_name["image-only.pdf"]["pages_without_text"], 2);
+  EXPECT_EQ(by_name["half.pdf"]["reason"], "partial_text");
+  EXPECT_EQ(by_name["half.pdf"]["pages_without_text"], 1);
+
+  const json locked = get("/library_health?reason=needs_password");
+  ASSERT_EQ(locked["files"].size(), 1u);
+  EXPECT_EQ(locked["files"][0]["name"], "locked.pdf");
+  EXPECT_EQ(locked["counts"], all["counts"]);
   EXPECT_EQ(get("/library_health?reason=healthy", 400),
             json::parse(R"({"status":"error","message":"no such reason: healthy"})"));
+
+  // Made readable, the locked and damaged files lose their reasons at their next reading; a
+  // file that leaves the library takes its reason with it.
+  testing::make_pdf(lib / "locked.pdf", {"no longer secret"});
+  testing::make_pdf(lib / "damaged.pdf", {"mended"});
+  for (const char* name : {"locked.pdf", "damaged.pdf"})
+    std::filesystem::last_write_time(
+        lib / name, std::filesystem::last_write_time(lib / name) + std::chrono::seconds(5));
+  std::filesystem::remove(lib / "Scans" / "half.pdf");
+  scan_and_index(lib);
+  const json after = get("/library_health");
+  EXPECT_EQ(after["counts"], json::parse(R"({"needs_password":0,"damaged":0,"too_large":0,
+      "too_slow":0,"no_text":1,"partial_text":0})"));
+  ASSERT_EQ(after["files"].size(), 1u);
+  EXPECT_EQ(after["files"][0]["name"], "image-only.pdf");
+  EXPECT_EQ(get("/search?q=mended").size(), 1u);
 }
 
 }  // namespace
