@@ -128,6 +128,17 @@ def make_scan(pdf, pages, dpi, target, work):
     write_scan_pdf(target, images, dpi)
 
 
+def peak_memory_mb(pid):
+    """The process's peak resident size so far (Linux's VmHWM), in MB; 0 when unknown."""
+    try:
+        for line in open(f'/proc/{pid}/status'):
+            if line.startswith('VmHWM:'):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build_dir')
@@ -184,6 +195,7 @@ def main():
                                 timeout=7200)
         seconds = time.time() - started
         workers = max(1, status['workers'])
+        peak_mb = peak_memory_mb(app.process.pid)
         print(f'recognised {status["pages_recognised"]} of {status["pages_total"]} pages '
               f'({status["pages_failed"]} failed) in {seconds:.1f} s with {workers} workers')
         stored = stored_pages(app.db_path)
@@ -252,6 +264,7 @@ def main():
               f'target >= 95%: {"met" if highlight_share >= 95 else "MISSED"})')
         print(f'  speed                 {per_worker:6.2f} pages/s per worker ({total_pages} pages, '
               f'{seconds:.1f} s, {workers} workers, scans at {args.dpi} dpi)')
+        print(f'  peak memory           {peak_mb:6.0f} MB (the whole process, indexing included)')
     finally:
         app.stop(args.keep)
 

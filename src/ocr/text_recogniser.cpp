@@ -50,6 +50,10 @@ std::string clean_word(const char* text) {
   return trim_whitespace(encode_utf8(kept));
 }
 
+// Tesseract keeps some of its parameters, the debug file among them, in globals that every
+// engine's setup writes: engines are set up one at a time.
+std::mutex setup_mutex;
+
 struct stop_state {
   const std::atomic<bool>* stop;
 };
@@ -87,12 +91,15 @@ text_recogniser::text_recogniser(const std::vector<std::string>& languages) {
   }
   keep_recognition_on_its_thread();
   auto engine = std::make_unique<tesseract::TessBaseAPI>();
-  // Tesseract's own messages go to its debug file; none of them reaches standard output.
-  engine->SetVariable("debug_file", no_output);
-  const std::string folder = utf8_string(language_data_folder());
-  if (engine->Init(folder.c_str(), names.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-    throw error("cannot start text recognition for " + names);
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
+  {
+    std::lock_guard lock(setup_mutex);
+    // Tesseract's own messages go to its debug file; none of them reaches standard output.
+    engine->SetVariable("debug_file", no_output);
+    const std::string folder = utf8_string(language_data_folder());
+    if (engine->Init(folder.c_str(), names.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+      throw error("cannot start text recognition for " + names);
+    engine->SetPageSegMode(tesseract::PSM_AUTO);
+  }
   engine_ = engine.release();
 }
 
