@@ -6,7 +6,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "common/text.hpp"
+#include "text/phrase_match.hpp"
+#include "text/utf8.hpp"
 
 namespace velmora::recognised {
 
@@ -91,8 +92,8 @@ std::string page_text(const std::vector<word>& words) {
   return text;
 }
 
-reading::ordered_text as_ordered_text(const std::vector<word>& words) {
-  reading::ordered_text ordered;
+text::ordered_text as_ordered_text(const std::vector<word>& words) {
+  text::ordered_text ordered;
   ordered.boxes.reserve(words.size());
   ordered.line_of.assign(words.size(), 0);
   ordered.place_of.assign(words.size(), 0);
@@ -101,7 +102,7 @@ reading::ordered_text as_ordered_text(const std::vector<word>& words) {
       ordered.text.push_back(words[i].line != words[i - 1].line ? U'\n' : U' ');
       ordered.glyph_of.push_back(-1);
     }
-    for (char32_t c : decode_utf8_lenient(words[i].text)) {
+    for (char32_t c : text::decode_utf8_lenient(words[i].text)) {
       ordered.text.push_back(c);
       ordered.glyph_of.push_back(static_cast<std::int32_t>(i));
     }
@@ -125,7 +126,7 @@ reading::ordered_text as_ordered_text(const std::vector<word>& words) {
 
 std::vector<std::vector<mupdf::quad>> find_phrase(const std::vector<word>& words,
                                                   std::string_view needle) {
-  return reading::find_phrase(as_ordered_text(words), needle);
+  return text::find_phrase(as_ordered_text(words), needle);
 }
 
 }  // namespace velmora::recognised

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/mupdf.hpp"
-#include "common/reading_order.hpp"
+#include "text/reading_order.hpp"
 
 namespace velmora::recognised {
 
@@ -31,11 +31,11 @@ std::string page_text(const std::vector<word>& words);
 
 // The words as a page text in reading order whose every character stands for its whole word:
 // each word is one glyph, placed in its line from the left by its box.
-reading::ordered_text as_ordered_text(const std::vector<word>& words);
+text::ordered_text as_ordered_text(const std::vector<word>& words);
 
 // Every hit of `needle` among the words, as the rectangles to highlight (the whole words that a
 // hit touches, neighbours on one line in one rectangle), with the phrase rules of
-// reading::find_phrase.
+// text::find_phrase.
 std::vector<std::vector<mupdf::quad>> find_phrase(const std::vector<word>& words,
                                                   std::string_view needle);
 

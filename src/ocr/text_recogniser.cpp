@@ -11,6 +11,7 @@
 #include <tesseract/resultiterator.h>
 
 #include "common/text.hpp"
+#include "text/utf8.hpp"
 
 #ifndef VELMORA_TESSDATA_DIR
 #define VELMORA_TESSDATA_DIR "/usr/share/tesseract-ocr/5/tessdata"
@@ -42,12 +43,12 @@ bool is_direction_mark(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-std::string clean_word(const char* text) {
-  if (text == nullptr) return {};
+std::string clean_word(const char* word) {
+  if (word == nullptr) return {};
   std::u32string kept;
-  for (char32_t c : decode_utf8_lenient(text))
+  for (char32_t c : text::decode_utf8_lenient(word))
     if (!is_direction_mark(c)) kept.push_back(c);
-  return trim_whitespace(encode_utf8(kept));
+  return trim_whitespace(text::encode_utf8(kept));
 }
 
 // Tesseract keeps some of its parameters, the debug file among them, in globals that every
