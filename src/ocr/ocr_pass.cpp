@@ -173,11 +173,12 @@ void run_pass(const std::filesystem::path& db_path, ocr_status& status,
   work_queue queue;
   std::vector<std::thread> workers;
   const int worker_count = std::max(1, options.workers);
-  // Joined on every way out: the workers use the queue, which lives in this frame.
+  // Joined on every way out: the workers use the queue, which lives in this frame. The pages
+  // not yet begun are given up; the engines at work see the stop flag when one was asked.
   struct joiner {
     work_queue& queue;
     std::vector<std::thread>& workers;
-    ~joiner() {
+    void close_and_join() {
       {
         std::lock_guard lock(queue.mutex);
         queue.closing = true;
@@ -185,7 +186,9 @@ void run_pass(const std::filesystem::path& db_path, ocr_status& status,
       }
       queue.changed.notify_all();
       for (auto& t : workers) t.join();
+      workers.clear();
     }
+    ~joiner() { close_and_join(); }
   } join_workers{queue, workers};
   for (int i = 0; i < worker_count; ++i) {
     {
@@ -249,15 +252,7 @@ void run_pass(const std::filesystem::path& db_path, ocr_status& status,
     }
     if (finished) break;
   }
-  // Stopped: the pages in hand are given up at once, the engines told to stop by the flag.
-  {
-    std::lock_guard lock(queue.mutex);
-    queue.closing = true;
-    queue.pages.clear();
-  }
-  queue.changed.notify_all();
-  for (auto& t : workers) t.join();
-  workers.clear();
+  join_workers.close_and_join();
   writer.add(std::move(queue.results));
   writer.store();
 }
