@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_form.hpp"
+#include "documents/document_delivery.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
@@ -52,6 +53,12 @@ json ocr_status_answer(const settings::ocr_settings& setting, bool available,
 // "name", "folder", "reason", "message", "pages", "pages_without_text", "pages_recognised"},
 // ...]} in the files' order.
 json library_health_answer(const indexing::library_health& health);
+// "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
+json language_answer(const std::string& tag);
+
+// "/hits": [{"page", "x", "y", "width", "height", "page_width", "page_height"}, ...], one per
+// hit in the document's order; coordinates in points from the page's top left.
+json hits_answer(const std::vector<documents::hit_place>& hits);
 
 // "/fav_list" and "/get_history": [{"path", "name"}, ...] in the list's order.
 json listing_answer(const lists::entry_list& entries);

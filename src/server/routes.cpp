@@ -41,6 +41,9 @@ constexpr route routes[] = {
     {"/ocr_stop", http_method::get, ocr_stop},
     {"/ocr_status", http_method::get, get_ocr_status},
     {"/library_health", http_method::get, library_health},
+    {"/get_language", http_method::get, get_language},
+    {"/save_language", http_method::post, save_language},
+    {"/hits", http_method::get, hits},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
 
