@@ -22,7 +22,7 @@ export function create_state() {
     index_samples: [],          // {time, processed} pairs for the time-left estimate
     index_pending: false,       // files may wait to be read that no run has taken up yet
     ocr: null,                  // the last answer of "/ocr_status"
-    health: null,               // the last answer of "/library_health", as scanned_pages.js keeps it
+    health: null,               // "/library_health" as scanned_pages.js keeps it
     query: '',                  // the query whose results are shown
     query_too_long: 0,          // the length of a query too long to send, or 0
     results: [],
