@@ -203,6 +203,13 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
   EXPECT_LT(got.y0, want.ll.y);
   EXPECT_GT(got.y1, want.ul.y);
 
+  // The viewer's hit list finds the words on the scan too, at the same place.
+  const json places =
+      get("/hits?path=" + query_escape(book.generic_string()) + "&q=words%20marked");
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(places[0]["page"], 1);
+  EXPECT_NEAR(places[0]["x"].get<double>(), want.ul.x, 4);
+
   const auto hebrew = send_request(server_.port(), "GET",
                                    "/preview_page?path=" + query_escape(book.generic_string()) +
                                        "&page=2&q=" + query_escape("עולם ומלואו"));
