@@ -6,6 +6,11 @@
 #include <mutex>
 
 #include <omp.h>
+#ifdef _WIN32
+#include "common/windows_api.hpp"
+#else
+#include <time.h>
+#endif
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -55,13 +60,42 @@ std::string clean_word(const char* word) {
 // engine's setup writes: engines are set up one at a time.
 std::mutex setup_mutex;
 
-struct stop_state {
+// The processor time this thread has used, in seconds.
+double thread_seconds() {
+#ifdef _WIN32
+  FILETIME created, ended, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+#endif
+}
+
+// The engine asks, word by word, whether to give up: on a stop, or once the page has taken its
+// time limit in processor time. A recognition thread runs below normal priority, so on a busy
+// machine it may wait for a core far longer than it works; only its work counts.
+struct give_up_state {
   const std::atomic<bool>* stop;
+  double started;
+  double max_seconds;
+  bool timed_out = false;
 };
 
-bool cancel_when_stopped(void* state, int) {
-  return static_cast<stop_state*>(state)->stop->load(std::memory_order_relaxed);
+bool give_up(void* state, int) {
+  auto* s = static_cast<give_up_state*>(state);
+  if (s->stop->load(std::memory_order_relaxed)) return true;
+  if (thread_seconds() - s->started > s->max_seconds) s->timed_out = true;
+  return s->timed_out;
 }
+
+// Beyond its processor time, a page may wait this many times its limit for the machine before
+// it is given up all the same.
+constexpr double wall_time_factor = 10;
 
 struct text_deleter {
   void operator()(char* text) const { delete[] text; }
@@ -116,18 +150,19 @@ recognition text_recogniser::recognise(const mupdf::grey_image& image,
   engine_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
   engine_->SetSourceResolution(static_cast<int>(std::lround(image.scale * 72.0f)));
 
-  stop_state state{&stop};
+  give_up_state state{&stop, thread_seconds(), max_seconds};
   tesseract::ETEXT_DESC monitor;
-  monitor.cancel = cancel_when_stopped;
+  monitor.cancel = give_up;
   monitor.cancel_this = &state;
-  monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp(max_seconds * 1000.0, 1.0, 2e9)));
+  monitor.set_deadline_msecs(
+      static_cast<std::int32_t>(std::clamp(max_seconds * wall_time_factor * 1000.0, 1.0, 2e9)));
   const int failed = engine_->Recognize(&monitor);
   if (stop.load(std::memory_order_relaxed)) {
     engine_->Clear();
     result.result = recognition::outcome::stopped;
     return result;
   }
-  if (monitor.deadline_exceeded()) {
+  if (state.timed_out || monitor.deadline_exceeded()) {
     engine_->Clear();
     result.result = recognition::outcome::timed_out;
     return result;

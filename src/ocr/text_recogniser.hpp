@@ -50,7 +50,8 @@ class text_recogniser {
   text_recogniser& operator=(const text_recogniser&) = delete;
 
   // Recognises the words of a page image. Gives up when `stop` becomes true (outcome stopped)
-  // or after `max_seconds` (outcome timed_out); the words found so far are then dropped.
+  // or once the page has taken `max_seconds` of this thread's processor time, or ten times that
+  // in all (outcome timed_out); the words found so far are then dropped.
   // Throws ocr::error when the engine fails.
   recognition recognise(const mupdf::grey_image& image, const std::atomic<bool>& stop,
                         double max_seconds);
