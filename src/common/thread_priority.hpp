@@ -5,8 +5,8 @@
 namespace velmora {
 
 // Lowers the calling thread's scheduling priority for the rest of its life: on Linux a nice
-// value of 10 and the batch scheduling class, on Windows THREAD_PRIORITY_BELOW_NORMAL. Other
-// threads keep theirs. A system that refuses the change leaves the thread as it was.
+// value of 10, on Windows THREAD_PRIORITY_BELOW_NORMAL. Other threads keep theirs. A system that
+// refuses the change leaves the thread as it was.
 void lower_this_thread_priority() noexcept;
 
 }  // namespace velmora

@@ -270,8 +270,9 @@ TEST_F(ocr_routes, library_health_tells_why_each_file_could_not_be_read) {
                                          {"folder", "Library"},
                                          {"reason", "needs_password"},
                                          {"message", "the document needs a password to be read"},
-                                         {"pages", 1},
-                                         {"pages_without_text", 1},
+                                         // A locked file is not read far enough to count its pages.
+                                         {"pages", 0},
+                                         {"pages_without_text", 0},
                                          {"pages_recognised", 0}}));
   EXPECT_EQ(by_name["damaged.pdf"]["reason"], "damaged");
   EXPECT_NE(by_name["damaged.pdf"]["message"], "");
