@@ -20,6 +20,7 @@
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
 #include "common/thread_priority.hpp"
+#include "indexing/page_rows.hpp"
 
 namespace velmora::indexing {
 
@@ -31,11 +32,6 @@ namespace {
 constexpr std::string_view task_query =
     "SELECT id, path, filename, mod_time FROM files WHERE scanned = 0";
 
-// A file's earlier rows are one rowid range (see page_rowid): the range is answered from the
-// table's index, where a test on the unindexed file_id column would read every row.
-constexpr std::string_view delete_file_rows = "DELETE FROM pages WHERE rowid BETWEEN ? AND ?";
-constexpr std::string_view insert_page_row =
-    "INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)";
 constexpr std::string_view mark_file_indexed =
     "UPDATE files SET scanned=1 WHERE id=? AND mod_time IS ?";
 
@@ -379,20 +375,10 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
   try {
     db::transaction batch(conn, db::transaction::kind::immediate);
     {
-      auto remove = conn.prepare(delete_file_rows);
-      for (const pending_file& f : files) {
-        remove.bind(1, page_rowid(f.t->id, 0)).bind(2, page_rowid(f.t->id, max_stored_page)).run();
-        remove.reset();
-      }
-      auto insert = conn.prepare(insert_page_row);
-      for (const page_row& r : rows) {
-        insert.bind(1, page_rowid(r.file_id, r.page_number))
-            .bind(2, r.file_id)
-            .bind(3, r.page_number)
-            .bind(4, r.text)
-            .run();
-        insert.reset();
-      }
+      // Every writer of page texts goes through the one row writer.
+      page_row_writer page_rows(conn);
+      for (const pending_file& f : files) page_rows.remove_file(f.t->id);
+      for (const page_row& r : rows) page_rows.insert(r.file_id, r.page_number, r.text);
       tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
       for (const pending_file& f : files) {

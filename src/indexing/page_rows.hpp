@@ -1,7 +1,8 @@
 #pragma once
 // The one way page texts are written to `pages`, inside a transaction that the caller holds.
-// Both writers of page texts use it, the indexer's batches and the recognition of scanned
-// pages, so that whatever must accompany a page row is kept in one place.
+// Both writers of page texts use it, the indexer's batches (page_indexer.cpp) and the
+// recognition of scanned pages (scanned_pages.cpp), so that whatever must accompany a page row,
+// such as another index over the same texts, is kept in one place.
 
 #include <cstdint>
 #include <string_view>
