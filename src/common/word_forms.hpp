@@ -1,0 +1,63 @@
+#pragma once
+// Words as the word-forms search sees them, and the SQLite FTS5 tokenizer "word_forms" that
+// indexes and searches them.
+//
+// A text is cut into words as FTS5's unicode61 tokenizer with remove_diacritics 2 cuts it
+// (letter case and Latin diacritics folded), except that combining marks belong to their word:
+// Hebrew points and cantillation marks (and Arabic vowel marks) are then dropped, so that a
+// pointed word reads as its unpointed form, and Hebrew presentation forms become plain letters.
+//
+// Each word of a page is indexed as written (its folded form) and, at the same position, under
+// the other forms it stands for, each after `base_mark`:
+//   - a Hebrew word without one, two or three of its prefix letters ו ה ב כ ל מ ש (ו only as
+//     the first of them, nothing after the article ה), as long as two letters remain:
+//     "ובבית" also stands for "בבית" and "בית";
+//   - an English word for its stem: "indexing" also stands for "index".
+// A searched word finds a page word that is the same word, or that stands for it: "בית" finds
+// "בית", "הבית" and "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its
+// words only as written.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace velmora::words {
+
+// Starts the index terms of the forms a word stands for. No word holds it: control characters
+// separate words.
+constexpr char base_mark = '\x01';
+// Starts the text of an FTS5 string that searches each of its words in all its forms; without
+// it, a string searches its words as written.
+constexpr char word_search_mark = '\x01';
+
+// A word of a text: its folded form and its place, in bytes of the UTF-8 text.
+struct word {
+  std::string folded;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The words of a UTF-8 text in order. Invalid UTF-8 separates words.
+std::vector<word> words_of(std::string_view text);
+void for_each_word(std::string_view text, const std::function<void(word&&)>& each);
+
+// The other forms that a word of a page stands for (never the word itself), from its folded
+// form.
+std::vector<std::string> base_forms(std::string_view folded);
+
+// What a searched word is looked for as: an English word's stem, any other word itself.
+std::string search_key(std::string_view folded);
+
+// True when the page word `folded` is found by a search for the word whose key is `key`.
+bool finds(std::string_view key, std::string_view folded);
+
+// Registers the tokenizer "word_forms" on a connection. Every connection that reads or writes a
+// table made with it must register it first, before its first statement on that table.
+// Throws std::runtime_error when SQLite has no FTS5.
+void register_word_forms(sqlite3* db);
+
+}  // namespace velmora::words
