@@ -22,18 +22,6 @@ namespace {
 // instead of cutting it, so that the marks dropped below can be dropped.
 const char* const unicode61_options[] = {"remove_diacritics", "2", "categories", "L* N* Co M*"};
 
-fts5_api* fts5_of(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &query, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(query, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(query);
-  }
-  sqlite3_finalize(query);
-  if (api == nullptr) throw std::runtime_error("SQLite has no FTS5");
-  return api;
-}
-
 struct unicode61_source {
   fts5_tokenizer calls{};
   void* user_data = nullptr;
@@ -319,6 +307,18 @@ bool finds(std::string_view key, std::string_view folded) {
   for (const std::string& form : base_forms(folded))
     if (form == key) return true;
   return false;
+}
+
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(query, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(query);
+  }
+  sqlite3_finalize(query);
+  if (api == nullptr) throw std::runtime_error("SQLite has no FTS5");
+  return api;
 }
 
 void register_word_forms(sqlite3* db) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 struct sqlite3;
+struct fts5_api;
 
 namespace velmora::words {
 
@@ -59,5 +60,9 @@ bool finds(std::string_view key, std::string_view folded);
 // table made with it must register it first, before its first statement on that table.
 // Throws std::runtime_error when SQLite has no FTS5.
 void register_word_forms(sqlite3* db);
+
+// The FTS5 interface of a connection, for registering tokenizers and functions.
+// Throws std::runtime_error when SQLite has no FTS5.
+fts5_api* fts5_of(sqlite3* db);
 
 }  // namespace velmora::words

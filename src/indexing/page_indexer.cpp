@@ -7,6 +7,7 @@
 #include "common/database.hpp"
 #include "common/message_line.hpp"
 #include "common/text.hpp"
+#include "indexing/page_words.hpp"
 
 namespace velmora::indexing {
 
@@ -102,8 +103,11 @@ void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
   try {
     conn.exec("BEGIN IMMEDIATE");
     {
+      // The word-forms index changes with `pages`, in this transaction.
+      page_words_writer words(conn);
       auto remove = conn.prepare(delete_file_rows);
       for (const task* t : files) {
+        words.remove_rows(page_rowid(t->id, 0), page_rowid(t->id, max_stored_page));
         remove.bind(1, page_rowid(t->id, 0)).bind(2, page_rowid(t->id, max_stored_page)).run();
         remove.reset();
       }
@@ -115,6 +119,7 @@ void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
             .bind(4, p.text)
             .run();
         insert.reset();
+        words.add_row(page_rowid(p.file_id, p.page_number), p.text);
       }
       auto mark = conn.prepare(mark_file_indexed);
       for (const task* t : files) {
@@ -203,8 +208,12 @@ json clear_index(const std::filesystem::path& db_path, indexer_status& status,
     try {
       db::connection conn(db_path);
       conn.exec(fast_secure_delete);
+      // The word-forms index goes and comes back with `pages`, empty like it.
+      const bool words = prepare_page_words(conn);
+      if (words) drop_page_words(conn);
       conn.exec(drop_pages);
       conn.exec(create_pages);
+      if (words) create_page_words(conn);
       conn.exec(mark_all_unindexed);
       conn.commit();
     } catch (...) {

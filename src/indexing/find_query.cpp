@@ -1,0 +1,90 @@
+#include "indexing/find_query.hpp"
+
+#include <algorithm>
+
+#include "common/text.hpp"
+#include "common/word_forms.hpp"
+
+namespace velmora::indexing {
+
+namespace {
+
+void add_term(find_query& query, std::string_view text, bool phrase, bool excluded) {
+  std::string typed = trim_whitespace(text);
+  if (words::words_of(typed).empty()) return;
+  query.terms.push_back({std::move(typed), phrase, excluded});
+}
+
+// One FTS5 string: control characters (which separate words anyway, and one of which is the
+// tokenizer's mark) become spaces, double quotes are doubled.
+std::string fts5_string(const find_term& term) {
+  std::string quoted = "\"";
+  if (!term.phrase) quoted += words::word_search_mark;
+  for (char c : term.text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += ' ';
+      continue;
+    }
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+bool find_query::has_positive_terms() const { return positive_count() > 0; }
+
+std::size_t find_query::positive_count() const {
+  std::size_t count = 0;
+  for (const find_term& term : terms)
+    if (!term.excluded) ++count;
+  return count;
+}
+
+std::string find_query::expression() const {
+  std::string positive;
+  for (const find_term& term : terms) {
+    if (term.excluded) continue;
+    if (!positive.empty()) positive += " AND ";
+    positive += fts5_string(term);
+  }
+  if (positive.empty()) return {};
+  std::string expression = "(" + positive + ")";
+  for (const find_term& term : terms)
+    if (term.excluded) expression += " NOT " + fts5_string(term);
+  return expression;
+}
+
+find_query parse_find_query(std::string_view text) {
+  // Every run of whitespace is one space now, and none stands at either end.
+  const std::string line = collapse_whitespace(text);
+  find_query query;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    bool excluded = false;
+    if (line[at] == '-' && at + 1 < line.size() && line[at + 1] != ' ') {
+      excluded = true;
+      ++at;
+    }
+    if (line[at] == '"') {
+      const std::size_t close = line.find('"', at + 1);
+      const std::size_t end = close == std::string::npos ? line.size() : close;
+      add_term(query, std::string_view(line).substr(at + 1, end - at - 1), true, excluded);
+      at = close == std::string::npos ? line.size() : close + 1;
+    } else {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      add_term(query, std::string_view(line).substr(at, end - at), false, excluded);
+      at = end;
+    }
+  }
+  return query;
+}
+
+}  // namespace velmora::indexing

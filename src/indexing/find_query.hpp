@@ -1,0 +1,43 @@
+#pragma once
+// The small query language of the word-forms search, as search-engine users know it:
+//   - words, separated by whitespace: a page must hold all of them, in any order, each in any of
+//     its forms (common/word_forms.hpp);
+//   - "quoted text": an exact phrase, its words next to each other and as written (letter case,
+//     diacritics and points aside); a quote with no closing quote runs to the end;
+//   - a leading minus: the word or phrase that follows must not be on the page.
+// Anything else is text: a quote or a minus inside a word, the words AND, OR, NOT and NEAR,
+// parentheses, asterisks, colons. Whatever the user types, the query is a valid FTS5 expression
+// in which nothing acts as an operator but what these rules make.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::indexing {
+
+struct find_term {
+  // As typed, without its quotes and its minus.
+  std::string text;
+  bool phrase = false;
+  bool excluded = false;
+  bool operator==(const find_term&) const = default;
+};
+
+struct find_query {
+  // In typed order. Terms without a word (punctuation alone) are left out.
+  std::vector<find_term> terms;
+
+  // True when some term is not excluded: only then is there something to find.
+  bool has_positive_terms() const;
+  std::size_t positive_count() const;
+
+  // The FTS5 expression for the word-forms index: the terms that must be there first, in typed
+  // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
+  // Empty when there is nothing to find.
+  std::string expression() const;
+};
+
+find_query parse_find_query(std::string_view text);
+
+}  // namespace velmora::indexing

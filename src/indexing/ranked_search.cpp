@@ -1,0 +1,395 @@
+#include "indexing/ranked_search.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "common/database.hpp"
+#include "common/text.hpp"
+#include "common/word_forms.hpp"
+#include "indexing/page_indexer.hpp"
+#include "indexing/page_words.hpp"
+
+namespace velmora::indexing {
+
+namespace {
+
+// Every matching row, with its score while rows are scored: find_rank(page_words, P, S) scores
+// the first S rows, P being the number of phrases that must be there (they come first).
+constexpr std::string_view matching_rows =
+    "SELECT rowid, find_rank(page_words, ?2, ?3) FROM page_words WHERE page_words MATCH ?1";
+constexpr std::string_view matching_rows_of_file =
+    "SELECT rowid, find_rank(page_words, ?2, ?3) FROM page_words WHERE page_words MATCH ?1 "
+    "AND rowid BETWEEN ?4 AND ?5";
+constexpr std::string_view library_files = "SELECT id FROM files ORDER BY id";
+constexpr std::string_view file_by_path = "SELECT id FROM files WHERE path = ?";
+constexpr std::string_view file_names = "SELECT path, filename FROM files WHERE id = ?";
+// The snippet's marks are noncharacters, which no page text holds; the ellipsis is one that
+// filler collapses into.
+constexpr std::string_view mark_open = "\xEF\xB7\x90";   // U+FDD0
+constexpr std::string_view mark_close = "\xEF\xB7\x91";  // U+FDD1
+constexpr std::string_view snippet_of_row =
+    "SELECT snippet(page_words, 0, '\xEF\xB7\x90', '\xEF\xB7\x91', '\xE2\x80\xA6', 32) "
+    "FROM page_words WHERE page_words MATCH ?1 AND rowid = ?2";
+
+// bm25's constants, as FTS5's own bm25 has them.
+constexpr double bm25_k1 = 1.2;
+constexpr double bm25_b = 0.75;
+// A page whose words form a phrase scores twice what it would with the words far apart; each
+// word between them takes some of that away.
+constexpr double proximity_weight = 1.0;
+// Rows counted for a phrase's inverse document frequency. Phrases on more pages than this are
+// all equally common for the score, and counting them all would cost as much as the search.
+constexpr int idf_count_limit = 20'000;
+
+// ---------------------------------------------------------------------------------------------
+// The rank function.
+
+struct rank_state {
+  std::int64_t scored = 0;
+  std::vector<double> idf;
+  double average_length = 1;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
+  return ++*static_cast<int*>(counter) >= idf_count_limit ? SQLITE_DONE : SQLITE_OK;
+}
+
+rank_state* new_rank_state(const Fts5ExtensionApi* api, Fts5Context* fts, int positives) {
+  auto state = std::make_unique<rank_state>();
+  sqlite3_int64 rows = 0, tokens = 0;
+  if (api->xRowCount(fts, &rows) != SQLITE_OK) return nullptr;
+  if (api->xColumnTotalSize(fts, 0, &tokens) != SQLITE_OK) return nullptr;
+  state->average_length = rows > 0 ? std::max(1.0, double(tokens) / double(rows)) : 1.0;
+  for (int phrase = 0; phrase < positives; ++phrase) {
+    int count = 0;
+    if (api->xQueryPhrase(fts, phrase, &count, count_row) != SQLITE_OK) return nullptr;
+    const double n = count, total = double(rows);
+    state->idf.push_back(std::max(1e-6, std::log((total - n + 0.5) / (n + 0.5))));
+  }
+  rank_state* raw = state.release();
+  if (api->xSetAuxdata(fts, raw, [](void* p) { delete static_cast<rank_state*>(p); }) != SQLITE_OK)
+    return nullptr;  // SQLite has deleted it
+  return raw;
+}
+
+struct instance {
+  int offset;
+  int phrase;
+};
+
+// The smallest stretch of the page that holds one instance of every phrase that must be there,
+// as the number of words in it that belong to none of them. -1 when some phrase has none.
+int words_between(std::vector<instance>& found, const std::vector<int>& phrase_sizes) {
+  const int phrases = static_cast<int>(phrase_sizes.size());
+  std::sort(found.begin(), found.end(),
+            [](const instance& a, const instance& b) { return a.offset < b.offset; });
+  std::vector<int> in_window(static_cast<std::size_t>(phrases), 0);
+  int covered = 0;
+  int best = -1;
+  std::size_t first = 0;
+  int needed = 0;
+  for (int size : phrase_sizes) needed += size;
+  for (std::size_t last = 0; last < found.size(); ++last) {
+    if (in_window[static_cast<std::size_t>(found[last].phrase)]++ == 0) ++covered;
+    while (covered == phrases) {
+      const instance& a = found[first];
+      const instance& b = found[last];
+      const int width = b.offset + phrase_sizes[static_cast<std::size_t>(b.phrase)] - a.offset;
+      const int between = std::max(0, width - needed);
+      if (best < 0 || between < best) best = between;
+      if (--in_window[static_cast<std::size_t>(a.phrase)] == 0) --covered;
+      ++first;
+    }
+  }
+  return best;
+}
+
+void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+               sqlite3_value** argv) {
+  try {
+    const int phrases = api->xPhraseCount(fts);
+    const int positives =
+        std::clamp(argc > 0 ? sqlite3_value_int(argv[0]) : phrases, 1, std::max(1, phrases));
+    const std::int64_t limit = argc > 1 ? sqlite3_value_int64(argv[1]) : INT64_MAX;
+    auto* state = static_cast<rank_state*>(api->xGetAuxdata(fts, 0));
+    if (state == nullptr) state = new_rank_state(api, fts, std::min(positives, phrases));
+    if (state == nullptr) {
+      sqlite3_result_error(result, "cannot rank", -1);
+      return;
+    }
+    if (state->scored++ >= limit) {
+      sqlite3_result_null(result);
+      return;
+    }
+    int length = 0, count = 0;
+    if (api->xColumnSize(fts, 0, &length) != SQLITE_OK ||
+        api->xInstCount(fts, &count) != SQLITE_OK) {
+      sqlite3_result_error(result, "cannot rank", -1);
+      return;
+    }
+    std::vector<int> frequency(state->idf.size(), 0);
+    std::vector<instance> found;
+    for (int i = 0; i < count; ++i) {
+      int phrase = 0, column = 0, offset = 0;
+      if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
+      if (phrase < 0 || phrase >= static_cast<int>(state->idf.size())) continue;
+      ++frequency[static_cast<std::size_t>(phrase)];
+      found.push_back({offset, phrase});
+    }
+    double score = 0;
+    const double norm = bm25_k1 * (1 - bm25_b + bm25_b * length / state->average_length);
+    for (std::size_t p = 0; p < state->idf.size(); ++p) {
+      const double f = frequency[p];
+      score += state->idf[p] * f * (bm25_k1 + 1) / (f + norm);
+    }
+    if (state->idf.size() > 1) {
+      std::vector<int> sizes;
+      for (std::size_t p = 0; p < state->idf.size(); ++p)
+        sizes.push_back(std::max(1, api->xPhraseSize(fts, static_cast<int>(p))));
+      const int between = words_between(found, sizes);
+      if (between >= 0) score *= 1 + proximity_weight / (1 + between);
+    }
+    sqlite3_result_double(result, score);
+  } catch (...) {
+    sqlite3_result_error_nomem(result);
+  }
+}
+
+void register_find_rank(db::connection& conn) {
+  fts5_api* api = words::fts5_of(conn.handle());
+  if (api->xCreateFunction(api, "find_rank", nullptr, find_rank, nullptr) != SQLITE_OK)
+    throw db::db_error(SQLITE_ERROR, "cannot register find_rank");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grouping.
+
+constexpr std::int64_t file_of(std::int64_t rowid) { return rowid >> 20; }
+constexpr std::int64_t page_of(std::int64_t rowid) { return rowid & max_stored_page; }
+
+struct scored_page {
+  std::int64_t rowid;
+  double score;
+  bool scored;
+};
+
+struct document_hits {
+  std::int64_t file_id = 0;
+  std::int64_t count = 0;
+  bool scored = false;
+  double best = 0;
+  std::vector<scored_page> pages;  // scored pages first, then the others in page order
+};
+
+// Scored pages by score, the others behind them in page order.
+bool ranks_before(const scored_page& a, const scored_page& b) {
+  if (a.scored != b.scored) return a.scored;
+  if (a.scored && a.score != b.score) return a.score > b.score;
+  return a.rowid < b.rowid;
+}
+
+// The ids of the files in the library, ascending.
+std::vector<std::int64_t> live_files(db::connection& conn) {
+  std::vector<std::int64_t> ids;
+  auto query = conn.prepare(library_files);
+  while (query.step()) ids.push_back(query.column_int64(0));
+  return ids;
+}
+
+std::vector<std::string> split_snippet(std::string_view snippet) {
+  std::vector<std::string> parts(1);
+  std::size_t at = 0;
+  while (at < snippet.size()) {
+    const std::string_view mark = parts.size() % 2 == 1 ? mark_open : mark_close;
+    const std::size_t next = snippet.find(mark, at);
+    if (next == std::string_view::npos) {
+      parts.back() += snippet.substr(at);
+      break;
+    }
+    parts.back() += snippet.substr(at, next - at);
+    parts.emplace_back();
+    at = next + mark.size();
+  }
+  if (parts.size() % 2 == 0) parts.emplace_back();  // an unclosed mark
+  for (std::size_t i = 0; i < parts.size(); i += 2) parts[i] = collapse_filler(parts[i]);
+  return parts;
+}
+
+bool is_filler(char32_t c) {
+  switch (c) {
+    case U'.':
+    case U'_':
+    case U'-':
+    case U'=':
+    case U'*':
+    case U'\u00B7':  // middle dot
+    case U'\u2013':  // en dash
+    case U'\u2014':  // em dash
+    case U'\u2022':  // bullet
+    case U'\u2026':  // ellipsis
+    case U'\u2219':  // bullet operator
+    case U'\u22C5':  // dot operator
+    case U'\u22EF':  // midline ellipsis
+    case U'\u2500':  // box drawing line
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Fillers in a row (spaces among them) that make a run worth collapsing.
+constexpr int filler_run = 4;
+
+}  // namespace
+
+std::string collapse_filler(std::string_view text) {
+  const std::u32string chars = decode_utf8_lenient(text);
+  std::u32string out;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    if (!is_filler(chars[i])) {
+      out.push_back(chars[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    int fillers = 0;
+    std::size_t last_filler = i;
+    while (end < chars.size() && (is_filler(chars[end]) || chars[end] == U' ')) {
+      if (is_filler(chars[end])) {
+        ++fillers;
+        last_filler = end;
+      }
+      ++end;
+    }
+    if (fillers < filler_run) {
+      out.append(chars, i, last_filler + 1 - i);
+      i = last_filler + 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != U' ') out.push_back(U' ');
+    out.push_back(U'\u2026');
+    if (last_filler + 1 < chars.size()) out.push_back(U' ');
+    i = last_filler + 1;
+    while (i < chars.size() && chars[i] == U' ') ++i;
+  }
+  return encode_utf8(out);
+}
+
+std::string found_page::snippet() const {
+  std::string text;
+  for (const std::string& part : snippet_parts) text += part;
+  return text;
+}
+
+find_results find(const std::filesystem::path& db_path, const find_request& request) {
+  find_results results;
+  results.query = parse_find_query(request.q);
+  const std::string expression = results.query.expression();
+  if (expression.empty()) return results;
+  db::connection conn(db_path);
+  try {
+    if (!prepare_page_words(conn)) return results;
+    register_find_rank(conn);
+
+    std::vector<std::int64_t> files;
+    if (request.path) {
+      auto query = conn.prepare(file_by_path);
+      query.bind(1, *request.path);
+      if (!query.step()) return results;
+      files.push_back(query.column_int64(0));
+    } else {
+      files = live_files(conn);
+    }
+
+    // Every matching page of a library file, grouped by file in library order.
+    std::vector<document_hits> documents;
+    std::int64_t scored_rows = 0;
+    {
+      auto query = conn.prepare(request.path ? matching_rows_of_file : matching_rows);
+      query.bind(1, expression)
+          .bind(2, static_cast<std::int64_t>(results.query.positive_count()))
+          .bind(3, static_cast<std::int64_t>(request.scored_pages_limit));
+      if (request.path)
+        query.bind(4, page_rowid(files.front(), 0))
+            .bind(5, page_rowid(files.front(), max_stored_page));
+      std::size_t next_file = 0;
+      while (query.step()) {
+        const std::int64_t rowid = query.column_int64(0);
+        const std::int64_t file = file_of(rowid);
+        // Rows come in rowid order, and so in file order: the file list is walked alongside.
+        while (next_file < files.size() && files[next_file] < file) ++next_file;
+        if (next_file == files.size() || files[next_file] != file) continue;
+        if (documents.empty() || documents.back().file_id != file) {
+          documents.emplace_back();
+          documents.back().file_id = file;
+        }
+        document_hits& hits = documents.back();
+        ++hits.count;
+        ++results.total_pages;
+        if (query.column_is_null(1)) {
+          hits.pages.push_back({rowid, 0, false});
+          continue;
+        }
+        ++scored_rows;
+        const double score = query.column_double(1);
+        hits.pages.push_back({rowid, score, true});
+        if (!hits.scored || score > hits.best) hits.best = score;
+        hits.scored = true;
+      }
+    }
+    results.total_documents = static_cast<std::int64_t>(documents.size());
+    results.fully_ranked = scored_rows == results.total_pages;
+
+    // Documents by their best page; those without a scored page after them, in library order.
+    std::stable_sort(documents.begin(), documents.end(),
+                     [](const document_hits& a, const document_hits& b) {
+                       if (a.scored != b.scored) return a.scored;
+                       return a.scored && a.best > b.best;
+                     });
+    const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
+    const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
+    if (offset >= static_cast<std::int64_t>(documents.size())) return results;
+    const auto first = documents.begin() + offset;
+    const auto last =
+        documents.begin() + std::min<std::int64_t>(offset + limit, std::ssize(documents));
+
+    auto names = conn.prepare(file_names);
+    auto snippet = conn.prepare(snippet_of_row);
+    for (auto it = first; it != last; ++it) {
+      found_document document;
+      names.bind(1, it->file_id);
+      if (names.step()) {
+        document.path = names.column_text(0);
+        document.name = names.column_text(1);
+      }
+      names.reset();
+      document.folder = folder_label(document.path);
+      document.page_count = it->count;
+      std::sort(it->pages.begin(), it->pages.end(), ranks_before);
+      const std::size_t shown =
+          request.path ? it->pages.size() : std::min(it->pages.size(), find_pages_per_document);
+      for (std::size_t i = 0; i < shown; ++i) {
+        found_page page;
+        page.page = page_of(it->pages[i].rowid);
+        snippet.bind(1, expression).bind(2, it->pages[i].rowid);
+        page.snippet_parts = split_snippet(snippet.step() ? snippet.column_text(0) : "");
+        snippet.reset();
+        document.pages.push_back(std::move(page));
+      }
+      results.documents.push_back(std::move(document));
+    }
+  } catch (const std::exception&) {
+    find_results empty;
+    empty.query = std::move(results.query);
+    return empty;
+  }
+  return results;
+}
+
+}  // namespace velmora::indexing
