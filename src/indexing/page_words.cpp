@@ -212,7 +212,9 @@ void build_page_words(const std::filesystem::path& db_path, page_words_build_sta
                       const page_words_build_options& options) noexcept {
   try {
     db::connection conn(db_path);
-    if (!prepare_page_words(conn)) {
+    // A library that cannot be written gets its index at a later start-up that can write it;
+    // the stored-text upgrade has already said that it cannot.
+    if (sqlite3_db_readonly(conn.handle(), "main") == 1 || !prepare_page_words(conn)) {
       status.end();
       return;
     }
