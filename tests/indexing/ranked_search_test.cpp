@@ -1,0 +1,277 @@
+#include "indexing/ranked_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "indexing/indexer_status.hpp"
+#include "indexing/library_fixture.hpp"
+#include "indexing/page_indexer.hpp"
+#include "indexing/page_words.hpp"
+#include "support/pdf_maker.hpp"
+
+namespace velmora::indexing {
+namespace {
+
+using testing::glyph_run;
+
+// Hebrew words of the tests.
+const std::string bayit = "\u05d1\u05d9\u05ea";                        // בית, a house
+const std::string ha_bayit = "\u05d4" + bayit;                         // הבית
+const std::string uva_bayit = "\u05d5\u05d1" + bayit;                  // ובבית
+const std::string pointed_bayit = "\u05d1\u05bc\u05b7\u05d9\u05b4\u05ea";  // בַּיִת
+const std::string mayim = "\u05de\u05d9\u05dd";                        // מים, water
+const std::string gadol = "\u05d2\u05d3\u05d5\u05dc";                  // גדול
+const std::string shelanu = "\u05e9\u05dc\u05e0\u05d5";                // שלנו
+const std::string karim = "\u05e7\u05e8\u05d9\u05dd";                  // קרים
+
+// One library for every test here: generated PDFs, indexed by the real indexer.
+class ranked_search : public ::testing::Test {
+ protected:
+  struct library : testing::library_fixture {
+    library() {
+      page_words_build_status built;
+      build_page_words(db_path, built);
+      std::filesystem::create_directories(dir / "lib");
+      // Three pages of the same words and length: only their order and nearness differ. The
+      // phrase comes last in library order, so that only its rank can put it first.
+      add_latin("apart.pdf", {"the tape drive stands here and far away the controller waits"});
+      add_latin("order.pdf", {"the controller drive stands here and far away the tape waits"});
+      add_latin("phrase.pdf", {"the tape controller stands here and far away the drive waits"});
+      add_latin("tape.pdf", {"magnetic tape only"});
+      add_latin("stems.pdf", {"indexing many files"});
+      add_latin("index.pdf", {"one index alone"});
+      add_latin("quotes.pdf", {"foo bar baz"});
+      add_latin("operators.pdf", {"cats or dogs near x and y"});
+      add_latin("cats.pdf", {"only cats here"});
+      add_latin("contents.pdf",
+                {"Contents\nMagnetic media . . . . . . . . . . . . . . 45\nPaper . . . . . . 46"});
+      add_latin("many.pdf", {"alpha one", "alpha two", "no match here", "alpha three",
+                             "alpha four", "alpha five"});
+      add_hebrew("bayit.pdf", {bayit + " " + gadol});
+      add_hebrew("ha_bayit.pdf", {ha_bayit + " " + "\u05d4" + gadol});
+      add_hebrew("uva_bayit.pdf", {uva_bayit + " " + shelanu});
+      add_hebrew("pointed.pdf", {pointed_bayit + " " + gadol});
+      add_hebrew("mayim.pdf", {mayim + " " + karim});
+      add_hebrew("ha_mayim.pdf", {"\u05d4" + mayim + " " + karim});
+      indexer_status status;
+      EXPECT_TRUE(status.begin_run());
+      content_indexer_worker(db_path, status);
+      // A file that a scan removed keeps its pages, which no search may show.
+      add_latin("removed.pdf", {"magnetic tape removed"});
+      indexer_status again;
+      EXPECT_TRUE(again.begin_run());
+      content_indexer_worker(db_path, again);
+      exec("DELETE FROM files WHERE filename = 'removed.pdf'");
+    }
+
+    void add_latin(const std::string& name, const std::vector<std::string>& pages) {
+      testing::make_pdf(dir / "lib" / name, pages);
+      add_file(dir / "lib" / name);
+    }
+    void add_hebrew(const std::string& name, const std::vector<std::string>& pages) {
+      std::vector<std::vector<glyph_run>> runs;
+      for (const std::string& text : pages) {
+        glyph_run run;
+        run.text = text;
+        run.x = 500;
+        run.order = glyph_run::drawing::right_to_left;
+        runs.push_back({run});
+      }
+      testing::make_glyph_pdf(dir / "lib" / name, runs);
+      add_file(dir / "lib" / name);
+    }
+  };
+
+  static void SetUpTestSuite() { shared = new library; }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  static library* shared;
+
+  static find_results run(const std::string& q, std::int64_t offset = 0,
+                          std::int64_t limit = 20) {
+    find_request request;
+    request.q = q;
+    request.offset = offset;
+    request.limit = limit;
+    return find(shared->db_path, request);
+  }
+  static std::vector<std::string> names(const find_results& results) {
+    std::vector<std::string> found;
+    for (const auto& document : results.documents) found.push_back(document.name);
+    return found;
+  }
+};
+
+ranked_search::library* ranked_search::shared = nullptr;
+
+TEST_F(ranked_search, finds_the_documents_that_hold_every_word) {
+  struct case_t {
+    const char* name;
+    std::string query;
+    std::set<std::string> documents;
+  };
+  const case_t cases[] = {
+      {"words apart and in any order", "tape controller", {"phrase.pdf", "apart.pdf", "order.pdf"}},
+      {"the other order", "controller tape", {"phrase.pdf", "apart.pdf", "order.pdf"}},
+      {"an exact phrase", "\"tape controller\"", {"phrase.pdf"}},
+      {"an unclosed quote runs to the end", "\"tape controller", {"phrase.pdf"}},
+      {"an excluded word", "tape -controller", {"tape.pdf"}},
+      {"an excluded phrase", "tape -\"tape controller\"", {"apart.pdf", "order.pdf", "tape.pdf"}},
+      {"a quote inside a word is text", "foo\"bar", {"quotes.pdf"}},
+      {"a minus inside a word is text", "foo-bar", {"quotes.pdf"}},
+      {"OR is a word", "cats OR dogs", {"operators.pdf"}},
+      {"NOT is a word", "cats NOT dogs", {}},
+      {"NEAR and parentheses are text", "NEAR(x y)", {"operators.pdf"}},
+      {"a column filter is text", "content: cats", {}},
+      {"a star is no prefix search", "ca*", {}},
+      {"a caret is punctuation", "^cats", {"operators.pdf", "cats.pdf"}},
+      {"letter case folds", "MAGNETIC Tape", {"tape.pdf"}},
+      {"empty", "", {}},
+      {"whitespace", " \t\u3000 ", {}},
+      {"a lone minus", "-", {}},
+      {"a lone quote", "\"", {}},
+      {"nothing but exclusions", "-cats", {}},
+      {"punctuation only", "*** ::: ((", {}},
+      {"English stems", "index", {"stems.pdf", "index.pdf"}},
+      {"English stems the other way", "indexing", {"stems.pdf", "index.pdf"}},
+      {"an exact phrase is as written", "\"index\"", {"index.pdf"}},
+      {"a Hebrew word in its prefixed forms", bayit,
+       {"bayit.pdf", "ha_bayit.pdf", "uva_bayit.pdf", "pointed.pdf"}},
+      {"a pointed query finds unpointed and pointed text", pointed_bayit,
+       {"bayit.pdf", "ha_bayit.pdf", "uva_bayit.pdf", "pointed.pdf"}},
+      {"a Hebrew phrase as written", "\"" + bayit + "\"", {"bayit.pdf", "pointed.pdf"}},
+      {"a prefixed word finds no bare word", ha_bayit, {"ha_bayit.pdf"}},
+      {"a word that starts with a prefix letter finds itself", mayim,
+       {"mayim.pdf", "ha_mayim.pdf"}},
+      {"Hebrew words in any order and forms", gadol + " " + bayit,
+       {"bayit.pdf", "pointed.pdf", "ha_bayit.pdf"}},
+      {"a removed file is never found", "magnetic", {"tape.pdf", "contents.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = names(run(c.query));
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), c.documents);
+    EXPECT_EQ(found.size(), c.documents.size()) << "each document once";
+  }
+}
+
+TEST_F(ranked_search, ranks_a_phrase_above_words_far_apart) {
+  for (const char* q : {"tape controller", "controller tape"}) {
+    SCOPED_TRACE(q);
+    const auto found = names(run(q));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found.front(), "phrase.pdf");
+  }
+}
+
+TEST_F(ranked_search, counts_every_page_and_document_and_pages_through_documents) {
+  const auto all = run("alpha OR tape");
+  EXPECT_EQ(all.total_documents, 0);
+  const auto alpha = run("alpha");
+  EXPECT_EQ(alpha.total_pages, 5);
+  EXPECT_EQ(alpha.total_documents, 1);
+  ASSERT_EQ(alpha.documents.size(), 1u);
+  EXPECT_EQ(alpha.documents[0].page_count, 5);
+  EXPECT_EQ(alpha.documents[0].pages.size(), find_pages_per_document);
+  EXPECT_EQ(alpha.documents[0].folder, "lib");
+
+  const auto tape = run("tape");
+  EXPECT_EQ(tape.total_documents, 4);
+  EXPECT_EQ(tape.total_pages, 4);
+  std::vector<std::string> paged;
+  for (std::int64_t offset = 0; offset < 5; ++offset) {
+    const auto one = run("tape", offset, 1);
+    EXPECT_EQ(one.total_documents, 4);
+    for (const auto& name : names(one)) paged.push_back(name);
+  }
+  EXPECT_EQ(paged, names(tape)) << "one at a time, in the same order";
+  EXPECT_TRUE(run("tape", 4).documents.empty());
+}
+
+TEST_F(ranked_search, a_path_gives_every_matching_page_of_one_document) {
+  find_request request;
+  request.q = "alpha";
+  request.path = (shared->dir / "lib" / "many.pdf").generic_string();
+  const auto found = find(shared->db_path, request);
+  ASSERT_EQ(found.documents.size(), 1u);
+  std::vector<std::int64_t> pages;
+  for (const auto& page : found.documents[0].pages) pages.push_back(page.page);
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<std::int64_t>{1, 2, 4, 5, 6}));
+  request.path = "/no/such.pdf";
+  EXPECT_TRUE(find(shared->db_path, request).documents.empty());
+}
+
+TEST_F(ranked_search, snippets_mark_the_word_that_matched_in_its_prefixed_form) {
+  const auto found = run(bayit);
+  const auto it = std::find_if(found.documents.begin(), found.documents.end(),
+                               [](const found_document& d) { return d.name == "ha_bayit.pdf"; });
+  ASSERT_NE(it, found.documents.end());
+  ASSERT_EQ(it->pages.size(), 1u);
+  EXPECT_EQ(it->pages[0].snippet_parts,
+            (std::vector<std::string>{"", ha_bayit, " \u05d4" + gadol}));
+  const auto stems = run("index");
+  for (const auto& document : stems.documents) {
+    SCOPED_TRACE(document.name);
+    ASSERT_EQ(document.pages.size(), 1u);
+    const auto& parts = document.pages[0].snippet_parts;
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[1], document.name == "stems.pdf" ? "indexing" : "index");
+  }
+}
+
+TEST_F(ranked_search, snippets_collapse_dot_leaders) {
+  const auto found = run("magnetic media");
+  ASSERT_EQ(names(found), std::vector<std::string>{"contents.pdf"});
+  EXPECT_EQ(found.documents[0].pages[0].snippet(), "Contents Magnetic media \u2026 45 Paper \u2026 46");
+}
+
+TEST(collapse_filler, leaves_short_runs_and_collapses_long_ones) {
+  struct case_t {
+    const char* text;
+    const char* expected;
+  };
+  const case_t cases[] = {
+      {"a . . . . . . b", "a \u2026 b"},
+      {"a.........b", "a \u2026 b"},
+      {"Chapter 1 ____________ 7", "Chapter 1 \u2026 7"},
+      {"e.g. and 3.14", "e.g. and 3.14"},
+      {"wait... what", "wait... what"},
+      {"- - - -", "\u2026"},
+      {"x ---- ", "x \u2026 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(collapse_filler(c.text), c.expected);
+  }
+}
+
+TEST(parse_find_query, keeps_the_terms_as_typed) {
+  struct case_t {
+    const char* name;
+    std::string text;
+    std::vector<find_term> terms;
+  };
+  const case_t cases[] = {
+      {"words", "tape  controller", {{"tape", false, false}, {"controller", false, false}}},
+      {"a phrase and an exclusion", "\"magnetic tape\" -old",
+       {{"magnetic tape", true, false}, {"old", false, true}}},
+      {"an excluded phrase", "-\"a b\" c", {{"a b", true, true}, {"c", false, false}}},
+      {"quotes inside words", "foo\"bar baz\"", {{"foo\"bar", false, false}, {"baz\"", false, false}}},
+      {"punctuation alone is left out", "- *** \"\" x", {{"x", false, false}}},
+      {"an unclosed quote takes the rest", "a \"b c", {{"a", false, false}, {"b c", true, false}}},
+      {"a minus inside a word", "e-mail", {{"e-mail", false, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_find_query(c.text).terms, c.terms);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::indexing
