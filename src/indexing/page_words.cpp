@@ -232,10 +232,11 @@ void build_page_words(const std::filesystem::path& db_path, page_words_build_sta
     }
     const std::optional<std::int64_t> next = build_next(conn, tables_of(conn));
     if (next) status.begin(count(conn, count_rows_below, *next), count(conn, count_rows));
-    for (;;) {
+    for (std::size_t chunks = 0; chunks < options.max_chunks;) {
       try {
         const std::optional<std::size_t> built = build_chunk(conn, options.chunk_pages);
         if (!built) break;
+        ++chunks;
         status.add(static_cast<std::int64_t>(*built));
       } catch (const db::db_error& e) {
         // A scan holds the write lock for its whole walk: wait for it, holding nothing.

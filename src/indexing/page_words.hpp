@@ -15,6 +15,7 @@
 // An external-content index forgets a row only when given the text it indexed, so rows leave
 // it with the text that `pages` still holds: before `pages` deletes them.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -80,6 +81,8 @@ class page_words_build_status {
 struct page_words_build_options {
   // Pages indexed per transaction: each holds the write lock for a fraction of a second.
   std::size_t chunk_pages = 500;
+  // Chunks built by one call; what is left waits for the next. For tests.
+  std::size_t max_chunks = SIZE_MAX;
 };
 
 // The start-up step, on a thread of its own: creates the index when the library has none and

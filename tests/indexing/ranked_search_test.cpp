@@ -18,14 +18,14 @@ namespace {
 using testing::glyph_run;
 
 // Hebrew words of the tests.
-const std::string bayit = "\u05d1\u05d9\u05ea";                        // בית, a house
-const std::string ha_bayit = "\u05d4" + bayit;                         // הבית
-const std::string uva_bayit = "\u05d5\u05d1" + bayit;                  // ובבית
+const std::string bayit = "\u05d1\u05d9\u05ea";                            // בית, a house
+const std::string ha_bayit = "\u05d4" + bayit;                             // הבית
+const std::string uva_bayit = "\u05d5\u05d1" + bayit;                      // ובבית
 const std::string pointed_bayit = "\u05d1\u05bc\u05b7\u05d9\u05b4\u05ea";  // בַּיִת
-const std::string mayim = "\u05de\u05d9\u05dd";                        // מים, water
-const std::string gadol = "\u05d2\u05d3\u05d5\u05dc";                  // גדול
-const std::string shelanu = "\u05e9\u05dc\u05e0\u05d5";                // שלנו
-const std::string karim = "\u05e7\u05e8\u05d9\u05dd";                  // קרים
+const std::string mayim = "\u05de\u05d9\u05dd";                            // מים, water
+const std::string gadol = "\u05d2\u05d3\u05d5\u05dc";                      // גדול
+const std::string shelanu = "\u05e9\u05dc\u05e0\u05d5";                    // שלנו
+const std::string karim = "\u05e7\u05e8\u05d9\u05dd";                      // קרים
 
 // One library for every test here: generated PDFs, indexed by the real indexer.
 class ranked_search : public ::testing::Test {
@@ -48,8 +48,8 @@ class ranked_search : public ::testing::Test {
       add_latin("cats.pdf", {"only cats here"});
       add_latin("contents.pdf",
                 {"Contents\nMagnetic media . . . . . . . . . . . . . . 45\nPaper . . . . . . 46"});
-      add_latin("many.pdf", {"alpha one", "alpha two", "no match here", "alpha three",
-                             "alpha four", "alpha five"});
+      add_latin("many.pdf", {"alpha one", "alpha two", "no match here", "alpha three", "alpha four",
+                             "alpha five"});
       add_hebrew("bayit.pdf", {bayit + " " + gadol});
       add_hebrew("ha_bayit.pdf", {ha_bayit + " " + "\u05d4" + gadol});
       add_hebrew("uva_bayit.pdf", {uva_bayit + " " + shelanu});
@@ -92,8 +92,7 @@ class ranked_search : public ::testing::Test {
   }
   static library* shared;
 
-  static find_results run(const std::string& q, std::int64_t offset = 0,
-                          std::int64_t limit = 20) {
+  static find_results run(const std::string& q, std::int64_t offset = 0, std::int64_t limit = 20) {
     find_request request;
     request.q = q;
     request.offset = offset;
@@ -140,15 +139,19 @@ TEST_F(ranked_search, finds_the_documents_that_hold_every_word) {
       {"English stems", "index", {"stems.pdf", "index.pdf"}},
       {"English stems the other way", "indexing", {"stems.pdf", "index.pdf"}},
       {"an exact phrase is as written", "\"index\"", {"index.pdf"}},
-      {"a Hebrew word in its prefixed forms", bayit,
+      {"a Hebrew word in its prefixed forms",
+       bayit,
        {"bayit.pdf", "ha_bayit.pdf", "uva_bayit.pdf", "pointed.pdf"}},
-      {"a pointed query finds unpointed and pointed text", pointed_bayit,
+      {"a pointed query finds unpointed and pointed text",
+       pointed_bayit,
        {"bayit.pdf", "ha_bayit.pdf", "uva_bayit.pdf", "pointed.pdf"}},
       {"a Hebrew phrase as written", "\"" + bayit + "\"", {"bayit.pdf", "pointed.pdf"}},
       {"a prefixed word finds no bare word", ha_bayit, {"ha_bayit.pdf"}},
-      {"a word that starts with a prefix letter finds itself", mayim,
+      {"a word that starts with a prefix letter finds itself",
+       mayim,
        {"mayim.pdf", "ha_mayim.pdf"}},
-      {"Hebrew words in any order and forms", gadol + " " + bayit,
+      {"Hebrew words in any order and forms",
+       gadol + " " + bayit,
        {"bayit.pdf", "pointed.pdf", "ha_bayit.pdf"}},
       {"a removed file is never found", "magnetic", {"tape.pdf", "contents.pdf"}},
   };
@@ -228,7 +231,8 @@ TEST_F(ranked_search, snippets_mark_the_word_that_matched_in_its_prefixed_form) 
 TEST_F(ranked_search, snippets_collapse_dot_leaders) {
   const auto found = run("magnetic media");
   ASSERT_EQ(names(found), std::vector<std::string>{"contents.pdf"});
-  EXPECT_EQ(found.documents[0].pages[0].snippet(), "Contents Magnetic media \u2026 45 Paper \u2026 46");
+  EXPECT_EQ(found.documents[0].pages[0].snippet(),
+            "Contents Magnetic media \u2026 45 Paper \u2026 46");
 }
 
 TEST(collapse_filler, leaves_short_runs_and_collapses_long_ones) {
@@ -259,10 +263,13 @@ TEST(parse_find_query, keeps_the_terms_as_typed) {
   };
   const case_t cases[] = {
       {"words", "tape  controller", {{"tape", false, false}, {"controller", false, false}}},
-      {"a phrase and an exclusion", "\"magnetic tape\" -old",
+      {"a phrase and an exclusion",
+       "\"magnetic tape\" -old",
        {{"magnetic tape", true, false}, {"old", false, true}}},
       {"an excluded phrase", "-\"a b\" c", {{"a b", true, true}, {"c", false, false}}},
-      {"quotes inside words", "foo\"bar baz\"", {{"foo\"bar", false, false}, {"baz\"", false, false}}},
+      {"quotes inside words",
+       "foo\"bar baz\"",
+       {{"foo\"bar", false, false}, {"baz\"", false, false}}},
       {"punctuation alone is left out", "- *** \"\" x", {{"x", false, false}}},
       {"an unclosed quote takes the rest", "a \"b c", {{"a", false, false}, {"b c", true, false}}},
       {"a minus inside a word", "e-mail", {{"e-mail", false, false}}},
