@@ -1,5 +1,6 @@
 #include "common/mupdf.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "common/reading_order.hpp"
+#include "common/text.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -563,6 +565,30 @@ std::vector<std::vector<quad>> page::search(std::string_view needle) const {
 std::vector<std::vector<quad>> page::search_plain(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   return search_stext(*ctx_, text.get(), std::string(needle));
+}
+
+std::vector<std::vector<quad>> page::find_spans(const span_finder& find) const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  const reading::ordered_text ordered = reading::reading_order(copy_text_page(text.get()));
+  // The text in UTF-8, with the byte at which each of its characters begins.
+  std::string utf8;
+  std::vector<std::size_t> starts;
+  starts.reserve(ordered.text.size() + 1);
+  for (char32_t c : ordered.text) {
+    starts.push_back(utf8.size());
+    append_utf8(utf8, c);
+  }
+  starts.push_back(utf8.size());
+  const auto character_at = [&](std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) -
+                                    starts.begin());
+  };
+  std::vector<std::vector<quad>> hits;
+  for (const auto& [begin, end] : find(utf8)) {
+    auto quads = reading::rectangles_of(ordered, character_at(begin), character_at(end));
+    if (!quads.empty()) hits.push_back(std::move(quads));
+  }
+  return hits;
 }
 
 void page::add_highlight(const std::vector<quad>& quads) const {

@@ -975,6 +975,10 @@ ordered_text reading_order(const text_page& page) {
   return builder(clean).build();
 }
 
+std::vector<mupdf::quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to) {
+  return rectangles(text, from, std::min(to, text.text.size()));
+}
+
 std::vector<std::vector<mupdf::quad>> find_phrase(const ordered_text& text,
                                                   std::string_view needle) {
   // The needle's words, folded.

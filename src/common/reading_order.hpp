@@ -87,4 +87,8 @@ ordered_text reading_order(const text_page& page);
 std::vector<std::vector<mupdf::quad>> find_phrase(const ordered_text& text,
                                                   std::string_view needle);
 
+// The rectangles to highlight over the characters [from, to) of `text`: one per visually
+// connected piece of a line, left to right, as find_phrase gives them for a hit.
+std::vector<mupdf::quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to);
+
 }  // namespace velmora::reading

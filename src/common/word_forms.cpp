@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -307,6 +308,32 @@ bool finds(std::string_view key, std::string_view folded) {
   for (const std::string& form : base_forms(folded))
     if (form == key) return true;
   return false;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
+                                                            const std::vector<search_term>& terms) {
+  const std::vector<word> page = words_of(text);
+  std::vector<std::pair<std::size_t, std::size_t>> places;
+  for (const search_term& term : terms) {
+    const std::size_t length = term.words.size();
+    if (length == 0 || length > page.size()) continue;
+    for (std::size_t first = 0; first + length <= page.size(); ++first) {
+      bool found = true;
+      for (std::size_t i = 0; i < length && found; ++i) {
+        const std::string& folded = page[first + i].folded;
+        found = term.as_written ? folded == term.words[i] : finds(term.words[i], folded);
+      }
+      if (found) places.emplace_back(page[first].begin, page[first + length - 1].end);
+    }
+  }
+  std::sort(places.begin(), places.end());
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  for (const auto& place : places) {
+    if (!merged.empty() && place.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, place.second);
+    else merged.push_back(place);
+  }
+  return merged;
 }
 
 fts5_api* fts5_of(sqlite3* db) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -55,6 +56,18 @@ std::string search_key(std::string_view folded);
 
 // True when the page word `folded` is found by a search for the word whose key is `key`.
 bool finds(std::string_view key, std::string_view folded);
+
+// What a search looks for on a page: a run of words, each found in all its forms (its search
+// key, as `finds` takes it) or, for an exact phrase, only as written (its folded form).
+struct search_term {
+  std::vector<std::string> words;
+  bool as_written = false;
+};
+
+// Every place in a UTF-8 text where a term stands, as byte ranges [begin, end) from the first
+// to the last of its words, in text order; overlapping places are merged.
+std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
+                                                            const std::vector<search_term>& terms);
 
 // Registers the tokenizer "word_forms" on a connection. Every connection that reads or writes a
 // table made with it must register it first, before its first statement on that table.

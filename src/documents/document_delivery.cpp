@@ -38,19 +38,44 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   return added;
 }
 
+std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms) {
+  if (terms.empty()) return 0;
+  std::size_t added = 0;
+  const auto places =
+      page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
+  for (const auto& place : places) {
+    for (const auto& rectangle : place) {
+      page.add_highlight(std::vector<mupdf::quad>{rectangle});
+      ++added;
+    }
+  }
+  return added;
+}
+
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
+  return highlighted_document(file, phrase, {});
+}
+
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
     highlight_phrase(page, phrase);
+    highlight_terms(page, terms);
   }
   return doc.write_to_memory();
 }
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
+  return preview_page(file, page_number, phrase, {});
+}
+
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase, const std::vector<words::search_term>& terms) {
   mupdf::context ctx(request_limits());
   const mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
@@ -59,9 +84,10 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   }
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
-  if (!phrase.empty()) {
+  if (!phrase.empty() || !terms.empty()) {
     const mupdf::page page = preview.load_page(0);
-    highlight_phrase(page, phrase);
+    if (!phrase.empty()) highlight_phrase(page, phrase);
+    highlight_terms(page, terms);
   }
   return preview.write_to_memory();
 }

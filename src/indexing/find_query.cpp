@@ -58,6 +58,18 @@ std::string find_query::expression() const {
   return expression;
 }
 
+std::vector<words::search_term> find_query::highlight_terms() const {
+  std::vector<words::search_term> found;
+  for (const find_term& term : terms) {
+    if (term.excluded) continue;
+    words::search_term& wanted = found.emplace_back();
+    wanted.as_written = term.phrase;
+    for (const words::word& w : words::words_of(term.text))
+      wanted.words.push_back(term.phrase ? w.folded : words::search_key(w.folded));
+  }
+  return found;
+}
+
 find_query parse_find_query(std::string_view text) {
   // Every run of whitespace is one space now, and none stands at either end.
   const std::string line = collapse_whitespace(text);

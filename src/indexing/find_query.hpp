@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/word_forms.hpp"
+
 namespace velmora::indexing {
 
 struct find_term {
@@ -36,6 +38,9 @@ struct find_query {
   // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
   // Empty when there is nothing to find.
   std::string expression() const;
+
+  // The terms that must be there, as the highlight of a page looks for them.
+  std::vector<words::search_term> highlight_terms() const;
 };
 
 find_query parse_find_query(std::string_view text);
