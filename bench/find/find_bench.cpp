@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   };
   std::printf("\nlatency over %d pages, first page of results (ms)\n",
               files * bench::synthetic_pages_per_file);
-  std::printf("%-22s %8s %8s %9s %9s %8s %8s %s\n", "query", "p50", "p95", "/search50",
-              "/search95", "pages", "docs", "target p95");
+  std::printf("%-22s %8s %8s %9s %9s %8s %8s %s\n", "query", "p50", "p95", "/search50", "/search95",
+              "pages", "docs", "target p95");
   for (const auto& q : queries) {
     std::vector<double> ours, phrase;
     indexing::find_results last;

@@ -175,7 +175,7 @@ bool starts_with_hebrew_letter(std::string_view folded) {
 // ---------------------------------------------------------------------------------------------
 // The FTS5 tokenizer.
 
-enum class emit { as_written, all_forms_of_page_word, searched_word };
+enum class emit { as_written, all_forms_of_page_word, key, key_as_written, key_forms };
 
 struct tokenize_call {
   void* context;
@@ -203,10 +203,17 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
     switch (call.mode) {
       case emit::as_written:
         return send(call, 0, folded, begin, end);
-      case emit::searched_word: {
+      case emit::key: {
         const std::string key = search_key(folded);
         const int rc = send(call, 0, key, begin, end);
         return rc != SQLITE_OK ? rc : send_base(call, key, begin, end);
+      }
+      case emit::key_as_written:
+        return send(call, 0, search_key(folded), begin, end);
+      case emit::key_forms: {
+        std::string term(1, base_mark);
+        term += search_key(folded);
+        return send(call, 0, term, begin, end);
       }
       case emit::all_forms_of_page_word: {
         int rc = send(call, 0, folded, begin, end);
@@ -245,8 +252,11 @@ int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* tex
   const std::string_view input(text, size > 0 ? static_cast<std::size_t>(size) : 0);
   tokenize_call call{context, token, emit::all_forms_of_page_word};
   if (flags & FTS5_TOKENIZE_QUERY) {
-    call.mode = !input.empty() && input.front() == word_search_mark ? emit::searched_word
-                                                                    : emit::as_written;
+    const char mark = input.empty() ? '\0' : input.front();
+    call.mode = mark == word_search_mark      ? emit::key
+                : mark == key_as_written_mark ? emit::key_as_written
+                : mark == key_forms_mark      ? emit::key_forms
+                                              : emit::as_written;
   }
   return reinterpret_cast<const unicode61_tokenizer*>(tokenizer)->tokenize(&call, flags, input,
                                                                            on_unicode61_token);

@@ -32,9 +32,14 @@ namespace velmora::words {
 // Starts the index terms of the forms a word stands for. No word holds it: control characters
 // separate words.
 constexpr char base_mark = '\x01';
-// Starts the text of an FTS5 string that searches each of its words in all its forms; without
-// it, a string searches its words as written.
+// Start the text of an FTS5 string that searches each of its words by its search key: in all
+// its forms (the key as written, and every page word that stands for it), only as the key
+// written so, or only in the forms that stand for it. Without a mark, a string searches its
+// words as written. A search for a word that comes only one of the two ways costs a third of
+// one that looks both ways, where the index holds both.
 constexpr char word_search_mark = '\x01';
+constexpr char key_as_written_mark = '\x02';
+constexpr char key_forms_mark = '\x03';
 
 // A word of a text: its folded form and its place, in bytes of the UTF-8 text.
 struct word {

@@ -15,11 +15,13 @@ void add_term(find_query& query, std::string_view text, bool phrase, bool exclud
   query.terms.push_back({std::move(typed), phrase, excluded});
 }
 
-// One FTS5 string: control characters (which separate words anyway, and one of which is the
-// tokenizer's mark) become spaces, double quotes are doubled.
-std::string fts5_string(const find_term& term) {
+}  // namespace
+
+// Control characters (which separate words anyway, and some of which are the tokenizer's marks)
+// become spaces, double quotes are doubled.
+std::string find_query::fts5_string(const find_term& term, char mark) {
   std::string quoted = "\"";
-  if (!term.phrase) quoted += words::word_search_mark;
+  if (!term.phrase) quoted += mark;
   for (char c : term.text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
@@ -33,8 +35,6 @@ std::string fts5_string(const find_term& term) {
   return quoted;
 }
 
-}  // namespace
-
 bool find_query::has_positive_terms() const { return positive_count() > 0; }
 
 std::size_t find_query::positive_count() const {
@@ -44,12 +44,13 @@ std::size_t find_query::positive_count() const {
   return count;
 }
 
-std::string find_query::expression() const {
+std::string find_query::expression(const std::vector<char>* word_marks) const {
   std::string positive;
-  for (const find_term& term : terms) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const find_term& term = terms[i];
     if (term.excluded) continue;
     if (!positive.empty()) positive += " AND ";
-    positive += fts5_string(term);
+    positive += fts5_string(term, word_marks ? (*word_marks)[i] : words::word_search_mark);
   }
   if (positive.empty()) return {};
   std::string expression = "(" + positive + ")";

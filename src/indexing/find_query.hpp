@@ -36,8 +36,13 @@ struct find_query {
 
   // The FTS5 expression for the word-forms index: the terms that must be there first, in typed
   // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
-  // Empty when there is nothing to find.
-  std::string expression() const;
+  // Empty when there is nothing to find. `word_marks`, when given, holds for each term the mark
+  // (common/word_forms.hpp) that a word term is searched with; words::word_search_mark
+  // otherwise.
+  std::string expression(const std::vector<char>* word_marks = nullptr) const;
+
+  // The FTS5 string that searches one term, with `mark` for a word term.
+  static std::string fts5_string(const find_term& term, char mark = words::word_search_mark);
 
   // The terms that must be there, as the highlight of a page looks for them.
   std::vector<words::search_term> highlight_terms() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -19,13 +20,17 @@ namespace velmora::indexing {
 
 namespace {
 
-// Every matching row, with its score while rows are scored: find_rank(page_words, P, S) scores
-// the first S rows, P being the number of phrases that must be there (they come first).
-constexpr std::string_view matching_rows =
-    "SELECT rowid, find_rank(page_words, ?2, ?3) FROM page_words WHERE page_words MATCH ?1";
-constexpr std::string_view matching_rows_of_file =
-    "SELECT rowid, find_rank(page_words, ?2, ?3) FROM page_words WHERE page_words MATCH ?1 "
-    "AND rowid BETWEEN ?4 AND ?5";
+// The first matching rows in rowid order, scored: find_rank(page_words, P), P being the number
+// of phrases that must be there (they come first in the expression). Then the rest, only
+// counted.
+constexpr std::string_view scored_rows =
+    "SELECT rowid, find_rank(page_words, ?2) FROM page_words WHERE page_words MATCH ?1 "
+    "AND rowid BETWEEN ?3 AND ?4 LIMIT ?5";
+constexpr std::string_view counted_rows =
+    "SELECT rowid FROM page_words WHERE page_words MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
+// Whether an index term is there at all.
+constexpr std::string_view any_row =
+    "SELECT rowid FROM page_words WHERE page_words MATCH ? LIMIT 1";
 constexpr std::string_view library_files = "SELECT id FROM files ORDER BY id";
 constexpr std::string_view file_by_path = "SELECT id FROM files WHERE path = ?";
 constexpr std::string_view file_names = "SELECT path, filename FROM files WHERE id = ?";
@@ -51,7 +56,6 @@ constexpr int idf_count_limit = 20'000;
 // The rank function.
 
 struct rank_state {
-  std::int64_t scored = 0;
   std::vector<double> idf;
   double average_length = 1;
 };
@@ -116,15 +120,10 @@ void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
     const int phrases = api->xPhraseCount(fts);
     const int positives =
         std::clamp(argc > 0 ? sqlite3_value_int(argv[0]) : phrases, 1, std::max(1, phrases));
-    const std::int64_t limit = argc > 1 ? sqlite3_value_int64(argv[1]) : INT64_MAX;
     auto* state = static_cast<rank_state*>(api->xGetAuxdata(fts, 0));
     if (state == nullptr) state = new_rank_state(api, fts, std::min(positives, phrases));
     if (state == nullptr) {
       sqlite3_result_error(result, "cannot rank", -1);
-      return;
-    }
-    if (state->scored++ >= limit) {
-      sqlite3_result_null(result);
       return;
     }
     int length = 0, count = 0;
@@ -287,64 +286,121 @@ std::string found_page::snippet() const {
   return text;
 }
 
+namespace {
+
+// How each term is looked for: a word only the ways the index holds it, since a search both ways
+// merges two lists of places for every page. Nothing when a term that must be there is not in the
+// index at all: then no page can match.
+std::optional<std::vector<char>> word_marks(db::connection& conn, const find_query& query) {
+  std::vector<char> marks;
+  auto probe = conn.prepare(any_row);
+  const auto held = [&](const find_term& term, char mark) {
+    probe.bind(1, find_query::fts5_string(term, mark));
+    const bool found = probe.step();
+    probe.reset();
+    return found;
+  };
+  for (const find_term& term : query.terms) {
+    char mark = words::word_search_mark;
+    if (!term.excluded && words::words_of(term.text).size() == 1) {
+      const bool as_written = held(term, words::key_as_written_mark);
+      const bool forms = held(term, words::key_forms_mark);
+      if (!as_written && !forms) return std::nullopt;
+      if (!forms) mark = words::key_as_written_mark;
+      if (!as_written) mark = words::key_forms_mark;
+    }
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
+}  // namespace
+
 find_results find(const std::filesystem::path& db_path, const find_request& request) {
   find_results results;
   results.query = parse_find_query(request.q);
-  const std::string expression = results.query.expression();
-  if (expression.empty()) return results;
+  if (!results.query.has_positive_terms()) return results;
   db::connection conn(db_path);
   try {
     if (!prepare_page_words(conn)) return results;
     register_find_rank(conn);
+    const auto marks = word_marks(conn, results.query);
+    if (!marks) return results;
+    const std::string expression = results.query.expression(&*marks);
 
     std::vector<std::int64_t> files;
+    std::int64_t first_row = 0, last_row = INT64_MAX;
     if (request.path) {
       auto query = conn.prepare(file_by_path);
       query.bind(1, *request.path);
       if (!query.step()) return results;
       files.push_back(query.column_int64(0));
+      first_row = page_rowid(files.front(), 0);
+      last_row = page_rowid(files.front(), max_stored_page);
     } else {
       files = live_files(conn);
     }
+    const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
+    const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
 
-    // Every matching page of a library file, grouped by file in library order.
+    // Every matching page of a library file, grouped by file in library order. Rows come in
+    // rowid order, and so in file order: the file list is walked alongside.
     std::vector<document_hits> documents;
-    std::int64_t scored_rows = 0;
+    std::size_t next_file = 0;
+    std::int64_t rows_seen = 0, last_seen = first_row - 1;
+    const auto take = [&](std::int64_t rowid, std::optional<double> score) {
+      ++rows_seen;
+      last_seen = rowid;
+      const std::int64_t file = file_of(rowid);
+      while (next_file < files.size() && files[next_file] < file) ++next_file;
+      if (next_file == files.size() || files[next_file] != file) return;
+      if (documents.empty() || documents.back().file_id != file) {
+        documents.emplace_back();
+        documents.back().file_id = file;
+      }
+      document_hits& hits = documents.back();
+      ++hits.count;
+      ++results.total_pages;
+      hits.pages.push_back({rowid, score.value_or(0), score.has_value()});
+      if (score && (!hits.scored || *score > hits.best)) hits.best = *score;
+      hits.scored = hits.scored || score.has_value();
+    };
     {
-      auto query = conn.prepare(request.path ? matching_rows_of_file : matching_rows);
+      auto query = conn.prepare(scored_rows);
       query.bind(1, expression)
           .bind(2, static_cast<std::int64_t>(results.query.positive_count()))
-          .bind(3, static_cast<std::int64_t>(request.scored_pages_limit));
-      if (request.path)
-        query.bind(4, page_rowid(files.front(), 0))
-            .bind(5, page_rowid(files.front(), max_stored_page));
-      std::size_t next_file = 0;
+          .bind(3, first_row)
+          .bind(4, last_row)
+          .bind(5, static_cast<std::int64_t>(request.scored_pages_limit));
+      while (query.step())
+        take(query.column_int64(0), query.column_is_null(1)
+                                        ? std::optional<double>()
+                                        : std::optional<double>(query.column_double(1)));
+    }
+    std::int64_t scored = rows_seen;
+    results.fully_ranked = true;
+    if (scored == static_cast<std::int64_t>(request.scored_pages_limit) && last_seen < last_row) {
+      // Counted only, up to the bound, and on as long as the documents asked for are not all
+      // there yet.
+      auto query = conn.prepare(counted_rows);
+      query.bind(1, expression).bind(2, last_seen + 1).bind(3, last_row);
       while (query.step()) {
-        const std::int64_t rowid = query.column_int64(0);
-        const std::int64_t file = file_of(rowid);
-        // Rows come in rowid order, and so in file order: the file list is walked alongside.
-        while (next_file < files.size() && files[next_file] < file) ++next_file;
-        if (next_file == files.size() || files[next_file] != file) continue;
-        if (documents.empty() || documents.back().file_id != file) {
-          documents.emplace_back();
-          documents.back().file_id = file;
+        results.fully_ranked = false;
+        take(query.column_int64(0), std::nullopt);
+        if (rows_seen >= request.counted_pages_limit &&
+            static_cast<std::int64_t>(documents.size()) > offset + limit) {
+          results.exact_totals = false;
+          break;
         }
-        document_hits& hits = documents.back();
-        ++hits.count;
-        ++results.total_pages;
-        if (query.column_is_null(1)) {
-          hits.pages.push_back({rowid, 0, false});
-          continue;
-        }
-        ++scored_rows;
-        const double score = query.column_double(1);
-        hits.pages.push_back({rowid, score, true});
-        if (!hits.scored || score > hits.best) hits.best = score;
-        hits.scored = true;
       }
     }
+    // The last document may have more pages past the bound: it is dropped from the answer's
+    // documents when the count stopped early, so that every document shown has its true count.
+    if (!results.exact_totals) {
+      results.total_pages -= documents.back().count;
+      documents.pop_back();
+    }
     results.total_documents = static_cast<std::int64_t>(documents.size());
-    results.fully_ranked = scored_rows == results.total_pages;
 
     // Documents by their best page; those without a scored page after them, in library order.
     std::stable_sort(documents.begin(), documents.end(),
@@ -352,8 +408,6 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
                        if (a.scored != b.scored) return a.scored;
                        return a.scored && a.best > b.best;
                      });
-    const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
-    const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
     if (offset >= static_cast<std::int64_t>(documents.size())) return results;
     const auto first = documents.begin() + offset;
     const auto last =

@@ -5,9 +5,13 @@
 //
 // A page's relevance is its bm25 score over the query's words (rarer words weigh more, a word
 // that comes often in a short page more), raised when the words stand close together, most
-// when they form a phrase. A document ranks by its best page. Scoring reads every instance of
-// the words on a page, so it is bounded: past `scored_pages_limit` matching pages, the rest are
-// counted but not scored, and their documents follow the scored ones in library order.
+// when they form a phrase. A document ranks by its best page.
+//
+// The work of a search for very common words is bounded, as search engines bound it. Scoring
+// reads every place of the words on a page: the first `scored_pages_limit` matching pages (in
+// library order) are scored, the rest only counted, and their documents follow the scored ones
+// in library order. Counting reads the list of pages: past `counted_pages_limit` pages, once
+// the documents asked for are there, it stops, and the totals are then lower bounds.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +36,10 @@ struct find_request {
   std::int64_t limit = find_default_limit;
   // One library document: all of its matching pages, ranked.
   std::optional<std::string> path;
-  // Matching pages scored before the rest are only counted.
+  // Matching pages scored (the first ones in library order) before the rest are only counted,
+  // and matching pages counted before the count stops, once the documents asked for are there.
   std::size_t scored_pages_limit = 20'000;
+  std::int64_t counted_pages_limit = 200'000;
 };
 
 struct found_page {
@@ -61,6 +67,9 @@ struct find_results {
   find_query query;
   // False when there were more matching pages than were scored.
   bool fully_ranked = true;
+  // False when the count stopped at its bound: there are more pages and documents than the
+  // totals say.
+  bool exact_totals = true;
 };
 
 // Runs a search. A query without anything to find, a library without the word-forms index, and

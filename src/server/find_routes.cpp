@@ -59,6 +59,7 @@ json results_json(const indexing::find_results& results) {
   answer["documents"] = std::move(documents);
   answer["query"] = json{{"terms", terms_json(results.query)}};
   answer["ranked"] = results.fully_ranked;
+  answer["exact_totals"] = results.exact_totals;
   return answer;
 }
 

@@ -196,6 +196,32 @@ TEST_F(ranked_search, counts_every_page_and_document_and_pages_through_documents
   EXPECT_TRUE(run("tape", 4).documents.empty());
 }
 
+TEST_F(ranked_search, bounds_scoring_and_counting_and_still_pages_through_every_document) {
+  find_request request;
+  request.q = "tape";
+  request.limit = 1;
+  request.scored_pages_limit = 1;
+  request.counted_pages_limit = 1;
+  const auto first = find(shared->db_path, request);
+  EXPECT_FALSE(first.fully_ranked);
+  EXPECT_FALSE(first.exact_totals);
+  EXPECT_EQ(first.documents.size(), 1u);
+  EXPECT_LT(first.total_documents, 4);
+  std::set<std::string> seen;
+  for (request.offset = 0; request.offset < 4; ++request.offset) {
+    const auto one = find(shared->db_path, request);
+    ASSERT_EQ(one.documents.size(), 1u);
+    EXPECT_EQ(one.documents[0].page_count, 1);
+    seen.insert(one.documents[0].name);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  request.offset = 0;
+  request.counted_pages_limit = 1000;
+  const auto counted = find(shared->db_path, request);
+  EXPECT_TRUE(counted.exact_totals);
+  EXPECT_EQ(counted.total_documents, 4);
+}
+
 TEST_F(ranked_search, a_path_gives_every_matching_page_of_one_document) {
   find_request request;
   request.q = "alpha";
