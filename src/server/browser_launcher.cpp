@@ -1,8 +1,11 @@
 #include "server/browser_launcher.hpp"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,26 @@ namespace velmora::server {
 namespace {
 
 constexpr auto launcher_pause = std::chrono::milliseconds(500);
+
+// Tells of a failed launch once, however many ways it is noticed.
+class launch_report {
+ public:
+  launch_report(std::string url, std::function<void()> on_failure)
+      : url_(std::move(url)), on_failure_(std::move(on_failure)) {}
+  void failed() {
+    if (reported_.exchange(true)) return;
+    const std::string line = no_window_line(url_) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    if (on_failure_) on_failure_();
+  }
+
+ private:
+  const std::string url_;
+  const std::function<void()> on_failure_;
+  std::atomic<bool> reported_{false};
+};
+using shared_report = std::shared_ptr<launch_report>;
 
 #ifdef _WIN32
 constexpr char path_list_separator = ';';
@@ -99,7 +123,8 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
 }
 
-void start_browser(const std::filesystem::path& browser, std::string_view url) {
+void start_browser(const std::filesystem::path& browser, std::string_view url,
+                   const shared_report& report) {
   std::wstring line;
   for (const std::string& argument : browser_arguments(browser, url)) {
     if (!line.empty()) line += L' ';
@@ -113,48 +138,76 @@ void start_browser(const std::filesystem::path& browser, std::string_view url) {
                      &startup, &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+  } else {
+    report->failed();
   }
 }
 
-void open_default_browser(std::string_view url) {
-  ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+void open_default_browser(std::string_view url, const shared_report& report) {
+  // ShellExecuteW's result is a status code below 33 when it fails.
+  const auto result = reinterpret_cast<std::intptr_t>(
+      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) report->failed();
 }
 #else
+// A child that ends with a failure status this soon after its start failed to open the window:
+// a browser without a display ends within a second, the opener without a browser at once. A
+// browser that hands the window to one already running ends too, but with status 0.
+constexpr auto launch_watch = std::chrono::seconds(8);
+
 // The child is never waited for by the launcher; a detached thread reaps it when it ends, so
-// that it does not linger as a zombie.
-void reap_later(pid_t child) {
+// that it does not linger as a zombie, and tells of an early failure.
+void reap_later(pid_t child, const shared_report& report) {
+  const auto started = std::chrono::steady_clock::now();
   try {
-    std::thread([child] {
+    std::thread([child, report, started] {
       int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return;
       }
+      const bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!success && std::chrono::steady_clock::now() - started < launch_watch) report->failed();
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until the process ends; nothing else suffers.
   }
 }
 
-// Starts a program directly (no shell); `search` looks its name up on PATH.
-void spawn(const std::vector<std::string>& arguments, bool search) {
+// Starts a program directly (no shell), its output discarded; `search` looks its name up on
+// PATH.
+void spawn(const std::vector<std::string>& arguments, bool search, const shared_report& report) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  const bool have_actions = ::posix_spawn_file_actions_init(&actions) == 0;
+  if (have_actions) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   pid_t child = 0;
-  const int failed = search
-                         ? ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ)
-                         : ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (failed == 0) reap_later(child);
+  const posix_spawn_file_actions_t* child_actions = have_actions ? &actions : nullptr;
+  const int failed =
+      search ? ::posix_spawnp(&child, argv[0], child_actions, nullptr, argv.data(), environ)
+             : ::posix_spawn(&child, argv[0], child_actions, nullptr, argv.data(), environ);
+  if (have_actions) ::posix_spawn_file_actions_destroy(&actions);
+  if (failed == 0) {
+    reap_later(child, report);
+  } else {
+    report->failed();
+  }
 }
 
-void start_browser(const std::filesystem::path& browser, std::string_view url) {
-  spawn(browser_arguments(browser, url), false);
+void start_browser(const std::filesystem::path& browser, std::string_view url,
+                   const shared_report& report) {
+  spawn(browser_arguments(browser, url), false, report);
 }
 
-void open_default_browser(std::string_view url) {
+void open_default_browser(std::string_view url, const shared_report& report) {
 #ifdef __APPLE__
-  spawn({"open", std::string(url)}, true);
+  spawn({"open", std::string(url)}, true, report);
 #else
-  spawn({"xdg-open", std::string(url)}, true);
+  spawn({"xdg-open", std::string(url)}, true, report);
 #endif
 }
 #endif
@@ -198,6 +251,10 @@ std::optional<std::filesystem::path> find_browser() {
     const std::filesystem::path candidate(widen(fixed));
     if (std::filesystem::exists(candidate, error)) return candidate;
   }
+#elif !defined(__APPLE__)
+  for (std::string_view name : linux_browser_names) {
+    if (auto found = find_executable(name, search_path, extensions)) return found;
+  }
 #endif
   return std::nullopt;
 }
@@ -209,13 +266,18 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
           "--new-window", "--disable-infobars"};
 }
 
-void open_browser_app(int port) {
+std::string no_window_line(std::string_view url) {
+  return "No browser window could be opened: open " + std::string(url) + " in a browser";
+}
+
+void open_browser_app(int port, std::function<void()> on_failure) {
   std::this_thread::sleep_for(launcher_pause);
   const std::string url = page_url(port);
+  const auto report = std::make_shared<launch_report>(url, std::move(on_failure));
   if (const auto browser = find_browser()) {
-    start_browser(*browser, url);
+    start_browser(*browser, url, report);
   } else {
-    open_default_browser(url);
+    open_default_browser(url, report);
   }
 }
 

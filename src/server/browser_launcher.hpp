@@ -3,6 +3,7 @@
 // is found, the system's default browser otherwise.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace velmora::server {
 
 // The names looked up on the search path, in this order.
 constexpr std::string_view browser_names[] = {"msedge", "chrome", "google-chrome"};
+// On Linux, the names that Chromium-family browsers have there, tried after `browser_names` with
+// the same app-mode arguments and before the default-browser opener.
+constexpr std::string_view linux_browser_names[] = {
+    "chromium",       "chromium-browser",      "google-chrome-stable",
+    "microsoft-edge", "microsoft-edge-stable", "brave-browser",
+    "vivaldi"};
 
 // "http://127.0.0.1:{port}", with no slash after the port.
 std::string page_url(int port);
@@ -24,16 +31,22 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      std::string_view extensions = {});
 
 // The browser to start: the first of `browser_names` on PATH; on Windows, when none is found,
-// the first of the fixed install paths that exists.
+// the first of the fixed install paths that exists; on Linux, the first of
+// `linux_browser_names` on PATH.
 std::optional<std::filesystem::path> find_browser();
 
 // The child's whole argument list: the browser path, then the four app-mode arguments.
 std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
                                            std::string_view url);
 
+// The line written on standard error when no window could be opened.
+std::string no_window_line(std::string_view url);
+
 // Waits 0.5 s, then starts the browser on the page (not waited for), or hands the URL to the
-// default-browser opener. A failed start is passed over: no page loads and the watchdog ends
-// the process after its grace period.
-void open_browser_app(int port);
+// default-browser opener. When that fails (nothing to start, the start fails, or the child ends
+// with a failure status within a few seconds, as a browser without a display does), it writes
+// `no_window_line` on standard error and calls `on_failure`, once, possibly from another thread
+// and after this function has returned. The children's own output is discarded.
+void open_browser_app(int port, std::function<void()> on_failure = {});
 
 }  // namespace velmora::server

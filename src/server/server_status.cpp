@@ -12,6 +12,9 @@ double monotonic_seconds() {
 server_status::server_status()
     : last_heartbeat_(monotonic_seconds()), start_time_(monotonic_seconds()) {}
 
-void server_status::record_heartbeat() { last_heartbeat_.store(monotonic_seconds()); }
+void server_status::record_heartbeat() {
+  last_heartbeat_.store(monotonic_seconds());
+  heartbeat_seen_.store(true);
+}
 
 }  // namespace velmora::server

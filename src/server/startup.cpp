@@ -64,7 +64,7 @@ void run_velmora() {
     config.load_config();
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();
-    std::thread(open_browser_app, port).detach();
+    std::thread(open_browser_app, port, [&status] { status.record_launch_failed(); }).detach();
     if (!server.bind(port)) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }

@@ -19,6 +19,7 @@
 
 #include "common/database.hpp"
 #include "library/library_db.hpp"
+#include "server/browser_launcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -38,7 +39,8 @@ std::filesystem::path build_dir() {
 }
 
 // The velmora executable, started with a chosen environment and working directory; its standard
-// output goes to a file. Killed when the test is done with it.
+// output goes to a file, its standard error to the same name with ".err" added. Killed when the
+// test is done with it.
 class velmora_process {
  public:
   velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -59,6 +61,8 @@ class velmora_process {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output.string() + ".err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     started_ = clock_type::now();
     const int failed =
@@ -96,6 +100,7 @@ class velmora_process {
   clock_type::time_point end_time() const { return ended_; }
 
   std::string output() const { return read_file(output_); }
+  std::string errors() const { return read_file(output_.string() + ".err"); }
 
  private:
   std::filesystem::path output_;
@@ -111,11 +116,12 @@ class fake_programs {
   explicit fake_programs(const temp_dir& dir) : bin_(dir / "bin"), record_(dir / "launched") {
     std::filesystem::create_directories(bin_);
   }
-  void add(const std::string& name) {
+  // A program that records its arguments and ends with `exit_status`.
+  void add(const std::string& name, int exit_status = 0) {
     const auto script = bin_ / name;
     write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_.string() +
                            ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() +
-                           "'\n");
+                           "'\nexit " + std::to_string(exit_status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
   const std::filesystem::path& folder() const { return bin_; }
@@ -228,6 +234,102 @@ TEST_F(startup_test, without_a_browser_the_default_opener_gets_the_url) {
   EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
 }
 
+TEST_F(startup_test, chromium_family_browsers_are_found_under_their_linux_names) {
+  for (const std::string_view name : linux_browser_names) {
+    SCOPED_TRACE(name);
+    temp_dir here;
+    fake_programs browsers{here};
+    browsers.add(std::string(name));
+    // The default opener is there too: the browser comes first.
+    browsers.add("xdg-open");
+    std::filesystem::remove(here / "launched");
+    velmora_process process(
+        build_dir() / "velmora", {},
+        {"APPDATA=" + here.path().string(), "PATH=" + browsers.folder().string()}, here.path(),
+        here / "stdout.txt");
+    ASSERT_TRUE(process.started());
+    const auto arguments = browsers.launched();
+    const int port = port_of(arguments);
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> expected = {
+        (browsers.folder() / name).string(), "--app=http://127.0.0.1:" + std::to_string(port),
+        "--start-maximized", "--new-window", "--disable-infobars"};
+    EXPECT_EQ(arguments, expected);
+    EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+    EXPECT_EQ(process.errors(), "");
+  }
+}
+
+TEST_F(startup_test, the_seed_names_come_before_the_linux_names) {
+  fakes.add("chromium");
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const auto arguments = fakes.launched();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_EQ(arguments[0], (fakes.folder() / "google-chrome").string());
+}
+
+// The port named by the line that tells the user to open the page by hand, or -1.
+int port_of_no_window_line(const std::string& errors) {
+  const std::string prefix = "No browser window could be opened: open http://127.0.0.1:";
+  if (!errors.starts_with(prefix)) return -1;
+  const std::size_t end = errors.find(" in a browser\n", prefix.size());
+  if (end == std::string::npos || end + 14 != errors.size()) return -1;
+  return std::stoi(errors.substr(prefix.size(), end - prefix.size()));
+}
+
+std::string wait_for_errors(const velmora_process& process, std::chrono::milliseconds timeout) {
+  const auto deadline = clock_type::now() + timeout;
+  while (process.errors().empty() && clock_type::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return process.errors();
+}
+
+TEST_F(startup_test, without_a_window_it_says_where_to_go_and_waits_for_a_person) {
+  fakes.add("xdg-open", 3);
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const std::string errors = wait_for_errors(*process, 10s);
+  const int port = port_of_no_window_line(errors);
+  ASSERT_GT(port, 0) << errors;
+  EXPECT_EQ(fakes.launched()[1], "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_FALSE(process->wait_for_exit(30s).has_value()) << "ended before anyone could come";
+  EXPECT_EQ(process->output(), "") << "standard output keeps only its message lines";
+
+  // Once the page has come, its heartbeats rule as usual.
+  for (int beat = 0; beat < 3; ++beat) {
+    ASSERT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+    std::this_thread::sleep_for(1s);
+  }
+  const auto last_beat = clock_type::now() - 1s;
+  const auto status = process->wait_for_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const auto silence = process->end_time() - last_beat;
+  EXPECT_GT(silence, 5s);
+  EXPECT_LE(silence, 7500ms);
+  EXPECT_EQ(process->errors(), errors) << "told once";
+}
+
+TEST_F(startup_test, a_browser_that_cannot_open_a_window_or_no_opener_at_all_is_told) {
+  // A browser that ends at once with a failure, as one without a display does; and a search
+  // path with neither a browser nor an opener.
+  for (const bool failing_browser : {true, false}) {
+    SCOPED_TRACE(failing_browser ? "failing browser" : "nothing to start");
+    temp_dir here;
+    fake_programs programs{here};
+    if (failing_browser) programs.add("chromium", 1);
+    velmora_process process(
+        build_dir() / "velmora", {},
+        {"APPDATA=" + here.path().string(), "PATH=" + programs.folder().string()}, here.path(),
+        here / "stdout.txt");
+    ASSERT_TRUE(process.started());
+    const int port = port_of_no_window_line(wait_for_errors(process, 10s));
+    ASSERT_GT(port, 0) << process.errors();
+    EXPECT_FALSE(process.wait_for_exit(13s).has_value()) << "ended after the usual grace period";
+    EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  }
+}
+
 TEST_F(startup_test, arguments_on_the_command_line_change_nothing) {
   fakes.add("google-chrome");
   auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path(),
@@ -315,7 +417,6 @@ class older_library_test : public startup_test {
         "INSERT INTO files (path, filename, mod_time, scanned) VALUES"
         " ('/lib/hebrew.pdf', 'hebrew.pdf', 1, 1), ('/lib/english.pdf', 'english.pdf', 1, 1);"
         "INSERT INTO pages VALUES (1, 1, 'הקיסיפל הטלוקפה'), (2, 1, 'laws of motion')");
-    conn.commit();
     fakes.add("google-chrome");
   }
 

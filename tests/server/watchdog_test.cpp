@@ -47,6 +47,22 @@ TEST(watchdog, a_heartbeat_moves_only_the_last_reading) {
   EXPECT_EQ(status.start_time(), start);
 }
 
+TEST(watchdog, after_a_failed_launch_the_first_heartbeat_may_take_minutes) {
+  server_status status;
+  const double start = status.start_time();
+  EXPECT_TRUE(page_lost(status, start + 12)) << "a launched window that never reports";
+  status.record_launch_failed();
+  EXPECT_FALSE(page_lost(status, start + 12));
+  EXPECT_FALSE(page_lost(status, start + unattended_first_heartbeat_seconds - 1));
+  // Clear of the boundary: start + 900 - start need not come out as exactly 900.
+  EXPECT_TRUE(page_lost(status, start + unattended_first_heartbeat_seconds + 0.01));
+  // Once the page has come, the usual rule holds.
+  status.record_heartbeat();
+  const double beat = status.last_heartbeat();
+  EXPECT_FALSE(page_lost(status, beat + 5));
+  EXPECT_TRUE(page_lost(status, beat + 12));
+}
+
 TEST(free_port, gives_a_port_that_can_be_bound) {
   const int port = get_free_port();
   EXPECT_GT(port, 0);
