@@ -85,7 +85,7 @@ bool is_busy(const db::db_error& e) { return e.code() == SQLITE_BUSY || e.code()
 
 bool prepare_page_words(db::connection& conn) {
   try {
-    words::register_word_forms(conn.handle());
+    words::register_word_forms(conn.extension_handle());
     return true;
   } catch (const std::runtime_error&) {
     return false;
@@ -124,7 +124,7 @@ void page_words_writer::remove_rows(std::int64_t first, std::int64_t last) {
 
 void page_words_writer::add_row(std::int64_t rowid, std::string_view text) {
   if (!covers(rowid)) return;
-  if (!insert_) insert_.emplace(conn_.handle(), add_to_index);
+  if (!insert_) insert_.emplace(conn_.prepare(add_to_index));
   insert_->bind(1, rowid).bind(2, text).run();
   insert_->reset();
 }
@@ -214,7 +214,7 @@ void build_page_words(const std::filesystem::path& db_path, page_words_build_sta
     db::connection conn(db_path);
     // A library that cannot be written gets its index at a later start-up that can write it;
     // the stored-text upgrade has already said that it cannot.
-    if (sqlite3_db_readonly(conn.handle(), "main") == 1 || !prepare_page_words(conn)) {
+    if (conn.is_read_only() || !prepare_page_words(conn)) {
       status.end();
       return;
     }

@@ -161,7 +161,7 @@ void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
 }
 
 void register_find_rank(db::connection& conn) {
-  fts5_api* api = words::fts5_of(conn.handle());
+  fts5_api* api = words::fts5_of(conn.extension_handle());
   if (api->xCreateFunction(api, "find_rank", nullptr, find_rank, nullptr) != SQLITE_OK)
     throw db::db_error(SQLITE_ERROR, "cannot register find_rank");
 }

@@ -1,11 +1,13 @@
 #include "server/find_routes.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 #include "common/text.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
+#include "server/answers.hpp"
 
 namespace velmora::server {
 
@@ -18,49 +20,8 @@ std::optional<std::int64_t> integer_of(const std::optional<std::string>& text) {
   std::int64_t value = 0;
   const char* end = trimmed.data() + trimmed.size();
   const auto [stop, error] = std::from_chars(trimmed.data(), end, value);
-  if (error != std::errc() || stop != end || trimmed.empty()) return std::nullopt;
+  if (trimmed.empty() || error != std::errc() || stop != end) return std::nullopt;
   return value;
-}
-
-json terms_json(const indexing::find_query& query) {
-  json terms = json::array();
-  for (const auto& term : query.terms) {
-    json item = json::object();
-    item["text"] = term.text;
-    item["phrase"] = term.phrase;
-    item["excluded"] = term.excluded;
-    terms.push_back(std::move(item));
-  }
-  return terms;
-}
-
-json results_json(const indexing::find_results& results) {
-  json documents = json::array();
-  for (const auto& document : results.documents) {
-    json pages = json::array();
-    for (const auto& page : document.pages) {
-      json item = json::object();
-      item["page"] = page.page;
-      item["snippet"] = page.snippet();
-      item["snippet_parts"] = page.snippet_parts;
-      pages.push_back(std::move(item));
-    }
-    json item = json::object();
-    item["path"] = document.path;
-    item["name"] = document.name;
-    item["folder"] = document.folder;
-    item["page_count"] = document.page_count;
-    item["pages"] = std::move(pages);
-    documents.push_back(std::move(item));
-  }
-  json answer = json::object();
-  answer["total_pages"] = results.total_pages;
-  answer["total_documents"] = results.total_documents;
-  answer["documents"] = std::move(documents);
-  answer["query"] = json{{"terms", terms_json(results.query)}};
-  answer["ranked"] = results.fully_ranked;
-  answer["exact_totals"] = results.exact_totals;
-  return answer;
 }
 
 }  // namespace
@@ -73,18 +34,13 @@ void find(app_context& context, const request& in, httplib::Response& res) {
   if (request.limit < 1) request.limit = indexing::find_default_limit;
   request.limit = std::min(request.limit, indexing::find_max_limit);
   request.path = in.query("path");
-  send_json(res, results_json(indexing::find(context.locations.DB_PATH, request)));
+  send_json(res, find_answer(indexing::find(context.locations.DB_PATH, request)));
 }
 
 void get_find_status(app_context& context, const request&, httplib::Response& res) {
   indexing::page_words_build_snapshot snapshot;
   if (context.page_words) snapshot = context.page_words->snapshot();
-  json answer = json::object();
-  answer["is_building"] = snapshot.is_building;
-  answer["done"] = snapshot.done;
-  answer["built_pages"] = snapshot.built_pages;
-  answer["total_pages"] = snapshot.total_pages;
-  send_json(res, answer);
+  send_json(res, find_status_answer(snapshot));
 }
 
 }  // namespace velmora::server

@@ -172,7 +172,7 @@ TEST(word_forms, a_searched_word_finds_its_forms_only) {
 TEST(word_forms, tokenizer_indexes_every_form_at_the_word_position) {
   testing::temp_dir dir;
   db::connection conn(dir / "forms.db");
-  register_word_forms(conn.handle());
+  register_word_forms(conn.extension_handle());
   conn.exec("CREATE VIRTUAL TABLE t USING fts5(content, tokenize='word_forms')");
   const std::string bayit = "\u05d1\u05d9\u05ea";
   const std::vector<std::string> rows = {

@@ -134,7 +134,7 @@ TEST_F(page_words, stays_in_step_through_batches_changes_removals_and_a_reset) {
   indexer_status status;
   indexer_options options;
   options.reset_pause = 0ms;
-  EXPECT_EQ(clear_index(db_path, status, options).value("status", ""), "ok");
+  EXPECT_TRUE(clear_index(db_path, status, options).ok());
   while (status.snapshot().is_indexing) std::this_thread::sleep_for(5ms);
   expect_in_step();
   EXPECT_EQ(documents_found("tape"), 5u);
