@@ -40,8 +40,7 @@ class find_routes_test : public ::testing::Test {
       std::filesystem::create_directories(lib);
       {
         db::connection conn(locations.DB_PATH);
-        auto insert =
-            conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+        auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
         for (int i = 0; i < 101; ++i) {
           const std::string name = "doc" + std::to_string(i) + ".pdf";
           testing::make_pdf(lib / name, {i == 50 ? "a common and rare page" : "common words"});
@@ -120,7 +119,8 @@ TEST_F(find_routes_test, ranks_and_shapes_each_document) {
             json::array({"a ", "common", " and ", "rare", " page"}));
   EXPECT_EQ(answer["query"]["terms"][0]["text"], "rare");
 
-  const json path = get_json("/find?q=common&path=" + query_escape(document["path"].get<std::string>()));
+  const json path =
+      get_json("/find?q=common&path=" + query_escape(document["path"].get<std::string>()));
   ASSERT_EQ(path["documents"].size(), 1u);
   EXPECT_EQ(path["documents"][0]["name"], "doc50.pdf");
 }
