@@ -95,8 +95,8 @@ double median(std::vector<double> v) {
 }
 
 bool is_prefix_letter(char32_t c) {
-  return c == U'\u05d5' || c == U'\u05d4' || c == U'\u05d1' || c == U'\u05db' ||
-         c == U'\u05dc' || c == U'\u05de' || c == U'\u05e9';
+  return c == U'\u05d5' || c == U'\u05d4' || c == U'\u05d1' || c == U'\u05db' || c == U'\u05dc' ||
+         c == U'\u05de' || c == U'\u05e9';
 }
 
 bool is_hebrew_word(const std::u32string& w) {
@@ -150,9 +150,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(page_count), rounds);
   const double time_ratio = median(words_s) / median(plain_s);
   const double size_ratio = median(words_mb) / median(plain_mb);
-  std::printf("    indexing: %.2f s without, %.2f s with the word-forms index: %.2fx (target "
-              "<= 1.2x) %s\n",
-              median(plain_s), median(words_s), time_ratio, time_ratio <= 1.2 ? "met" : "MISSED");
+  std::printf(
+      "    indexing: %.2f s without, %.2f s with the word-forms index: %.2fx (target "
+      "<= 1.2x) %s\n",
+      median(plain_s), median(words_s), time_ratio, time_ratio <= 1.2 ? "met" : "MISSED");
   std::printf("    database: %.1f MB without, %.1f MB with: %.2fx (target <= 1.6x) %s\n",
               median(plain_mb), median(words_mb), size_ratio, size_ratio <= 1.6 ? "met" : "MISSED");
 

@@ -10,6 +10,7 @@ namespace velmora::indexing {
 namespace {
 
 void add_term(find_query& query, std::string_view text, bool phrase, bool excluded) {
+  if (query.terms.size() >= max_find_terms) return;
   std::string typed = trim_whitespace(text);
   if (words::words_of(typed).empty()) return;
   query.terms.push_back({std::move(typed), phrase, excluded});

@@ -18,6 +18,10 @@
 
 namespace velmora::indexing {
 
+// Terms past this many are left out: each costs the search a look into the index, and no one
+// types so many.
+constexpr std::size_t max_find_terms = 64;
+
 struct find_term {
   // As typed, without its quotes and its minus.
   std::string text;
@@ -27,7 +31,8 @@ struct find_term {
 };
 
 struct find_query {
-  // In typed order. Terms without a word (punctuation alone) are left out.
+  // In typed order, at most max_find_terms. Terms without a word (punctuation alone) are left
+  // out.
   std::vector<find_term> terms;
 
   // True when some term is not excluded: only then is there something to find.

@@ -163,6 +163,8 @@ namespace {
 // Creates the index with its build mark at the lowest rowid, unless it exists. False when there
 // is nothing to build over (no `pages`, or no FTS5).
 bool create_for_build(db::connection& conn) {
+  // The usual case, read without taking the write lock: the index is there.
+  if (const tables seen = tables_of(conn); seen.page_words || !seen.pages) return seen.pages;
   db::transaction creation(conn, db::transaction::kind::immediate);
   const tables found = tables_of(conn);
   if (!found.pages) return false;

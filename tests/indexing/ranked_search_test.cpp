@@ -282,6 +282,8 @@ TEST(collapse_filler, leaves_short_runs_and_collapses_long_ones) {
 }
 
 TEST(parse_find_query, keeps_the_terms_as_typed) {
+  std::string many;
+  for (std::size_t i = 0; i < max_find_terms + 6; ++i) many += "x ";
   struct case_t {
     const char* name;
     std::string text;
@@ -299,6 +301,8 @@ TEST(parse_find_query, keeps_the_terms_as_typed) {
       {"punctuation alone is left out", "- *** \"\" x", {{"x", false, false}}},
       {"an unclosed quote takes the rest", "a \"b c", {{"a", false, false}, {"b c", true, false}}},
       {"a minus inside a word", "e-mail", {{"e-mail", false, false}}},
+      {"terms past the bound are left out", many,
+       std::vector<find_term>(max_find_terms, {"x", false, false})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
