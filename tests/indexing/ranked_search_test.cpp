@@ -146,6 +146,8 @@ TEST_F(ranked_search, finds_the_documents_that_hold_every_word) {
        pointed_bayit,
        {"bayit.pdf", "ha_bayit.pdf", "uva_bayit.pdf", "pointed.pdf"}},
       {"a Hebrew phrase as written", "\"" + bayit + "\"", {"bayit.pdf", "pointed.pdf"}},
+      {"a pointed phrase, its points aside", "\"" + pointed_bayit + "\"",
+       {"bayit.pdf", "pointed.pdf"}},
       {"a prefixed word finds no bare word", ha_bayit, {"ha_bayit.pdf"}},
       {"a word that starts with a prefix letter finds itself",
        mayim,
