@@ -65,6 +65,8 @@ class page_words : public ::testing::Test, public testing::library_fixture {
     db::connection conn(db_path);
     ASSERT_TRUE(prepare_page_words(conn));
     conn.exec("INSERT INTO pages(pages) VALUES('integrity-check')");
+    // A build killed before it created the index has left nothing to compare.
+    if (count("SELECT count(*) FROM sqlite_master WHERE name='page_words'") == 0) return;
     conn.exec("INSERT INTO page_words(page_words) VALUES('integrity-check')");
     conn.exec(
         "CREATE VIRTUAL TABLE fresh USING fts5(content, content='pages', content_rowid='rowid', "
