@@ -33,6 +33,7 @@ constexpr std::string_view any_row =
     "SELECT rowid FROM page_words WHERE page_words MATCH ? LIMIT 1";
 constexpr std::string_view library_files = "SELECT id FROM files ORDER BY id";
 constexpr std::string_view file_by_path = "SELECT id FROM files WHERE path = ?";
+constexpr std::string_view file_by_id = "SELECT 1 FROM files WHERE id = ?";
 constexpr std::string_view file_names = "SELECT path, filename FROM files WHERE id = ?";
 // The snippet's marks are noncharacters, which no page text holds; the ellipsis is one that
 // filler collapses into.
@@ -193,13 +194,44 @@ bool ranks_before(const scored_page& a, const scored_page& b) {
   return a.rowid < b.rowid;
 }
 
-// The ids of the files in the library, ascending.
-std::vector<std::int64_t> live_files(db::connection& conn) {
-  std::vector<std::int64_t> ids;
-  auto query = conn.prepare(library_files);
-  while (query.step()) ids.push_back(query.column_int64(0));
-  return ids;
-}
+// Whether a file id names a file of the library (the pages of a removed file stay behind). The
+// first files a search meets are looked up one by one; past `point_lookups` of them the whole
+// list is read once: most searches meet a few files, a search for a common word meets them all.
+class library_membership {
+ public:
+  explicit library_membership(db::connection& conn)
+      : conn_(conn), lookup_(conn.prepare(file_by_id)) {}
+
+  // Ids come in ascending order.
+  bool holds(std::int64_t id) {
+    if (id == last_id_) return last_answer_;
+    last_id_ = id;
+    if (!all_) {
+      if (asked_++ < point_lookups) {
+        lookup_.bind(1, id);
+        last_answer_ = lookup_.step();
+        lookup_.reset();
+        return last_answer_;
+      }
+      all_.emplace();
+      auto query = conn_.prepare(library_files);
+      while (query.step()) all_->push_back(query.column_int64(0));
+    }
+    while (next_ < all_->size() && (*all_)[next_] < id) ++next_;
+    last_answer_ = next_ < all_->size() && (*all_)[next_] == id;
+    return last_answer_;
+  }
+
+ private:
+  static constexpr int point_lookups = 256;
+  db::connection& conn_;
+  db::statement lookup_;
+  int asked_ = 0;
+  std::optional<std::vector<std::int64_t>> all_;
+  std::size_t next_ = 0;
+  std::int64_t last_id_ = -1;
+  bool last_answer_ = false;
+};
 
 std::vector<std::string> split_snippet(std::string_view snippet) {
   std::vector<std::string> parts(1);
@@ -328,32 +360,28 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
     if (!marks) return results;
     const std::string expression = results.query.expression(&*marks);
 
-    std::vector<std::int64_t> files;
+    // One document's rows, or all of them.
     std::int64_t first_row = 0, last_row = INT64_MAX;
     if (request.path) {
       auto query = conn.prepare(file_by_path);
       query.bind(1, *request.path);
       if (!query.step()) return results;
-      files.push_back(query.column_int64(0));
-      first_row = page_rowid(files.front(), 0);
-      last_row = page_rowid(files.front(), max_stored_page);
-    } else {
-      files = live_files(conn);
+      first_row = page_rowid(query.column_int64(0), 0);
+      last_row = page_rowid(query.column_int64(0), max_stored_page);
     }
+    library_membership library(conn);
     const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
     const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
 
-    // Every matching page of a library file, grouped by file in library order. Rows come in
-    // rowid order, and so in file order: the file list is walked alongside.
+    // Every matching page of a library file, grouped by file in library order: rows come in
+    // rowid order, and so in file order.
     std::vector<document_hits> documents;
-    std::size_t next_file = 0;
     std::int64_t rows_seen = 0, last_seen = first_row - 1;
     const auto take = [&](std::int64_t rowid, std::optional<double> score) {
       ++rows_seen;
       last_seen = rowid;
       const std::int64_t file = file_of(rowid);
-      while (next_file < files.size() && files[next_file] < file) ++next_file;
-      if (next_file == files.size() || files[next_file] != file) return;
+      if (!library.holds(file)) return;
       if (documents.empty() || documents.back().file_id != file) {
         documents.emplace_back();
         documents.back().file_id = file;
