@@ -11,8 +11,10 @@
 #include <thread>
 #include <utility>
 
-#include "common/reading_order.hpp"
-#include "common/text.hpp"
+#include "text/character_properties.hpp"
+#include "text/phrase_match.hpp"
+#include "text/reading_order.hpp"
+#include "text/utf8.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -271,7 +273,7 @@ bool stext_holds_rtl(const fz_stext_page* text) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
       for (const fz_stext_char* c = l->first_char; c; c = c->next)
-        if (c->c > 0 && reading::is_rtl(static_cast<char32_t>(c->c))) return true;
+        if (c->c > 0 && text::is_rtl(static_cast<char32_t>(c->c))) return true;
   }
   return false;
 }
@@ -281,18 +283,18 @@ quad to_quad(const fz_quad& q) {
 }
 
 // The text blocks of a structured-text page as the reading-order layer takes them.
-reading::text_page copy_text_page(const fz_stext_page* text) {
-  reading::text_page page;
+text::text_page copy_text_page(const fz_stext_page* text) {
+  text::text_page page;
   for (const fz_stext_block* b = text->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    reading::text_block& block = page.blocks.emplace_back();
+    text::text_block& block = page.blocks.emplace_back();
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-      reading::text_line& line = block.lines.emplace_back();
+      text::text_line& line = block.lines.emplace_back();
       line.dir = point{l->dir.x, l->dir.y};
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const char32_t code = c->c >= 0 ? static_cast<char32_t>(c->c) : U'\uFFFD';
         line.glyphs.push_back(
-            reading::glyph{code, to_quad(c->quad), c->size, point{c->origin.x, c->origin.y}});
+            text::glyph{code, to_quad(c->quad), c->size, point{c->origin.x, c->origin.y}});
       }
     }
   }
@@ -521,7 +523,7 @@ std::string page::extract_plain_text() const {
 
 std::string page::extract_text() const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  if (stext_holds_rtl(text.get())) return reading::reading_order(copy_text_page(text.get())).utf8();
+  if (stext_holds_rtl(text.get())) return text::reading_order(copy_text_page(text.get())).utf8();
   return plain_text(*ctx_, text.get());
 }
 
@@ -559,7 +561,7 @@ std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   if (stext_holds_rtl(text.get()))
-    return reading::find_phrase(reading::reading_order(copy_text_page(text.get())), needle);
+    return text::find_phrase(text::reading_order(copy_text_page(text.get())), needle);
   return search_stext(*ctx_, text.get(), std::string(needle));
 }
 
@@ -570,14 +572,14 @@ std::vector<std::vector<quad>> page::search_plain(std::string_view needle) const
 
 std::vector<std::vector<quad>> page::find_spans(const span_finder& find) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  const reading::ordered_text ordered = reading::reading_order(copy_text_page(text.get()));
+  const text::ordered_text ordered = text::reading_order(copy_text_page(text.get()));
   // The text in UTF-8, with the byte at which each of its characters begins.
   std::string utf8;
   std::vector<std::size_t> starts;
   starts.reserve(ordered.text.size() + 1);
   for (char32_t c : ordered.text) {
     starts.push_back(utf8.size());
-    append_utf8(utf8, c);
+    text::append_utf8(utf8, c);
   }
   starts.push_back(utf8.size());
   const auto character_at = [&](std::size_t byte) {
@@ -586,7 +588,7 @@ std::vector<std::vector<quad>> page::find_spans(const span_finder& find) const {
   };
   std::vector<std::vector<quad>> hits;
   for (const auto& [begin, end] : find(utf8)) {
-    auto quads = reading::rectangles_of(ordered, character_at(begin), character_at(end));
+    auto quads = text::rectangles_of(ordered, character_at(begin), character_at(end));
     if (!quads.empty()) hits.push_back(std::move(quads));
   }
   return hits;

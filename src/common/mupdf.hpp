@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/geometry.hpp"
+
 namespace velmora::mupdf {
 
 class error : public std::runtime_error {
@@ -33,13 +35,10 @@ struct limits {
   std::size_t store_size = std::size_t{64} << 20;  // MuPDF's resource cache
 };
 
-// A point and a quadrilateral in page coordinates (as MuPDF's fz_quad).
-struct point {
-  float x, y;
-};
-struct quad {
-  point ul, ur, ll, lr;
-};
+// A point and a quadrilateral in page coordinates (as MuPDF's fz_quad): the text layer's own,
+// so that glyph boxes and hit rectangles pass between the layers as they are.
+using point = text::point;
+using quad = text::quad;
 
 class context;
 class document;
@@ -79,7 +78,7 @@ class page {
   page& operator=(page&&) noexcept;
   ~page();
 
-  // The page's text in reading order, in UTF-8 (see reading_order.hpp). A page without
+  // The page's text in reading order, in UTF-8 (see text/reading_order.hpp). A page without
   // right-to-left characters gives exactly `extract_plain_text`; on other pages the lines that
   // hold such characters are rebuilt from the glyph positions. Aborts with mupdf::error when the
   // page runs past the context's time limit.
@@ -91,7 +90,7 @@ class page {
   // Every hit of `needle` on the page, one vector of quads per hit, in the order found. No hit is
   // dropped however many there are. A page without right-to-left characters uses MuPDF's
   // case-insensitive search (`search_plain`); on other pages the needle is found in the text in
-  // reading order (`reading::find_phrase`) and the hit's glyphs are covered.
+  // reading order (`text::find_phrase`) and the hit's glyphs are covered.
   std::vector<std::vector<quad>> search(std::string_view needle) const;
 
   // MuPDF's own search of the page, whatever it holds.

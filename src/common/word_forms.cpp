@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "common/english_stemmer.hpp"
+#include "text/english_stemmer.hpp"
 #include "common/text.hpp"
 
 namespace velmora::words {
@@ -302,14 +302,14 @@ std::vector<std::string> base_forms(std::string_view folded) {
   if (starts_with_hebrew_letter(folded)) {
     add_hebrew_forms(folded, forms);
   } else if (is_english_word(folded)) {
-    std::string stem = english_stem(folded);
+    std::string stem = text::english_stem(folded);
     if (stem != folded) forms.push_back(std::move(stem));
   }
   return forms;
 }
 
 std::string search_key(std::string_view folded) {
-  if (is_english_word(folded)) return english_stem(folded);
+  if (is_english_word(folded)) return text::english_stem(folded);
   return std::string(folded);
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/database.hpp"
-#include "common/english_stemmer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::words {
@@ -18,53 +17,6 @@ std::vector<std::string> folded_words(std::string_view text) {
   std::vector<std::string> folded;
   for (const word& w : words_of(text)) folded.push_back(w.folded);
   return folded;
-}
-
-TEST(english_stem, follows_the_porter2_algorithm) {
-  struct case_t {
-    const char* word;
-    const char* stem;
-  };
-  // Each step of the algorithm and its exceptions at least once.
-  const case_t cases[] = {
-      {"indexing", "index"},
-      {"indexes", "index"},
-      {"index", "index"},
-      {"caresses", "caress"},
-      {"ties", "tie"},
-      {"cries", "cri"},
-      {"gas", "gas"},
-      {"gaps", "gap"},
-      {"this", "this"},
-      {"kiwis", "kiwi"},
-      {"agreed", "agre"},
-      {"feed", "feed"},
-      {"hopping", "hop"},
-      {"hoped", "hope"},
-      {"luxuriated", "luxuri"},
-      {"cry", "cri"},
-      {"by", "by"},
-      {"say", "say"},
-      {"relational", "relat"},
-      {"generously", "generous"},
-      {"communication", "communic"},
-      {"controllers", "control"},
-      {"controller", "control"},
-      {"magnetic", "magnet"},
-      {"skies", "sky"},
-      {"dying", "die"},
-      {"news", "news"},
-      {"proceed", "proceed"},
-      {"succeeding", "succeed"},
-      {"youth", "youth"},
-      {"at", "at"},
-      {"café", "café"},
-      {"x11", "x11"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.word);
-    EXPECT_EQ(english_stem(c.word), c.stem);
-  }
 }
 
 TEST(word_forms, cuts_and_folds_words_as_the_index_does) {

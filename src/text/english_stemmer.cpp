@@ -1,9 +1,9 @@
-#include "common/english_stemmer.hpp"
+#include "text/english_stemmer.hpp"
 
 #include <array>
 #include <utility>
 
-namespace velmora::words {
+namespace velmora::text {
 
 namespace {
 
@@ -237,4 +237,4 @@ std::string english_stem(std::string_view word) {
   return stemmer(word).run();
 }
 
-}  // namespace velmora::words
+}  // namespace velmora::text

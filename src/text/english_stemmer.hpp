@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::words {
+namespace velmora::text {
 
 // The stem of a lower-case word. Words of two letters or less, and words with anything but the
 // letters a to z, come back as they are.
 std::string english_stem(std::string_view word);
 
-}  // namespace velmora::words
+}  // namespace velmora::text
