@@ -4,18 +4,14 @@
 //
 // A text is cut into words as FTS5's unicode61 tokenizer with remove_diacritics 2 cuts it
 // (letter case and Latin diacritics folded), except that combining marks belong to their word:
-// Hebrew points and cantillation marks (and Arabic vowel marks) are then dropped, so that a
-// pointed word reads as its unpointed form, and Hebrew presentation forms become plain letters.
+// Hebrew points and cantillation marks are then dropped (text/word_forms.hpp), so that a pointed
+// word reads as its unpointed form.
 //
 // Each word of a page is indexed as written (its folded form) and, at the same position, under
-// the other forms it stands for, each after `base_mark`:
-//   - a Hebrew word without one, two or three of its prefix letters ו ה ב כ ל מ ש (ו only as
-//     the first of them, nothing after the article ה), as long as two letters remain:
-//     "ובבית" also stands for "בבית" and "בית";
-//   - an English word for its stem: "indexing" also stands for "index".
-// A searched word finds a page word that is the same word, or that stands for it: "בית" finds
-// "בית", "הבית" and "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its
-// words only as written.
+// the other forms it stands for (text::base_forms), each after `base_mark`. A searched word
+// finds a page word that is the same word or stands for it: "בית" finds "בית", "הבית" and
+// "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its words only as
+// written.
 
 #include <cstddef>
 #include <functional>
@@ -23,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "text/word_forms.hpp"
 
 struct sqlite3;
 struct fts5_api;
@@ -52,15 +50,9 @@ struct word {
 std::vector<word> words_of(std::string_view text);
 void for_each_word(std::string_view text, const std::function<void(word&&)>& each);
 
-// The other forms that a word of a page stands for (never the word itself), from its folded
-// form.
-std::vector<std::string> base_forms(std::string_view folded);
-
-// What a searched word is looked for as: an English word's stem, any other word itself.
-std::string search_key(std::string_view folded);
-
-// True when the page word `folded` is found by a search for the word whose key is `key`.
-bool finds(std::string_view key, std::string_view folded);
+using text::base_forms;
+using text::finds;
+using text::search_key;
 
 // What a search looks for on a page: a run of words, each found in all its forms (its search
 // key, as `finds` takes it) or, for an exact phrase, only as written (its folded form).
