@@ -15,6 +15,7 @@
 #include "common/word_forms.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
+#include "text/filler.hpp"
 
 namespace velmora::indexing {
 
@@ -233,6 +234,38 @@ class library_membership {
   bool last_answer_ = false;
 };
 
+// Pages made mostly of filler, a table of contents above all, rank below the pages they point
+// to: the best-scored pages are read again, and each keeps the share of its score that its share
+// of filler leaves (a page half made of dot leaders keeps half). Reading every scored page would
+// cost as much as the search; below the first few hundred the order matters little.
+constexpr std::size_t reread_pages = 200;
+constexpr std::string_view page_text = "SELECT content FROM pages WHERE rowid = ?";
+
+void lower_filler_pages(db::connection& conn, std::vector<document_hits>& documents) {
+  std::vector<scored_page*> best;
+  for (document_hits& document : documents)
+    for (scored_page& page : document.pages)
+      if (page.scored) best.push_back(&page);
+  const std::size_t count = std::min(best.size(), reread_pages);
+  std::partial_sort(
+      best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count), best.end(),
+      [](const scored_page* a, const scored_page* b) { return ranks_before(*a, *b); });
+  auto query = conn.prepare(page_text);
+  for (std::size_t i = 0; i < count; ++i) {
+    query.bind(1, best[i]->rowid);
+    if (query.step()) best[i]->score *= 1 - text::filler_share(query.column_text(0));
+    query.reset();
+  }
+  for (document_hits& document : documents) {
+    bool first = true;
+    for (const scored_page& page : document.pages) {
+      if (!page.scored) continue;
+      if (first || page.score > document.best) document.best = page.score;
+      first = false;
+    }
+  }
+}
+
 std::vector<std::string> split_snippet(std::string_view snippet) {
   std::vector<std::string> parts(1);
   std::size_t at = 0;
@@ -248,69 +281,11 @@ std::vector<std::string> split_snippet(std::string_view snippet) {
     at = next + mark.size();
   }
   if (parts.size() % 2 == 0) parts.emplace_back();  // an unclosed mark
-  for (std::size_t i = 0; i < parts.size(); i += 2) parts[i] = collapse_filler(parts[i]);
+  for (std::size_t i = 0; i < parts.size(); i += 2) parts[i] = text::collapse_filler(parts[i]);
   return parts;
 }
 
-bool is_filler(char32_t c) {
-  switch (c) {
-    case U'.':
-    case U'_':
-    case U'-':
-    case U'=':
-    case U'*':
-    case U'\u00B7':  // middle dot
-    case U'\u2013':  // en dash
-    case U'\u2014':  // em dash
-    case U'\u2022':  // bullet
-    case U'\u2026':  // ellipsis
-    case U'\u2219':  // bullet operator
-    case U'\u22C5':  // dot operator
-    case U'\u22EF':  // midline ellipsis
-    case U'\u2500':  // box drawing line
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Fillers in a row (spaces among them) that make a run worth collapsing.
-constexpr int filler_run = 4;
-
 }  // namespace
-
-std::string collapse_filler(std::string_view text) {
-  const std::u32string chars = decode_utf8_lenient(text);
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < chars.size()) {
-    if (!is_filler(chars[i])) {
-      out.push_back(chars[i++]);
-      continue;
-    }
-    std::size_t end = i;
-    int fillers = 0;
-    std::size_t last_filler = i;
-    while (end < chars.size() && (is_filler(chars[end]) || chars[end] == U' ')) {
-      if (is_filler(chars[end])) {
-        ++fillers;
-        last_filler = end;
-      }
-      ++end;
-    }
-    if (fillers < filler_run) {
-      out.append(chars, i, last_filler + 1 - i);
-      i = last_filler + 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != U' ') out.push_back(U' ');
-    out.push_back(U'\u2026');
-    if (last_filler + 1 < chars.size()) out.push_back(U' ');
-    i = last_filler + 1;
-    while (i < chars.size() && chars[i] == U' ') ++i;
-  }
-  return encode_utf8(out);
-}
 
 std::string found_page::snippet() const {
   std::string text;
@@ -429,6 +404,7 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
       documents.pop_back();
     }
     results.total_documents = static_cast<std::int64_t>(documents.size());
+    lower_filler_pages(conn, documents);
 
     // Documents by their best page; those without a scored page after them, in library order.
     std::stable_sort(documents.begin(), documents.end(),

@@ -77,8 +77,4 @@ struct find_results {
 // be opened.
 find_results find(const std::filesystem::path& db_path, const find_request& request);
 
-// Collapses runs of filler (dot leaders, rules of dashes, underscores, middle dots, ellipses;
-// four or more with only spaces among them) in a text to one ellipsis.
-std::string collapse_filler(std::string_view text);
-
 }  // namespace velmora::indexing

@@ -46,7 +46,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The forms a word stands for.
 

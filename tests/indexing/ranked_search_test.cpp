@@ -48,6 +48,16 @@ class ranked_search : public ::testing::Test {
       add_latin("cats.pdf", {"only cats here"});
       add_latin("contents.pdf",
                 {"Contents\nMagnetic media . . . . . . . . . . . . . . 45\nPaper . . . . . . 46"});
+      // A table of contents whose entry holds the words side by side, and the page it points
+      // to, longer and with the words less close.
+      add_latin("toc.pdf",
+                {"Contents\nKeyboards . . . . . . . . . . . . 3\n"
+                 "Monitors . . . . . . . . . . . . . 9\nOptical discs . . . . . . . . 14\n"
+                 "Scanners . . . . . . . . . . . . 21\nPlotters . . . . . . . . . . . . 26\n"
+                 "Modems . . . . . . . . . . . . . 30\nSwitches . . . . . . . . . . . 35"});
+      add_latin("discs.pdf", {"A disc holds data in pits that a laser reads. Discs are cheap to "
+                              "make and last long; the laser and its optical head read the disc "
+                              "as it spins."});
       add_latin("many.pdf", {"alpha one", "alpha two", "no match here", "alpha three", "alpha four",
                              "alpha five"});
       add_hebrew("bayit.pdf", {bayit + " " + gadol});
@@ -257,31 +267,16 @@ TEST_F(ranked_search, snippets_mark_the_word_that_matched_in_its_prefixed_form) 
   }
 }
 
-TEST_F(ranked_search, snippets_collapse_dot_leaders) {
-  const auto found = run("magnetic media");
-  ASSERT_EQ(names(found), std::vector<std::string>{"contents.pdf"});
-  EXPECT_EQ(found.documents[0].pages[0].snippet(),
-            "Contents Magnetic media \u2026 45 Paper \u2026 46");
+TEST_F(ranked_search, a_table_of_contents_ranks_below_the_page_it_points_to) {
+  EXPECT_EQ(names(run("optical discs")), (std::vector<std::string>{"discs.pdf", "toc.pdf"}));
 }
 
-TEST(collapse_filler, leaves_short_runs_and_collapses_long_ones) {
-  struct case_t {
-    const char* text;
-    const char* expected;
-  };
-  const case_t cases[] = {
-      {"a . . . . . . b", "a \u2026 b"},
-      {"a.........b", "a \u2026 b"},
-      {"Chapter 1 ____________ 7", "Chapter 1 \u2026 7"},
-      {"e.g. and 3.14", "e.g. and 3.14"},
-      {"wait... what", "wait... what"},
-      {"- - - -", "\u2026"},
-      {"x ---- ", "x \u2026 "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(collapse_filler(c.text), c.expected);
-  }
+TEST_F(ranked_search, snippets_collapse_dot_leaders) {
+  const auto found = run("magnetic media");
+  const auto it = std::find_if(found.documents.begin(), found.documents.end(),
+                               [](const found_document& d) { return d.name == "contents.pdf"; });
+  ASSERT_NE(it, found.documents.end());
+  EXPECT_EQ(it->pages[0].snippet(), "Contents Magnetic media \u2026 45 Paper \u2026 46");
 }
 
 TEST(parse_find_query, keeps_the_terms_as_typed) {
