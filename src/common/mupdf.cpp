@@ -317,7 +317,7 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   return ok;
 }
 
-fz_buffer* try_write(fz_context* ctx, pdf_document* doc) {
+fz_buffer* try_write(fz_context* ctx, pdf_document* doc, int compress) {
   fz_buffer* buf = nullptr;
   fz_output* out = nullptr;
   fz_var(buf);
@@ -325,7 +325,9 @@ fz_buffer* try_write(fz_context* ctx, pdf_document* doc) {
   fz_try(ctx) {
     buf = fz_new_buffer(ctx, 64 * 1024);
     out = fz_new_output_with_buffer(ctx, buf);
-    pdf_write_document(ctx, doc, out, &pdf_default_write_options);
+    pdf_write_options options = pdf_default_write_options;
+    options.do_compress = compress;
+    pdf_write_document(ctx, doc, out, &options);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) { fz_drop_output(ctx, out); }
@@ -340,6 +342,31 @@ bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index)
   bool ok = true;
   fz_var(ok);
   fz_try(ctx) { pdf_graft_page(ctx, dst, -1, src, index); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_keep_used_resources(fz_context* ctx, pdf_document* doc, int index) {
+  pdf_page* pg = nullptr;
+  bool ok = true;
+  fz_var(pg);
+  fz_var(ok);
+  fz_try(ctx) {
+    pg = pdf_load_page(ctx, doc, index);
+    pdf_filter_options options{};
+    options.recurse = 1;
+    options.sanitize = 1;
+    pdf_filter_page_contents(ctx, doc, pg, &options);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, &pg->super); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_bound(fz_context* ctx, pdf_page* pg, fz_rect* box) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *box = pdf_bound_page(ctx, pg); }
   fz_catch(ctx) { ok = false; }
   return ok;
 }
@@ -449,11 +476,16 @@ page document::load_page(int index) const {
   return page(*ctx_, pg);
 }
 
-std::string document::write_to_memory() const {
+std::string document::write_to_memory(bool compress_new_streams) const {
   ctx_->allocation().clear_limit_marks();
-  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_));
+  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0);
   if (!buf) throw_caught(*ctx_);
   return buffer_text(as_ctx(ctx_->raw()), buf);
+}
+
+void document::keep_used_resources(int index) {
+  ctx_->allocation().clear_limit_marks();
+  if (!try_keep_used_resources(as_ctx(ctx_->raw()), as_doc(doc_), index)) throw_caught(*ctx_);
 }
 
 void document::graft_page(const document& source, int source_index) {
@@ -605,6 +637,13 @@ void page::add_highlight(const std::vector<quad>& quads) const {
   if (!try_highlight(as_ctx(ctx_->raw()), as_page(page_), points.data(),
                      static_cast<int>(points.size())))
     throw_caught(*ctx_);
+}
+
+rect page::bounds() const {
+  fz_context* ctx = as_ctx(ctx_->raw());
+  fz_rect box{};
+  if (!try_bound(ctx, as_page(page_), &box)) throw error(fz_caught_message(ctx));
+  return {box.x0, box.y0, box.x1, box.y1};
 }
 
 }  // namespace velmora::mupdf

@@ -39,6 +39,10 @@ struct limits {
 // so that glyph boxes and hit rectangles pass between the layers as they are.
 using point = text::point;
 using quad = text::quad;
+// A rectangle in page coordinates: x to the right, y down from the page's top left.
+struct rect {
+  float x0, y0, x1, y1;
+};
 
 class context;
 class document;
@@ -57,12 +61,20 @@ class document {
   // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
   page load_page(int index) const;
 
-  // Serialises the whole document into memory as a complete (not incremental) PDF file.
-  std::string write_to_memory() const;
+  // Serialises the whole document into memory as a complete (not incremental) PDF file. With
+  // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
+  std::string write_to_memory(bool compress_new_streams = false) const;
 
   // Copies the page at zero-based `source_index` of `source` to the end of this document
   // (MuPDF's page graft with default options). Throws on an index out of range.
   void graft_page(const document& source, int source_index);
+
+  // Rewrites, in memory, the page at zero-based `index` so that its resources hold only what
+  // its content draws (MuPDF's content filter, sanitising, into forms, patterns and Type 3
+  // fonts too); what the page shows stays the same. Pages whose resources are shared by the
+  // whole document (one dictionary of every image and font) then carry only their own, so a
+  // copy of the page stays small. Throws mupdf::error on failure.
+  void keep_used_resources(int index);
 
  private:
   friend class context;
@@ -104,6 +116,9 @@ class page {
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
+
+  // The page's area as it is shown (crop box, rotation applied), in points from its top left.
+  rect bounds() const;
 
  private:
   friend class document;
