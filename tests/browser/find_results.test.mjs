@@ -45,7 +45,8 @@ test('totals, and whether more documents wait on the server', async (t) => {
     { name: 'fewer shown than found', shown: 2, totals: {}, more: true },
     { name: 'all shown', shown: 3, totals: {}, more: false },
     { name: 'the count stopped early', shown: 3, totals: { exact_totals: false }, more: true },
-    { name: 'nothing found', shown: 0, totals: { total_documents: 0, exact_totals: false }, more: false },
+    { name: 'nothing found', shown: 0, totals: { total_documents: 0, exact_totals: false },
+      more: false },
   ];
   for (const { name, shown, totals, more } of cases) {
     await t.test(name, () => assert.equal(has_more(shown, answer([], totals)), more));
