@@ -1,6 +1,7 @@
 #include "documents/document_delivery.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace velmora::documents {
@@ -72,13 +73,25 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  std::size_t limit) {
+  return find_hits(file, phrase, {}, limit);
+}
+
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms, std::size_t limit) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
     const mupdf::page page = doc.load_page(index);
-    const auto hits = page.search(phrase);
+    std::vector<std::vector<mupdf::quad>> hits;
+    if (!phrase.empty()) hits = page.search(phrase);
+    if (!terms.empty()) {
+      auto more =
+          page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
+      hits.insert(hits.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+    }
     if (hits.empty()) continue;
     const mupdf::rect area = page.bounds();
     for (const auto& hit : hits) {

@@ -55,6 +55,9 @@ struct hit_place {
 // most `limit` of them. Throws mupdf::error as highlighted_document does.
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  std::size_t limit);
+// The same with the places of `terms` as hits too, after the phrase's hits on each page.
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms, std::size_t limit);
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below

@@ -119,7 +119,9 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
   std::vector<documents::hit_place> found;
   try {
     const auto file = library_file(context, path);
-    if (file && !phrase.empty()) found = documents::find_hits(*file, phrase, max_hits);
+    const auto terms = find_terms_of(in);
+    if (file && (!phrase.empty() || !terms.empty()))
+      found = documents::find_hits(*file, phrase, terms, max_hits);
   } catch (...) {
     found.clear();  // a document that cannot be read has no hits to show
   }

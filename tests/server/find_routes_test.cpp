@@ -154,6 +154,10 @@ TEST_F(find_routes_test, highlights_the_forms_that_matched_in_documents_and_prev
   // As written, the bare word is not on the page.
   EXPECT_EQ(count(send_request(port, "GET", "/preview_page?" + path + "&find=%22" + bayit + "%22")),
             0u);
+  const json hits = get_json("/hits?" + path + "&find=" + bayit);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["page"], 1);
+  EXPECT_EQ(get_json("/hits?" + path + "&find=%22" + bayit + "%22"), json::array());
   // Without "find" and "q", the stored bytes as they are.
   const auto stored = send_request(port, "GET", "/pdf?" + path + "&find=");
   EXPECT_EQ(stored.body, testing::read_file(shared->hebrew));
