@@ -197,6 +197,7 @@ std::vector<word> words_of(std::string_view text) {
 std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
                                                             const std::vector<search_term>& terms) {
   const std::vector<word> page = words_of(text);
+  // Places as ranges of the page's words, first to last.
   std::vector<std::pair<std::size_t, std::size_t>> places;
   for (const search_term& term : terms) {
     const std::size_t length = term.words.size();
@@ -207,17 +208,19 @@ std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view tex
         const std::string& folded = page[first + i].folded;
         found = term.as_written ? folded == term.words[i] : finds(term.words[i], folded);
       }
-      if (found) places.emplace_back(page[first].begin, page[first + length - 1].end);
+      if (found) places.emplace_back(first, first + length - 1);
     }
   }
   std::sort(places.begin(), places.end());
   std::vector<std::pair<std::size_t, std::size_t>> merged;
   for (const auto& place : places) {
-    if (!merged.empty() && place.first <= merged.back().second)
+    if (!merged.empty() && place.first <= merged.back().second + 1)
       merged.back().second = std::max(merged.back().second, place.second);
     else merged.push_back(place);
   }
-  return merged;
+  std::vector<std::pair<std::size_t, std::size_t>> bytes;
+  for (const auto& [first, last] : merged) bytes.emplace_back(page[first].begin, page[last].end);
+  return bytes;
 }
 
 fts5_api* fts5_of(sqlite3* db) {

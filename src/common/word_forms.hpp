@@ -62,7 +62,9 @@ struct search_term {
 };
 
 // Every place in a UTF-8 text where a term stands, as byte ranges [begin, end) from the first
-// to the last of its words, in text order; overlapping places are merged.
+// to the last of its words, in text order. Places that overlap, or whose words follow one another
+// with nothing but spaces and punctuation between them, are one place: the words of a search
+// that stand together on a page are one hit.
 std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
                                                             const std::vector<search_term>& terms);
 
