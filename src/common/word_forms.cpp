@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <unordered_map>
 #include <stdexcept>
 
 #include "text/word_forms.hpp"
@@ -71,12 +72,51 @@ class unicode61_tokenizer {
 // ---------------------------------------------------------------------------------------------
 // The FTS5 tokenizer.
 
+bool is_plain_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 enum class emit { as_written, all_forms_of_page_word, key, key_as_written, key_forms };
+
+struct text_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// The index terms of the other forms of the words a tokenizer has met (base_mark and the form):
+// words come again and again, and working their forms out (an English stem above all) costs
+// more than looking them up. Held by one tokenizer, which one connection uses on one thread.
+class forms_cache {
+ public:
+  const std::vector<std::string>& terms_of(std::string_view folded) {
+    if (const auto it = terms_.find(folded); it != terms_.end()) return it->second;
+    if (terms_.size() >= max_words) terms_.clear();
+    std::vector<std::string> terms;
+    for (std::string& form : base_forms(folded)) terms.push_back(base_mark + std::move(form));
+    return terms_.emplace(std::string(folded), std::move(terms)).first->second;
+  }
+
+ private:
+  // Some megabytes at most; a page's words are mostly among a library's most common ones.
+  static constexpr std::size_t max_words = 1 << 16;
+  std::unordered_map<std::string, std::vector<std::string>, text_hash, std::equal_to<>> terms_;
+};
+
+// The tokenizer "word_forms" as FTS5 holds it.
+struct word_forms_tokenizer {
+  unicode61_tokenizer words;
+  forms_cache forms;
+};
 
 struct tokenize_call {
   void* context;
   int (*token)(void*, int, const char*, int, int, int);
   emit mode;
+  forms_cache* forms;
 };
 
 int send(const tokenize_call& call, int flags, std::string_view term, int begin, int end) {
@@ -94,8 +134,11 @@ int send_base(const tokenize_call& call, std::string_view form, int begin, int e
 int on_unicode61_token(void* context, int, const char* token, int size, int begin, int end) {
   const auto& call = *static_cast<const tokenize_call*>(context);
   try {
-    const std::string folded =
-        text::fold_marks(std::string_view(token, static_cast<std::size_t>(size)));
+    const std::string_view raw(token, static_cast<std::size_t>(size));
+    // Most words are plain ASCII, which has nothing to drop.
+    const bool ascii = is_plain_ascii(raw);
+    const std::string non_ascii = ascii ? std::string() : text::fold_marks(raw);
+    const std::string_view folded = ascii ? raw : std::string_view(non_ascii);
     if (folded.empty()) return SQLITE_OK;
     switch (call.mode) {
       case emit::as_written:
@@ -114,9 +157,9 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
       }
       case emit::all_forms_of_page_word: {
         int rc = send(call, 0, folded, begin, end);
-        for (const std::string& form : base_forms(folded)) {
+        for (const std::string& term : call.forms->terms_of(folded)) {
           if (rc != SQLITE_OK) break;
-          rc = send_base(call, form, begin, end);
+          rc = send(call, FTS5_TOKEN_COLOCATED, term, begin, end);
         }
         return rc;
       }
@@ -131,7 +174,7 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
 
 int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
   try {
-    *out = reinterpret_cast<Fts5Tokenizer*>(new unicode61_tokenizer());
+    *out = reinterpret_cast<Fts5Tokenizer*>(new word_forms_tokenizer());
     return SQLITE_OK;
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
@@ -141,13 +184,14 @@ int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
 }
 
 void delete_tokenizer(Fts5Tokenizer* tokenizer) {
-  delete reinterpret_cast<unicode61_tokenizer*>(tokenizer);
+  delete reinterpret_cast<word_forms_tokenizer*>(tokenizer);
 }
 
 int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
              int (*token)(void*, int, const char*, int, int, int)) {
   const std::string_view input(text, size > 0 ? static_cast<std::size_t>(size) : 0);
-  tokenize_call call{context, token, emit::all_forms_of_page_word};
+  auto& instance = *reinterpret_cast<word_forms_tokenizer*>(tokenizer);
+  tokenize_call call{context, token, emit::all_forms_of_page_word, &instance.forms};
   if (flags & FTS5_TOKENIZE_QUERY) {
     const char mark = input.empty() ? '\0' : input.front();
     call.mode = mark == word_search_mark      ? emit::key
@@ -155,8 +199,7 @@ int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* tex
                 : mark == key_forms_mark      ? emit::key_forms
                                               : emit::as_written;
   }
-  return reinterpret_cast<const unicode61_tokenizer*>(tokenizer)->tokenize(&call, flags, input,
-                                                                           on_unicode61_token);
+  return instance.words.tokenize(&call, flags, input, on_unicode61_token);
 }
 
 struct word_collector {
