@@ -19,6 +19,7 @@
 
 #include "common/database.hpp"
 #include "library/library_db.hpp"
+#include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -41,73 +42,20 @@ std::filesystem::path build_dir() {
 // The velmora executable, started with a chosen environment and working directory; its standard
 // output goes to a file, its standard error to the same name with ".err" added. Killed when the
 // test is done with it.
-class velmora_process {
+class velmora_process : public testing::child_process {
  public:
   velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment,
                   const std::filesystem::path& working_dir, const std::filesystem::path& output)
-      : output_(output) {
-    std::vector<std::string> argv_text{program.string()};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment;
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    started_ = clock_type::now();
-    const int failed =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) pid_ = -1;
-  }
-
-  ~velmora_process() {
-    if (pid_ > 0 && !exit_status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  clock_type::time_point start_time() const { return started_; }
-
-  // The exit status once the process has ended within `timeout`, or nothing while it runs.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = clock_type::now() + timeout;
-    while (!exit_status_) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ended_ = clock_type::now();
-        break;
-      }
-      if (clock_type::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exit_status_;
-  }
-  clock_type::time_point end_time() const { return ended_; }
-
-  std::string output() const { return read_file(output_); }
-  std::string errors() const { return read_file(output_.string() + ".err"); }
+      : child_process(command(program, arguments), environment, working_dir, output) {}
 
  private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  clock_type::time_point started_;
-  clock_type::time_point ended_;
-  std::optional<int> exit_status_;
+  static std::vector<std::string> command(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
 };
 
 // A folder of fake programs for PATH: each records its argument list, $0 first, one per line.
