@@ -34,6 +34,9 @@ constexpr std::string_view rows_in_range =
 constexpr std::string_view rows_from =
     "SELECT rowid, content FROM pages WHERE rowid >= ? ORDER BY rowid LIMIT ?";
 constexpr std::string_view count_rows_below = "SELECT count(*) FROM pages WHERE rowid < ?";
+// FTS5 keeps one row of sizes per indexed row: a row of `pages` that some other writer stored
+// without the index has none, and taking it out of the index would corrupt the index.
+constexpr std::string_view row_is_indexed = "SELECT 1 FROM page_words_docsize WHERE id = ?";
 constexpr std::string_view count_rows = "SELECT count(*) FROM pages";
 constexpr std::string_view add_to_index = "INSERT INTO page_words (rowid, content) VALUES (?, ?)";
 // An external-content index takes a row out when given the text it indexed.
@@ -115,8 +118,13 @@ void page_words_writer::remove_rows(std::int64_t first, std::int64_t last) {
       if (covers(rowid)) rows.push_back({rowid, query.column_text(1)});
     }
   }
+  auto indexed = conn_.prepare(row_is_indexed);
   auto remove = conn_.prepare(remove_from_index);
   for (const stored_row& row : rows) {
+    indexed.bind(1, row.rowid);
+    const bool held = indexed.step();
+    indexed.reset();
+    if (!held) continue;
     remove.bind(1, row.rowid).bind(2, row.text).run();
     remove.reset();
   }

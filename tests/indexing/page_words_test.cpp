@@ -91,6 +91,25 @@ class page_words : public ::testing::Test, public testing::library_fixture {
     EXPECT_EQ(differing("SELECT count(*) FROM kept"),
               differing("SELECT count(*) FROM wanted WHERE " + built));
     conn.exec("DROP TABLE temp.kept; DROP TABLE temp.wanted; DROP TABLE fresh;");
+    // The row count that FTS5 keeps for its ranking, first in its record of averages, is the
+    // number of rows it holds.
+    auto averages = conn.prepare("SELECT hex(block) FROM page_words_data WHERE id = 1");
+    ASSERT_TRUE(averages.step());
+    EXPECT_EQ(leading_varint(averages.column_text(0)),
+              count("SELECT count(*) FROM page_words_docsize"));
+  }
+
+  // The SQLite varint at the start of hex-written bytes (big-endian, seven bits a byte, the
+  // ninth byte whole).
+  static std::int64_t leading_varint(const std::string& hex) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 9 && 2 * i + 1 < hex.size(); ++i) {
+      const auto byte = static_cast<std::uint64_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+      if (i == 8) return static_cast<std::int64_t>((value << 8) | byte);
+      value = (value << 7) | (byte & 0x7F);
+      if ((byte & 0x80) == 0) break;
+    }
+    return static_cast<std::int64_t>(value);
   }
 
   // Runs `work` in a child process and kills it after `delay`. Returns true when the kill came
@@ -230,6 +249,28 @@ TEST_F(page_words, the_build_reports_its_progress) {
   build_page_words(db_path, again, build_options);
   EXPECT_TRUE(again.snapshot().done);
   EXPECT_EQ(again.snapshot().built_pages, 0);
+}
+
+}  // namespace
+}  // namespace velmora::indexing
+
+namespace velmora::indexing {
+namespace {
+
+TEST_F(page_words, a_row_stored_without_the_index_is_never_taken_out_of_it) {
+  build();
+  const auto ids = add_files(2);
+  index(3);
+  // Another writer, an older program for one, stores a page of the first file without the
+  // index; the file is read again, and its earlier rows go, that one among them.
+  exec("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (" +
+       std::to_string(page_rowid(ids[0], 9)) + ", " + std::to_string(ids[0]) +
+       ", 9, 'a stray page of tape')");
+  exec("UPDATE files SET scanned=0 WHERE id=" + std::to_string(ids[0]));
+  index(3);
+  EXPECT_EQ(count("SELECT count(*) FROM pages WHERE page_num = 9"), 0);
+  expect_in_step();
+  EXPECT_EQ(documents_found("tape"), 2u);
 }
 
 }  // namespace
