@@ -11,6 +11,7 @@
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
+#include "indexing/find_query.hpp"
 #include "server/answers.hpp"
 #include "server/file_sender.hpp"
 
@@ -50,15 +51,28 @@ std::optional<std::filesystem::path> library_file(const app_context& context,
   return documents::file_path_of(*path);
 }
 
+// The places to highlight for a word-forms search: the words and phrases of its "find"
+// parameter (the text of a "/find" query) that a page must hold.
+std::vector<words::search_term> find_terms_of(const request& in) {
+  const auto text = in.query("find");
+  if (!text) return {};
+  return indexing::parse_find_query(*text).highlight_terms();
+}
+
 }  // namespace
 
 void get_pdf(app_context& context, const request& in, httplib::Response& res) {
   const std::optional<std::string> path = in.query("path");
   const std::string phrase = in.query("q").value_or("");
   try {
+    const auto terms = find_terms_of(in);
     const auto file = library_file(context, path);
     if (!file) {
       send_failure(res, pdf_failure);
+      return;
+    }
+    if (!terms.empty()) {
+      send_pdf_bytes(res, documents::highlighted_document(*file, phrase, terms));
       return;
     }
     if (!phrase.empty()) {
@@ -93,7 +107,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
       send_failure(res, preview_failure);
       return;
     }
-    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase));
+    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase, find_terms_of(in)));
   } catch (...) {
     send_failure(res, preview_failure);
   }
@@ -105,7 +119,9 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
   std::vector<documents::hit_place> found;
   try {
     const auto file = library_file(context, path);
-    if (file && !phrase.empty()) found = documents::find_hits(*file, phrase, max_hits);
+    const auto terms = find_terms_of(in);
+    if (file && (!phrase.empty() || !terms.empty()))
+      found = documents::find_hits(*file, phrase, terms, max_hits);
   } catch (...) {
     found.clear();  // a document that cannot be read has no hits to show
   }
