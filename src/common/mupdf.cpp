@@ -1,5 +1,6 @@
 #include "common/mupdf.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
+#include "text/utf8.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -742,6 +744,11 @@ std::vector<std::vector<quad>> page::search(std::string_view needle) const {
 std::vector<std::vector<quad>> page::search_plain(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   return search_stext(*ctx_, text.get(), std::string(needle));
+}
+
+std::vector<std::vector<quad>> page::find_spans(const span_finder& find) const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  return text::find_spans(text::reading_order(copy_text_page(text.get())), find);
 }
 
 void page::add_highlight(const std::vector<quad>& quads) const {

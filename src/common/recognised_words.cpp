@@ -129,4 +129,9 @@ std::vector<std::vector<mupdf::quad>> find_phrase(const std::vector<word>& words
   return text::find_phrase(as_ordered_text(words), needle);
 }
 
+std::vector<std::vector<mupdf::quad>> find_spans(const std::vector<word>& words,
+                                                 const text::span_finder& find) {
+  return text::find_spans(as_ordered_text(words), find);
+}
+
 }  // namespace velmora::recognised

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/mupdf.hpp"
+#include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
 
 namespace velmora::recognised {
@@ -38,5 +39,10 @@ text::ordered_text as_ordered_text(const std::vector<word>& words);
 // text::find_phrase.
 std::vector<std::vector<mupdf::quad>> find_phrase(const std::vector<word>& words,
                                                   std::string_view needle);
+
+// The byte ranges that `find` picks out of the words' text in reading order (as_ordered_text), as
+// the rectangles to highlight over the whole words they touch (text::find_spans).
+std::vector<std::vector<mupdf::quad>> find_spans(const std::vector<word>& words,
+                                                 const text::span_finder& find);
 
 }  // namespace velmora::recognised

@@ -21,6 +21,7 @@
 #include "common/pause_point.hpp"
 #include "common/thread_priority.hpp"
 #include "indexing/page_rows.hpp"
+#include "indexing/page_words.hpp"
 
 namespace velmora::indexing {
 
@@ -488,10 +489,14 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
       // One transaction: a reset cut off anywhere leaves either the old index with its marks or
       // the empty table with every file marked to be read again, never an empty table whose
       // files still count as indexed. SQLite's schema changes are transactional.
+      // The word-forms index goes and comes back with `pages`, empty like it.
+      const bool words = prepare_page_words(conn);
       db::transaction reset(conn, db::transaction::kind::immediate);
+      if (words) drop_page_words(conn);
       conn.exec(drop_pages);
       pause_point("reset-dropped");
       conn.exec(create_pages);
+      if (words) create_page_words(conn);
       pause_point("reset-created");
       for (const auto& observer : options.observers) observer->index_cleared(conn);
       conn.exec(mark_all_unindexed);

@@ -15,10 +15,15 @@ constexpr std::string_view insert_page_row =
 }  // namespace
 
 page_row_writer::page_row_writer(db::connection& conn)
-    : remove_(conn.prepare(delete_file_rows)), insert_(conn.prepare(insert_page_row)) {}
+    : words_(conn),
+      remove_(conn.prepare(delete_file_rows)),
+      insert_(conn.prepare(insert_page_row)) {}
 
 void page_row_writer::remove_file(std::int64_t file_id) {
-  remove_.bind(1, page_rowid(file_id, 0)).bind(2, page_rowid(file_id, max_stored_page)).run();
+  const std::int64_t first = page_rowid(file_id, 0), last = page_rowid(file_id, max_stored_page);
+  // The word-forms index forgets a row only with the text that `pages` still holds.
+  words_.remove_rows(first, last);
+  remove_.bind(1, first).bind(2, last).run();
   remove_.reset();
 }
 
@@ -30,6 +35,7 @@ void page_row_writer::insert(std::int64_t file_id, int page_number, std::string_
       .bind(4, text)
       .run();
   insert_.reset();
+  words_.add_row(page_rowid(file_id, page_number), text);
 }
 
 }  // namespace velmora::indexing

@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "common/database.hpp"
+#include "indexing/page_words.hpp"
 
 namespace velmora::indexing {
 
 class page_row_writer {
  public:
-  // Prepares its statements on `conn`; throws db::db_error (no table `pages`, for one).
+  // Prepares its statements on `conn`; throws db::db_error (no table `pages`, for one). The
+  // word-forms index (page_words.hpp) changes with every row, in the same transaction.
   explicit page_row_writer(db::connection& conn);
 
   // Removes every row of the file: its rowid range (see page_rowid).
@@ -22,6 +24,7 @@ class page_row_writer {
   void insert(std::int64_t file_id, int page_number, std::string_view text);
 
  private:
+  page_words_writer words_;
   db::statement remove_;
   db::statement insert_;
 };

@@ -13,6 +13,7 @@
 #include "common/message_line.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
@@ -45,18 +46,23 @@ void run_velmora() {
   context.scan = &scan;
   indexing::indexer_status indexer;
   context.indexer = &indexer;
+  indexing::page_words_build_status page_words;
+  context.page_words = &page_words;
   ocr::ocr_status ocr;
   context.ocr = &ocr;
 
   try {
     library::init_db(context.locations.DB_PATH);
-    // Marking the right-to-left files of an older library reads every page text: on its own
-    // thread it holds up neither the window nor the watchdog's count, which has begun already.
-    // The upgrades run one after the other, each taking the user version after its own.
+    // Marking the right-to-left files of an older library reads every page text, and so does
+    // building its word-forms index: on a thread of their own they hold up neither the window
+    // nor the watchdog's count, which has begun already. One after the other, so that they
+    // never wait for each other's write lock; the upgrades each take the user version after
+    // their own.
     try {
-      std::thread([db_path = context.locations.DB_PATH] {
+      std::thread([db_path = context.locations.DB_PATH, &page_words] {
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
+        indexing::build_page_words(db_path, page_words);
       }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());

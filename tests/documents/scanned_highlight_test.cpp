@@ -57,7 +57,7 @@ TEST(scanned_highlight, a_preview_highlights_the_recognised_words_of_its_page) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.page) + " " + c.phrase);
-    const auto pages = highlight_rects(preview_page(book.file, c.page, c.phrase, book.words));
+    const auto pages = highlight_rects(preview_page(book.file, c.page, c.phrase, {}, book.words));
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].size(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
@@ -68,20 +68,33 @@ TEST(scanned_highlight, a_preview_highlights_the_recognised_words_of_its_page) {
     }
   }
   // The third page has text of its own and no words: MuPDF's search finds the phrase there.
-  EXPECT_EQ(highlight_rects(preview_page(book.file, 3, "beta", book.words))[0].size(), 1u);
+  EXPECT_EQ(highlight_rects(preview_page(book.file, 3, "beta", {}, book.words))[0].size(), 1u);
   // Without words the scanned page has nothing to find.
-  EXPECT_TRUE(highlight_rects(preview_page(book.file, 1, "beta", {}))[0].empty());
+  EXPECT_TRUE(highlight_rects(preview_page(book.file, 1, "beta"))[0].empty());
 }
 
 TEST(scanned_highlight, a_whole_document_highlights_each_page_by_its_own_words) {
   scanned_book book;
-  const auto pages = highlight_rects(highlighted_document(book.file, "beta", book.words));
+  const auto pages = highlight_rects(highlighted_document(book.file, "beta", {}, book.words));
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].size(), 1u);
   EXPECT_EQ(pages[1].size(), 1u);
   EXPECT_EQ(pages[2].size(), 1u);
   ASSERT_FALSE(pages[1].empty());
   EXPECT_TRUE(near(pages[1][0], 36, 60, 60, 72));
+}
+
+TEST(scanned_highlight, the_terms_of_a_word_forms_search_are_found_among_the_words_too) {
+  scanned_book book;
+  book.words[2].push_back({"הבית", {80, 60, 110, 72}, 1});
+  const std::vector<words::search_term> bayit = {{{words::search_key("בית")}, false}};
+  const auto pages = highlight_rects(preview_page(book.file, 2, "", bayit, book.words));
+  ASSERT_EQ(pages[0].size(), 1u);
+  EXPECT_TRUE(near(pages[0][0], 80, 60, 110, 72));
+  const auto hits = find_hits(book.file, "", bayit, 10, book.words);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].page, 2);
+  EXPECT_NEAR(hits[0].box.x0, 80, 0.01);
 }
 
 }  // namespace

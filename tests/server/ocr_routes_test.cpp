@@ -16,6 +16,7 @@
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_rows.hpp"
+#include "indexing/page_words.hpp"
 #include "indexing/scanned_pages.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
@@ -39,6 +40,9 @@ class ocr_routes : public ::testing::Test {
     auto& context = server_.context();
     db_path_ = context.locations.DB_PATH;
     library::init_db(db_path_);
+    // The word-forms index, as start-up creates it.
+    indexing::build_page_words(db_path_, page_words_);
+    context.page_words = &page_words_;
     context.current_config = &config_;
     context.indexer = &indexer_;
     context.scan = &scan_;
@@ -101,6 +105,7 @@ class ocr_routes : public ::testing::Test {
   testing::temp_dir dir_;
   // Declared before the server: the records outlive it and any pass it started.
   indexing::indexer_status indexer_;
+  indexing::page_words_build_status page_words_;
   library::scan_status scan_;
   ocr::ocr_status ocr_;
   settings::config_store config_{dir_ / "config.json", dir_.path()};
@@ -183,6 +188,11 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["path"], book.generic_string());
   }
+
+  // The word-forms search finds the recognised text too: "page" finds "pages".
+  const json found = get("/find?q=page");
+  ASSERT_EQ(found["documents"].size(), 1u);
+  EXPECT_EQ(found["documents"][0]["path"], book.generic_string());
 
   // The highlight lies over the words on the image: where the text page drew them.
   mupdf::context ctx;
