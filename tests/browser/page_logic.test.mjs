@@ -13,20 +13,14 @@ import { load_everything } from '../../static/js/start.js';
 import { library_of } from '../../static/js/library_tree.js';
 import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
 import {
-  fake_timers, settle, memory_storage, scripted_api, in_turn,
+  fake_timers, settle, memory_storage, in_turn, fake_app,
 } from './lib/fake_app.mjs';
 
 function make_app(routes) {
-  const timers = fake_timers();
-  const { api, calls } = scripted_api(routes);
-  const app = {
-    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
-    renders: 0,
-  };
-  app.changed = () => { app.renders += 1; };
-  app.work = new background_work(app);
-  app.searches = new searches(app);
-  return { app, calls, timers };
+  const made = fake_app(routes);
+  made.app.work = new background_work(made.app);
+  made.app.searches = new searches(made.app);
+  return made;
 }
 
 const TREE = {

@@ -7,17 +7,12 @@ import { create_state } from '../../static/js/state.js';
 import {
   scanned_pages, valid_health, health_text, ocr_text, ocr_wanted, file_reason_text,
 } from '../../static/js/scanned_pages.js';
-import { fake_timers, memory_storage, scripted_api, in_turn } from './lib/fake_app.mjs';
+import { fake_app, in_turn } from './lib/fake_app.mjs';
 
 function make_app(routes) {
-  const timers = fake_timers();
-  const { api, calls } = scripted_api(routes);
-  const app = {
-    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
-  };
-  app.changed = () => {};
-  app.scanned_pages = new scanned_pages(app);
-  return { app, calls, timers };
+  const made = fake_app(routes);
+  made.app.scanned_pages = new scanned_pages(made.app);
+  return made;
 }
 
 const HEALTH = {

@@ -1,5 +1,8 @@
 // Stand-ins for what the page's logic modules use, for tests in plain node: timers that run only
-// when told to, a session storage in memory, and an api whose routes answer from a script.
+// when told to, a session storage in memory, an api whose routes answer from a script, and an
+// app object made of them.
+
+import { create_state } from '../../../static/js/state.js';
 
 // Timers that run only when told to, in the order of their time.
 export function fake_timers() {
@@ -69,3 +72,16 @@ export function scripted_api(routes) {
 }
 
 export const in_turn = (...answers) => Object.assign(answers, { scripted: true });
+
+// An app as app.js makes it, without views: its state, the scripted api, fake timers and a
+// count of the changes it was told of. The caller adds the logic modules it tests.
+export function fake_app(routes) {
+  const timers = fake_timers();
+  const { api, calls } = scripted_api(routes);
+  const app = {
+    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
+    renders: 0,
+  };
+  app.changed = () => { app.renders += 1; };
+  return { app, calls, timers };
+}
