@@ -13,7 +13,7 @@ import { load_everything } from '../../static/js/start.js';
 import { library_of } from '../../static/js/library_tree.js';
 import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
 import {
-  fake_timers, settle, memory_storage, in_turn, fake_app,
+  fake_timers, settle, in_turn, fake_app,
 } from './lib/fake_app.mjs';
 
 function make_app(routes) {
