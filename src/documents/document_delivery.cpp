@@ -1,6 +1,7 @@
 #include "documents/document_delivery.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -25,13 +26,35 @@ mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& 
   return doc;
 }
 
-}  // namespace
+// The words of page `number`, when it is a recognised scanned page.
+const std::vector<recognised::word>* words_of(const recognised_pages& scanned,
+                                              std::int64_t number) {
+  if (number < 1 || number > INT32_MAX) return nullptr;
+  const auto found = scanned.find(static_cast<int>(number));
+  return found != scanned.end() ? &found->second : nullptr;
+}
 
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
+// The hits of `phrase` on `page`: among its recognised words when it has them.
+std::vector<std::vector<mupdf::quad>> phrase_hits(const mupdf::page& page, std::string_view phrase,
+                                                  const std::vector<recognised::word>* words) {
+  return words ? recognised::find_phrase(*words, phrase) : page.search(phrase);
+}
+
+// The places of `terms` on `page`, found the same way.
+std::vector<std::vector<mupdf::quad>> term_hits(const mupdf::page& page,
+                                                const std::vector<words::search_term>& terms,
+                                                const std::vector<recognised::word>* words) {
+  if (terms.empty()) return {};
+  const auto find = [&](std::string_view text) { return words::find_terms(text, terms); };
+  return words ? recognised::find_spans(*words, find) : page.find_spans(find);
+}
+
+// One highlight annotation over each rectangle of each hit. A hit spanning lines, or one that
+// crosses from right-to-left text into a left-to-right run, comes as several rectangles.
+std::size_t highlight_all(const mupdf::page& page,
+                          const std::vector<std::vector<mupdf::quad>>& hits) {
   std::size_t added = 0;
-  for (const auto& hit : page.search(phrase)) {
-    // A hit spanning lines, or one that crosses from right-to-left text into a left-to-right run,
-    // comes as several rectangles: each gets its own annotation.
+  for (const auto& hit : hits) {
     for (const auto& rectangle : hit) {
       page.add_highlight(std::vector<mupdf::quad>{rectangle});
       ++added;
@@ -40,18 +63,16 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   return added;
 }
 
-std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms) {
-  if (terms.empty()) return 0;
-  std::size_t added = 0;
-  const auto places =
-      page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
-  for (const auto& place : places) {
-    for (const auto& rectangle : place) {
-      page.add_highlight(std::vector<mupdf::quad>{rectangle});
-      ++added;
-    }
-  }
-  return added;
+}  // namespace
+
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+                             const std::vector<recognised::word>* words) {
+  return highlight_all(page, phrase_hits(page, phrase, words));
+}
+
+std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms,
+                            const std::vector<recognised::word>* words) {
+  return highlight_all(page, term_hits(page, terms, words));
 }
 
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
@@ -59,14 +80,16 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 }
 
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
-                                 const std::vector<words::search_term>& terms) {
+                                 const std::vector<words::search_term>& terms,
+                                 const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
-    highlight_phrase(page, phrase);
-    highlight_terms(page, terms);
+    const auto* words = words_of(scanned, index + 1);
+    highlight_phrase(page, phrase, words);
+    highlight_terms(page, terms, words);
   }
   return doc.write_to_memory();
 }
@@ -77,21 +100,20 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
 }
 
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
-                                 const std::vector<words::search_term>& terms, std::size_t limit) {
+                                 const std::vector<words::search_term>& terms, std::size_t limit,
+                                 const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
     const mupdf::page page = doc.load_page(index);
+    const auto* words = words_of(scanned, index + 1);
     std::vector<std::vector<mupdf::quad>> hits;
-    if (!phrase.empty()) hits = page.search(phrase);
-    if (!terms.empty()) {
-      auto more =
-          page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
-      hits.insert(hits.end(), std::make_move_iterator(more.begin()),
-                  std::make_move_iterator(more.end()));
-    }
+    if (!phrase.empty()) hits = phrase_hits(page, phrase, words);
+    auto more = term_hits(page, terms, words);
+    hits.insert(hits.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
     if (hits.empty()) continue;
     const mupdf::rect area = page.bounds();
     for (const auto& hit : hits) {
@@ -117,7 +139,8 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
 }
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
-                         std::string_view phrase, const std::vector<words::search_term>& terms) {
+                         std::string_view phrase, const std::vector<words::search_term>& terms,
+                         const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
@@ -132,8 +155,9 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   preview.graft_page(source, static_cast<int>(page_number - 1));
   if (!phrase.empty() || !terms.empty()) {
     const mupdf::page page = preview.load_page(0);
-    if (!phrase.empty()) highlight_phrase(page, phrase);
-    highlight_terms(page, terms);
+    const auto* words = words_of(scanned, page_number);
+    if (!phrase.empty()) highlight_phrase(page, phrase, words);
+    highlight_terms(page, terms, words);
   }
   return preview.write_to_memory(/*compress_new_streams=*/true);
 }

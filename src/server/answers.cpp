@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace velmora::server {
 
 std::string to_answer_text(const json& value) {
@@ -79,6 +81,44 @@ json tree_answer(std::optional<json> tree_file) {
   if (tree_file) return std::move(*tree_file);
   // Before the first scan: a tree of no name and no type, only its empty children.
   return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
+}
+
+json ocr_status_answer(const settings::ocr_settings& setting, bool available,
+                       const ocr::ocr_progress& progress) {
+  const std::optional<double> seconds_left = progress.seconds_left();
+  return json{{"enabled", setting.enabled},
+              {"languages", setting.languages},
+              {"available", available},
+              {"running", progress.pass.running},
+              {"stopping", progress.pass.running && progress.pass.stop_requested},
+              {"waiting_for_indexing", progress.pass.waiting_for_indexing},
+              {"workers", progress.pass.workers},
+              {"pages_done", progress.pages.done()},
+              {"pages_total", progress.pages.total()},
+              {"pages_left", progress.pages.waiting},
+              {"pages_recognised", progress.pages.recognised},
+              {"pages_failed", progress.pages.failed},
+              {"seconds_left", seconds_left ? json(*seconds_left) : json(nullptr)},
+              {"current", progress.pass.current},
+              {"error", progress.pass.last_error}};
+}
+
+json library_health_answer(const indexing::library_health& health) {
+  json counts = json::object();
+  for (const indexing::health_reason reason : indexing::all_health_reasons)
+    counts[std::string(indexing::reason_name(reason))] = health.count(reason);
+  json files = json::array();
+  for (const indexing::unread_file& f : health.files) {
+    files.push_back(json{{"path", f.path},
+                         {"name", display_name(f.path)},
+                         {"folder", folder_label(f.path)},
+                         {"reason", indexing::reason_name(f.reason)},
+                         {"message", f.message},
+                         {"pages", f.page_count},
+                         {"pages_without_text", f.pages_without_text},
+                         {"pages_recognised", f.pages_recognised}});
+  }
+  return json{{"counts", std::move(counts)}, {"files", std::move(files)}};
 }
 
 json language_answer(const std::string& tag) {

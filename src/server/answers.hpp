@@ -11,11 +11,13 @@
 #include "documents/document_delivery.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/library_health.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
 #include "library/scan_status.hpp"
 #include "lists/list_entry.hpp"
+#include "ocr/ocr_pass.hpp"
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
@@ -51,6 +53,16 @@ json init_answer(const settings::known_settings& values);
 // scan has written one.
 json tree_answer(std::optional<json> tree_file);
 
+// "/ocr_status": {"enabled", "languages", "available", "running", "stopping",
+// "waiting_for_indexing", "workers", "pages_done", "pages_total", "pages_left", "pages_recognised",
+// "pages_failed", "seconds_left" (null until known), "current", "error"}.
+json ocr_status_answer(const settings::ocr_settings& setting, bool available,
+                       const ocr::ocr_progress& progress);
+
+// "/library_health": {"counts": {reason: files, ...} with every reason, "files": [{"path",
+// "name", "folder", "reason", "message", "pages", "pages_without_text", "pages_recognised"},
+// ...]} in the files' order.
+json library_health_answer(const indexing::library_health& health);
 // "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
 json language_answer(const std::string& tag);
 

@@ -14,6 +14,9 @@ namespace velmora::indexing {
 class indexer_status;
 class page_words_build_status;
 }  // namespace velmora::indexing
+namespace velmora::ocr {
+class ocr_status;
+}
 
 namespace velmora::server {
 
@@ -39,6 +42,7 @@ struct app_context {
   indexing::indexer_status* indexer = nullptr;
   // The start-up build of the word-forms index.
   indexing::page_words_build_status* page_words = nullptr;
+  ocr::ocr_status* ocr = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

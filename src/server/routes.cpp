@@ -6,6 +6,7 @@
 #include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/list_routes.hpp"
+#include "server/ocr_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
@@ -38,6 +39,11 @@ constexpr route routes[] = {
     {"/save_prefs", http_method::post, save_prefs},
     {"/get_tree", http_method::get, get_tree},
     {"/get_init", http_method::get, get_init},
+    {"/ocr_settings", http_method::post, ocr_settings},
+    {"/ocr_start", http_method::get, ocr_start},
+    {"/ocr_stop", http_method::get, ocr_stop},
+    {"/ocr_status", http_method::get, get_ocr_status},
+    {"/library_health", http_method::get, library_health},
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},

@@ -57,6 +57,11 @@ export const api = {
   history_log: (path) => post_json('/history_log', { path }),
   get_history: () => get_json('/get_history'),
   hits: (path, q, find) => get_json('/hits', find ? { path, q, find } : { path, q }),
+  ocr_settings: (change) => post_json('/ocr_settings', change),
+  ocr_start: () => get_json('/ocr_start'),
+  ocr_stop: () => get_json('/ocr_stop'),
+  ocr_status: () => get_json('/ocr_status'),
+  library_health: () => get_json('/library_health'),
 };
 
 // Addresses of the document views; the fragment is read by the browser's PDF viewer.

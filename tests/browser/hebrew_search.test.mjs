@@ -50,7 +50,9 @@ before(async () => {
   const deadline = Date.now() + 60000;
   for (;;) {
     const status = await app.get_json('/index_status');
-    if (status.done && !status.is_indexing && status.processed === DOCUMENTS.length) break;
+    // The rescan may end after the run that read the documents and start one more, which finds
+    // nothing left to read: every run that ended has read all it listed.
+    if (status.done && !status.is_indexing && status.processed === status.total_files) break;
     if (Date.now() > deadline) throw new Error(`indexing did not end: ${JSON.stringify(status)}`);
     await new Promise((resolve) => setTimeout(resolve, 200));
   }

@@ -12,87 +12,15 @@ import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
 import { load_everything } from '../../static/js/start.js';
 import { library_of } from '../../static/js/library_tree.js';
 import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
-
-// Timers that run only when told to, in the order of their time.
-function fake_timers() {
-  let now = 0;
-  let next_id = 1;
-  const pending = new Map();
-  return {
-    setTimeout(fn, delay) {
-      const id = next_id++;
-      pending.set(id, { fn, at: now + delay });
-      return id;
-    },
-    clearTimeout(id) { pending.delete(id); },
-    now: () => now,
-    pending: () => pending.size,
-    // Runs the earliest timer, after letting the answers in flight arrive.
-    async step() {
-      await settle();
-      const [id, timer] = [...pending].sort((a, b) => a[1].at - b[1].at)[0] ?? [];
-      if (!timer) return false;
-      pending.delete(id);
-      now = timer.at;
-      timer.fn();
-      await settle();
-      return true;
-    },
-    async run_out(limit = 200) {
-      for (let i = 0; i < limit; i++) if (!(await this.step())) return;
-      throw new Error('timers never ran out');
-    },
-  };
-}
-
-async function settle() {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
-}
-
-function memory_storage() {
-  const items = new Map();
-  return {
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, value) => items.set(key, String(value)),
-    removeItem: (key) => items.delete(key),
-  };
-}
-
-// An api whose routes answer from `routes` (a value, a list of values taken in turn with the
-// last one kept, or a function) and which records every call.
-function scripted_api(routes) {
-  const calls = [];
-  const api = new Proxy({}, {
-    get(_, name) {
-      return async (...args) => {
-        calls.push(name);
-        let answer = routes[name];
-        if (answer === undefined) throw new Error(`no answer for ${String(name)}`);
-        if (Array.isArray(answer) && answer.scripted) {
-          answer = answer.length > 1 ? answer.shift() : answer[0];
-        }
-        if (typeof answer === 'function') return answer(...args);
-        if (answer instanceof Error) throw answer;
-        return structuredClone(answer);
-      };
-    },
-  });
-  return { api, calls };
-}
-
-const in_turn = (...answers) => Object.assign(answers, { scripted: true });
+import {
+  fake_timers, settle, in_turn, fake_app,
+} from './lib/fake_app.mjs';
 
 function make_app(routes) {
-  const timers = fake_timers();
-  const { api, calls } = scripted_api(routes);
-  const app = {
-    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
-    renders: 0,
-  };
-  app.changed = () => { app.renders += 1; };
-  app.work = new background_work(app);
-  app.searches = new searches(app);
-  return { app, calls, timers };
+  const made = fake_app(routes);
+  made.app.work = new background_work(made.app);
+  made.app.searches = new searches(made.app);
+  return made;
 }
 
 const TREE = {
