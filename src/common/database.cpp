@@ -89,6 +89,8 @@ void connection::commit() {
 
 std::int64_t connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+bool connection::is_read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
 int connection::changes() const { return sqlite3_changes(db_); }
 
 void connection::define_predicate(std::string_view name, predicate test) {
@@ -132,6 +134,11 @@ statement& statement::bind_null(int index) {
   return *this;
 }
 
+statement& statement::bind_blob(int index, std::string_view bytes) {
+  check(db_, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
 bool statement::step() {
   const int code = sqlite3_step(stmt_);
   if (code == SQLITE_ROW) return true;
@@ -155,6 +162,12 @@ std::string statement::column_text(int index) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   if (text == nullptr) return {};
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::string statement::column_blob(int index) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  if (bytes == nullptr) return {};
+  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 double statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }

@@ -62,6 +62,12 @@ class connection {
   // unwound). Throws db_error when SQLite refuses the definition.
   void define_predicate(std::string_view name, std::function<bool(std::string_view)> test);
 
+  // True when the database file could only be opened for reading.
+  bool is_read_only() const;
+  // The SQLite handle, for what only SQLite's C interface offers: registering FTS5 tokenizers
+  // and auxiliary functions (common/word_forms.hpp). Nothing else goes around this layer.
+  sqlite3* extension_handle() const { return db_; }
+
  private:
   sqlite3* db_ = nullptr;
 };
@@ -81,6 +87,8 @@ class statement {
   statement& bind(int index, std::int64_t value);
   statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   statement& bind_null(int index);
+  // Bytes stored as a BLOB, not as text.
+  statement& bind_blob(int index, std::string_view bytes);
 
   // Steps once: true when a row is ready, false when the statement has finished.
   // Throws db_error on failure.
@@ -92,6 +100,8 @@ class statement {
 
   // Columns are numbered from 0.
   std::string column_text(int index) const;
+  // The column's bytes, whatever its type (a BLOB as it is).
+  std::string column_blob(int index) const;
   double column_double(int index) const;
   std::int64_t column_int64(int index) const;
   bool column_is_null(int index) const;

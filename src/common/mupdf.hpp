@@ -11,13 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/geometry.hpp"
+#include "text/phrase_match.hpp"
 
 namespace velmora::mupdf {
 
@@ -46,9 +49,31 @@ struct limits {
 // so that glyph boxes and hit rectangles pass between the layers as they are.
 using point = text::point;
 using quad = text::quad;
+
 // A rectangle in page coordinates: x to the right, y down from the page's top left.
 struct rect {
   float x0, y0, x1, y1;
+  bool operator==(const rect&) const = default;
+};
+
+// How much of a page its images cover: what tells a scanned page from one that merely has no
+// text. `share` is the part of the page's area under images (0 to 1; overlapping images count
+// once each, the sum capped at 1); `dots_per_inch` is the resolution at which the largest image
+// is drawn, 0 when the page draws none.
+struct image_cover {
+  double share = 0;
+  double dots_per_inch = 0;
+};
+
+// A page drawn in shades of grey: one byte per pixel (0 black, 255 white), rows from the top.
+// The pixel at (px, py) shows the page point (px + origin_x, py + origin_y) / scale.
+struct grey_image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;  // width * height bytes
+  float scale = 1;                    // pixels per page unit (1/72 inch)
+  int origin_x = 0;
+  int origin_y = 0;
 };
 
 class context;
@@ -124,11 +149,24 @@ class page {
   // MuPDF's own search of the page, whatever it holds.
   std::vector<std::vector<quad>> search_plain(std::string_view needle) const;
 
+  // The byte ranges [begin, end) of the page's UTF-8 text in reading order that `find` picks
+  // out, as the rectangles to highlight: one vector of quads per range, in the order given.
+  using span_finder = text::span_finder;
+  std::vector<std::vector<quad>> find_spans(const span_finder& find) const;
+
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
 
   // The page's area as it is shown (crop box, rotation applied), in points from its top left.
   rect bounds() const;
+
+  // Runs the page (contents and annotations) and measures the images it draws, without
+  // decoding them. Same limits as text extraction.
+  image_cover measure_images() const;
+
+  // Draws the page (contents and annotations) on white at `dots_per_inch`, under the context's
+  // memory cap and page time limit. Throws mupdf::error (also when the limits stop it).
+  grey_image render_grey(double dots_per_inch) const;
 
  private:
   friend class document;

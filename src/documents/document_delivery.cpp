@@ -1,6 +1,8 @@
 #include "documents/document_delivery.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace velmora::documents {
@@ -24,13 +26,35 @@ mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& 
   return doc;
 }
 
-}  // namespace
+// The words of page `number`, when it is a recognised scanned page.
+const std::vector<recognised::word>* words_of(const recognised_pages& scanned,
+                                              std::int64_t number) {
+  if (number < 1 || number > INT32_MAX) return nullptr;
+  const auto found = scanned.find(static_cast<int>(number));
+  return found != scanned.end() ? &found->second : nullptr;
+}
 
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
+// The hits of `phrase` on `page`: among its recognised words when it has them.
+std::vector<std::vector<mupdf::quad>> phrase_hits(const mupdf::page& page, std::string_view phrase,
+                                                  const std::vector<recognised::word>* words) {
+  return words ? recognised::find_phrase(*words, phrase) : page.search(phrase);
+}
+
+// The places of `terms` on `page`, found the same way.
+std::vector<std::vector<mupdf::quad>> term_hits(const mupdf::page& page,
+                                                const std::vector<words::search_term>& terms,
+                                                const std::vector<recognised::word>* words) {
+  if (terms.empty()) return {};
+  const auto find = [&](std::string_view text) { return words::find_terms(text, terms); };
+  return words ? recognised::find_spans(*words, find) : page.find_spans(find);
+}
+
+// One highlight annotation over each rectangle of each hit. A hit spanning lines, or one that
+// crosses from right-to-left text into a left-to-right run, comes as several rectangles.
+std::size_t highlight_all(const mupdf::page& page,
+                          const std::vector<std::vector<mupdf::quad>>& hits) {
   std::size_t added = 0;
-  for (const auto& hit : page.search(phrase)) {
-    // A hit spanning lines, or one that crosses from right-to-left text into a left-to-right run,
-    // comes as several rectangles: each gets its own annotation.
+  for (const auto& hit : hits) {
     for (const auto& rectangle : hit) {
       page.add_highlight(std::vector<mupdf::quad>{rectangle});
       ++added;
@@ -39,26 +63,57 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   return added;
 }
 
+}  // namespace
+
+std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+                             const std::vector<recognised::word>* words) {
+  return highlight_all(page, phrase_hits(page, phrase, words));
+}
+
+std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms,
+                            const std::vector<recognised::word>* words) {
+  return highlight_all(page, term_hits(page, terms, words));
+}
+
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
+  return highlighted_document(file, phrase, {});
+}
+
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms,
+                                 const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
-    highlight_phrase(page, phrase);
+    const auto* words = words_of(scanned, index + 1);
+    highlight_phrase(page, phrase, words);
+    highlight_terms(page, terms, words);
   }
   return doc.write_to_memory();
 }
 
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  std::size_t limit) {
+  return find_hits(file, phrase, {}, limit);
+}
+
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms, std::size_t limit,
+                                 const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
     const mupdf::page page = doc.load_page(index);
-    const auto hits = page.search(phrase);
+    const auto* words = words_of(scanned, index + 1);
+    std::vector<std::vector<mupdf::quad>> hits;
+    if (!phrase.empty()) hits = phrase_hits(page, phrase, words);
+    auto more = term_hits(page, terms, words);
+    hits.insert(hits.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
     if (hits.empty()) continue;
     const mupdf::rect area = page.bounds();
     for (const auto& hit : hits) {
@@ -80,6 +135,12 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
+  return preview_page(file, page_number, phrase, {});
+}
+
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase, const std::vector<words::search_term>& terms,
+                         const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
@@ -94,9 +155,11 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   source.keep_used_resources(static_cast<int>(page_number - 1));
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
-  if (!phrase.empty()) {
+  if (!phrase.empty() || !terms.empty()) {
     const mupdf::page page = preview.load_page(0);
-    highlight_phrase(page, phrase);
+    const auto* words = words_of(scanned, page_number);
+    if (!phrase.empty()) highlight_phrase(page, phrase, words);
+    highlight_terms(page, terms, words);
   }
   return preview.write_to_memory(/*compress_new_streams=*/true);
 }

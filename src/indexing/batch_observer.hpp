@@ -18,6 +18,7 @@
 // commit, roll back or begin a transaction on the connection it is given.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,6 +43,9 @@ struct batch_file {
   // Its number of pages (0 when it did not open), and the pages read that got no row.
   int page_count = 0;
   std::span<const int> pages_without_text;
+  // Of those, the scans (scanned_pages.hpp); and the file's modification time as the run read it.
+  std::span<const int> scanned_pages;
+  std::optional<double> mod_time;
 };
 
 // What one batch writes: its files in task order, and the rows inserted for them, in order.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "common/text.hpp"
+#include "indexing/scanned_pages.hpp"
 
 namespace velmora::indexing {
 
@@ -20,6 +21,16 @@ read_failure failure_of(mupdf::error::cause why) {
       break;
   }
   return read_failure::damaged;
+}
+
+// True for a page without text that is a scan. Measuring runs the page once more; a page that
+// fails it only counts as no scan, and its document reads on.
+bool is_scan(const mupdf::page& page) {
+  try {
+    return looks_scanned(page.measure_images());
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void fail(read_result& result, read_failure failure, std::string message) {
@@ -68,10 +79,12 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
         result.outcome = read_outcome::cut_short;
         return result;
       }
-      std::string text = page_text_of(doc.load_page(number - 1).extract_text());
+      const mupdf::page page = doc.load_page(number - 1);
+      std::string text = page_text_of(page.extract_text());
       if (number > max_stored_page) continue;
       if (text.empty()) {
         result.pages_without_text.push_back(number);
+        if (is_scan(page)) result.scanned_pages.push_back(number);
         continue;
       }
       page_row& row = result.rows.emplace_back(page_row{file_id, number, std::move(text)});

@@ -64,6 +64,8 @@ struct read_result {
   // The pages read that got no row (no text at all, or 3 characters or fewer), in page order:
   // all pages of an image-only document, some of one with text on only some pages.
   std::vector<int> pages_without_text;
+  // Of those, the scans: pages that an image covers (scanned_pages.hpp), for text recognition.
+  std::vector<int> scanned_pages;
   // Bytes these rows hold, as the indexer counts them against its read-ahead bound.
   std::size_t held_bytes = 0;
 };

@@ -20,6 +20,8 @@
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
 #include "common/thread_priority.hpp"
+#include "indexing/page_rows.hpp"
+#include "indexing/page_words.hpp"
 
 namespace velmora::indexing {
 
@@ -31,11 +33,6 @@ namespace {
 constexpr std::string_view task_query =
     "SELECT id, path, filename, mod_time FROM files WHERE scanned = 0";
 
-// A file's earlier rows are one rowid range (see page_rowid): the range is answered from the
-// table's index, where a test on the unindexed file_id column would read every row.
-constexpr std::string_view delete_file_rows = "DELETE FROM pages WHERE rowid BETWEEN ? AND ?";
-constexpr std::string_view insert_page_row =
-    "INSERT INTO pages (rowid, file_id, page_num, content) VALUES (?, ?, ?, ?)";
 constexpr std::string_view mark_file_indexed =
     "UPDATE files SET scanned=1 WHERE id=? AND mod_time IS ?";
 
@@ -189,6 +186,8 @@ class read_pipeline {
                         std::make_move_iterator(r.rows.end()));
       whole.pages_without_text.insert(whole.pages_without_text.end(), r.pages_without_text.begin(),
                                       r.pages_without_text.end());
+      whole.scanned_pages.insert(whole.scanned_pages.end(), r.scanned_pages.begin(),
+                                 r.scanned_pages.end());
       whole.held_bytes += r.held_bytes;
       if (r.outcome != read_outcome::read) {
         whole.outcome = r.outcome;
@@ -354,6 +353,7 @@ struct pending_file {
   std::string message;
   int page_count = 0;
   std::vector<int> pages_without_text;
+  std::vector<int> scanned_pages;
 };
 
 void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
@@ -363,7 +363,7 @@ void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
   seen.reserve(files.size());
   for (const pending_file& f : files)
     seen.push_back(batch_file{f.t->id, f.t->path, f.t->filename, f.failure, f.message, f.page_count,
-                              f.pages_without_text});
+                              f.pages_without_text, f.scanned_pages, f.t->mod_time});
   const batch_contents contents{seen, rows};
   for (const auto& observer : options.observers) observer->batch_written(conn, contents);
 }
@@ -376,20 +376,10 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
   try {
     db::transaction batch(conn, db::transaction::kind::immediate);
     {
-      auto remove = conn.prepare(delete_file_rows);
-      for (const pending_file& f : files) {
-        remove.bind(1, page_rowid(f.t->id, 0)).bind(2, page_rowid(f.t->id, max_stored_page)).run();
-        remove.reset();
-      }
-      auto insert = conn.prepare(insert_page_row);
-      for (const page_row& r : rows) {
-        insert.bind(1, page_rowid(r.file_id, r.page_number))
-            .bind(2, r.file_id)
-            .bind(3, r.page_number)
-            .bind(4, r.text)
-            .run();
-        insert.reset();
-      }
+      // Every writer of page texts goes through the one row writer.
+      page_row_writer page_rows(conn);
+      for (const pending_file& f : files) page_rows.remove_file(f.t->id);
+      for (const page_row& r : rows) page_rows.insert(r.file_id, r.page_number, r.text);
       tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
       for (const pending_file& f : files) {
@@ -466,9 +456,9 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       if (reading->outcome != read_outcome::cut_short) {
         pending_pages.insert(pending_pages.end(), std::make_move_iterator(reading->rows.begin()),
                              std::make_move_iterator(reading->rows.end()));
-        pending_files.push_back(pending_file{&t, reading->failure, std::move(reading->message),
-                                             reading->page_count,
-                                             std::move(reading->pages_without_text)});
+        pending_files.push_back(pending_file{
+            &t, reading->failure, std::move(reading->message), reading->page_count,
+            std::move(reading->pages_without_text), std::move(reading->scanned_pages)});
       }
       const bool last = i + 1 == tasks.size();
       if (pending_files.size() >= options.batch_size || last) {
@@ -499,10 +489,14 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
       // One transaction: a reset cut off anywhere leaves either the old index with its marks or
       // the empty table with every file marked to be read again, never an empty table whose
       // files still count as indexed. SQLite's schema changes are transactional.
+      // The word-forms index goes and comes back with `pages`, empty like it.
+      const bool words = prepare_page_words(conn);
       db::transaction reset(conn, db::transaction::kind::immediate);
+      if (words) drop_page_words(conn);
       conn.exec(drop_pages);
       pause_point("reset-dropped");
       conn.exec(create_pages);
+      if (words) create_page_words(conn);
       pause_point("reset-created");
       for (const auto& observer : options.observers) observer->index_cleared(conn);
       conn.exec(mark_all_unindexed);

@@ -47,6 +47,7 @@
 
 #include "common/mupdf.hpp"
 #include "indexing/batch_observer.hpp"
+#include "indexing/derived_data.hpp"
 #include "indexing/document_reading.hpp"
 #include "indexing/indexer_status.hpp"
 
@@ -82,8 +83,9 @@ struct indexer_options {
   // (from 0) and the page number (from 1). With several readers it is called from several
   // threads at once. For tests that need to act at a given point.
   std::function<void(std::size_t task_index, int page_number)> before_page;
-  // Writers of derived data, called inside each batch's and each reset's transaction.
-  std::vector<std::shared_ptr<batch_observer>> observers;
+  // Writers of derived data, called inside each batch's and each reset's transaction: by
+  // default the library's health and the scanned pages (derived_data.hpp).
+  std::vector<std::shared_ptr<batch_observer>> observers = standard_observers();
 };
 
 // Starts a run on a background thread unless one is going (test and mark in one holding of the

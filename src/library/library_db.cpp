@@ -1,6 +1,7 @@
 #include "library/library_db.hpp"
 
 #include "common/database.hpp"
+#include "library/derived_tables.hpp"
 
 namespace velmora::library {
 
@@ -31,6 +32,8 @@ void init_db(const std::filesystem::path& db_path) {
   }
   conn.exec(create_favorites_sql);
   conn.exec(create_history_sql);
+  // Tables of our own beside the four, created the same way.
+  create_derived_tables(conn);
 }
 
 }  // namespace velmora::library

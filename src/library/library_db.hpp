@@ -13,7 +13,7 @@ extern const std::string_view create_favorites_sql;
 extern const std::string_view create_history_sql;
 
 // Creates library.db at `db_path` when it is missing, puts it in WAL mode and creates the four
-// tables where they do not exist yet; existing tables and their rows are left as they are. A
+// tables, then the derived tables (derived_tables.hpp), where they do not exist yet; existing tables and their rows are left as they are. A
 // failure to create the full-text table `pages` (an SQLite without FTS5) is passed over; any
 // other failure throws db::db_error with SQLite's message.
 void init_db(const std::filesystem::path& db_path);

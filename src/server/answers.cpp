@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace velmora::server {
 
 std::string to_answer_text(const json& value) {
@@ -20,6 +22,37 @@ json search_answer(const std::vector<indexing::search_hit>& hits) {
                            {"snippet", hit.snippet}});
   }
   return results;
+}
+
+json find_answer(const indexing::find_results& results) {
+  json documents = json::array();
+  for (const indexing::found_document& document : results.documents) {
+    json pages = json::array();
+    for (const indexing::found_page& page : document.pages) {
+      pages.push_back(json{
+          {"page", page.page}, {"snippet", page.snippet()}, {"snippet_parts", page.snippet_parts}});
+    }
+    documents.push_back(json{{"path", document.path},
+                             {"name", document.name},
+                             {"folder", document.folder},
+                             {"page_count", document.page_count},
+                             {"pages", std::move(pages)}});
+  }
+  json terms = json::array();
+  for (const indexing::find_term& term : results.query.terms) {
+    terms.push_back(
+        json{{"text", term.text}, {"phrase", term.phrase}, {"excluded", term.excluded}});
+  }
+  return json{{"total_pages", results.total_pages}, {"total_documents", results.total_documents},
+              {"documents", std::move(documents)},  {"query", json{{"terms", std::move(terms)}}},
+              {"ranked", results.fully_ranked},     {"exact_totals", results.exact_totals}};
+}
+
+json find_status_answer(const indexing::page_words_build_snapshot& record) {
+  return json{{"is_building", record.is_building},
+              {"done", record.done},
+              {"built_pages", record.built_pages},
+              {"total_pages", record.total_pages}};
 }
 
 json index_status_answer(const indexing::indexer_snapshot& record) {
@@ -89,6 +122,44 @@ json library_list_answer(bool ready, const std::vector<listed_file>& files) {
               {"folders", std::move(folders)},
               {"labels", std::move(labels)},
               {"files", std::move(listed)}};
+}
+
+json ocr_status_answer(const settings::ocr_settings& setting, bool available,
+                       const ocr::ocr_progress& progress) {
+  const std::optional<double> seconds_left = progress.seconds_left();
+  return json{{"enabled", setting.enabled},
+              {"languages", setting.languages},
+              {"available", available},
+              {"running", progress.pass.running},
+              {"stopping", progress.pass.running && progress.pass.stop_requested},
+              {"waiting_for_indexing", progress.pass.waiting_for_indexing},
+              {"workers", progress.pass.workers},
+              {"pages_done", progress.pages.done()},
+              {"pages_total", progress.pages.total()},
+              {"pages_left", progress.pages.waiting},
+              {"pages_recognised", progress.pages.recognised},
+              {"pages_failed", progress.pages.failed},
+              {"seconds_left", seconds_left ? json(*seconds_left) : json(nullptr)},
+              {"current", progress.pass.current},
+              {"error", progress.pass.last_error}};
+}
+
+json library_health_answer(const indexing::library_health& health) {
+  json counts = json::object();
+  for (const indexing::health_reason reason : indexing::all_health_reasons)
+    counts[std::string(indexing::reason_name(reason))] = health.count(reason);
+  json files = json::array();
+  for (const indexing::unread_file& f : health.files) {
+    files.push_back(json{{"path", f.path},
+                         {"name", display_name(f.path)},
+                         {"folder", folder_label(f.path)},
+                         {"reason", indexing::reason_name(f.reason)},
+                         {"message", f.message},
+                         {"pages", f.page_count},
+                         {"pages_without_text", f.pages_without_text},
+                         {"pages_recognised", f.pages_recognised}});
+  }
+  return json{{"counts", std::move(counts)}, {"files", std::move(files)}};
 }
 
 json language_answer(const std::string& tag) {

@@ -11,9 +11,13 @@
 #include "documents/document_delivery.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/library_health.hpp"
 #include "indexing/page_indexer.hpp"
+#include "indexing/page_words.hpp"
+#include "indexing/ranked_search.hpp"
 #include "library/scan_status.hpp"
 #include "lists/list_entry.hpp"
+#include "ocr/ocr_pass.hpp"
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
@@ -23,6 +27,14 @@ std::string to_answer_text(const json& value);
 
 // "/search": [{"path", "name", "folder", "page", "snippet"}, ...] in the hits' order.
 json search_answer(const std::vector<indexing::search_hit>& hits);
+
+// "/find": {"total_pages", "total_documents", "documents": [{"path", "name", "folder",
+// "page_count", "pages": [{"page", "snippet", "snippet_parts"}, ...]}, ...], "query":
+// {"terms": [{"text", "phrase", "excluded"}, ...]}, "ranked", "exact_totals"}.
+json find_answer(const indexing::find_results& results);
+
+// "/find_status": {"is_building", "done", "built_pages", "total_pages"}.
+json find_status_answer(const indexing::page_words_build_snapshot& record);
 
 // "/index_status": the record's six fields, {"is_indexing", "total_files", "processed",
 // "current", "done", "stop_flag"}.
@@ -60,6 +72,16 @@ struct listed_file {
 // is [name, rest]. Two entries with the same folder and different labels get a folder each.
 json library_list_answer(bool ready, const std::vector<listed_file>& files);
 
+// "/ocr_status": {"enabled", "languages", "available", "running", "stopping",
+// "waiting_for_indexing", "workers", "pages_done", "pages_total", "pages_left", "pages_recognised",
+// "pages_failed", "seconds_left" (null until known), "current", "error"}.
+json ocr_status_answer(const settings::ocr_settings& setting, bool available,
+                       const ocr::ocr_progress& progress);
+
+// "/library_health": {"counts": {reason: files, ...} with every reason, "files": [{"path",
+// "name", "folder", "reason", "message", "pages", "pages_without_text", "pages_recognised"},
+// ...]} in the files' order.
+json library_health_answer(const indexing::library_health& health);
 // "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
 json language_answer(const std::string& tag);
 

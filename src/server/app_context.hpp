@@ -12,6 +12,10 @@ class scan_status;
 }
 namespace velmora::indexing {
 class indexer_status;
+class page_words_build_status;
+}  // namespace velmora::indexing
+namespace velmora::ocr {
+class ocr_status;
 }
 
 namespace velmora::server {
@@ -36,6 +40,9 @@ struct app_context {
   server_status* status = nullptr;
   library::scan_status* scan = nullptr;
   indexing::indexer_status* indexer = nullptr;
+  // The start-up build of the word-forms index.
+  indexing::page_words_build_status* page_words = nullptr;
+  ocr::ocr_status* ocr = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

@@ -11,6 +11,8 @@
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
+#include "indexing/scanned_pages.hpp"
+#include "indexing/find_query.hpp"
 #include "server/answers.hpp"
 #include "server/file_sender.hpp"
 
@@ -50,19 +52,43 @@ std::optional<std::filesystem::path> library_file(const app_context& context,
   return documents::file_path_of(*path);
 }
 
+// The recognised words of the file's scanned pages (of one page when given), for the highlight
+// pass. A library that cannot be read for them highlights as if there were none.
+documents::recognised_pages scanned_words(const app_context& context, const std::string& path,
+                                          std::optional<std::int64_t> page = std::nullopt) {
+  if (page && (*page < 1 || *page > INT32_MAX)) return {};
+  try {
+    return indexing::recognised_words_of(
+        context.locations.DB_PATH, path,
+        page ? std::optional<int>(static_cast<int>(*page)) : std::nullopt);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The places to highlight for a word-forms search: the words and phrases of its "find"
+// parameter (the text of a "/find" query) that a page must hold.
+std::vector<words::search_term> find_terms_of(const request& in) {
+  const auto text = in.query("find");
+  if (!text) return {};
+  return indexing::parse_find_query(*text).highlight_terms();
+}
+
 }  // namespace
 
 void get_pdf(app_context& context, const request& in, httplib::Response& res) {
   const std::optional<std::string> path = in.query("path");
   const std::string phrase = in.query("q").value_or("");
   try {
+    const auto terms = find_terms_of(in);
     const auto file = library_file(context, path);
     if (!file) {
       send_failure(res, pdf_failure);
       return;
     }
-    if (!phrase.empty()) {
-      send_pdf_bytes(res, documents::highlighted_document(*file, phrase));
+    if (!phrase.empty() || !terms.empty()) {
+      send_pdf_bytes(res, documents::highlighted_document(*file, phrase, terms,
+                                                          scanned_words(context, *path)));
       return;
     }
     // The stored bytes, whatever they hold: a library file that is no longer a PDF goes out as
@@ -93,7 +119,11 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
       send_failure(res, preview_failure);
       return;
     }
-    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase));
+    const auto terms = find_terms_of(in);
+    const documents::recognised_pages scanned = phrase.empty() && terms.empty()
+                                                    ? documents::recognised_pages{}
+                                                    : scanned_words(context, *path, page_number);
+    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase, terms, scanned));
   } catch (...) {
     send_failure(res, preview_failure);
   }
@@ -105,7 +135,9 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
   std::vector<documents::hit_place> found;
   try {
     const auto file = library_file(context, path);
-    if (file && !phrase.empty()) found = documents::find_hits(*file, phrase, max_hits);
+    const auto terms = find_terms_of(in);
+    if (file && (!phrase.empty() || !terms.empty()))
+      found = documents::find_hits(*file, phrase, terms, max_hits, scanned_words(context, *path));
   } catch (...) {
     found.clear();  // a document that cannot be read has no hits to show
   }

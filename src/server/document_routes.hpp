@@ -22,6 +22,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
 // GET "/hits?path=...&q=...": where the phrase's hits lie in a library document, for the viewer
 // to open at one and step between them (hits_answer). A missing or empty phrase, a path that is
 // not a library file and any failure answer an empty list.
+// With "find" (the text of a "/find" query), the places of its words count as hits too.
 void hits(app_context& context, const request& in, httplib::Response& res);
 
 }  // namespace velmora::server

@@ -1,10 +1,12 @@
 #include "server/routes.hpp"
 
 #include "server/document_routes.hpp"
+#include "server/find_routes.hpp"
 #include "server/heartbeat_routes.hpp"
 #include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/list_routes.hpp"
+#include "server/ocr_routes.hpp"
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
@@ -24,6 +26,8 @@ constexpr route routes[] = {
     {"/index_status", http_method::get, get_index_status},
     {"/clear_index", http_method::get, clear_index},
     {"/search", http_method::get, search},
+    {"/find", http_method::get, find},
+    {"/find_status", http_method::get, get_find_status},
     {"/fav_toggle", http_method::post, fav_toggle},
     {"/fav_list", http_method::get, fav_list},
     {"/history_log", http_method::post, history_log},
@@ -36,6 +40,11 @@ constexpr route routes[] = {
     {"/get_tree", http_method::get, get_tree},
     {"/library_list", http_method::get, library_list},
     {"/get_init", http_method::get, get_init},
+    {"/ocr_settings", http_method::post, ocr_settings},
+    {"/ocr_start", http_method::get, ocr_start},
+    {"/ocr_stop", http_method::get, ocr_stop},
+    {"/ocr_status", http_method::get, get_ocr_status},
+    {"/library_health", http_method::get, library_health},
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},

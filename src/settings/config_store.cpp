@@ -116,6 +116,36 @@ void config_store::set_root_paths(const json& value) { set_member("root_paths", 
 
 void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
 
+ocr_settings config_store::ocr() const {
+  ocr_settings value;
+  json member;
+  {
+    std::lock_guard lock(settings_lock);
+    const auto found = current_config.find("ocr");
+    if (found == current_config.end() || !found->is_object()) return value;
+    member = *found;
+  }
+  if (const auto enabled = member.find("enabled"); enabled != member.end() && enabled->is_boolean())
+    value.enabled = enabled->get<bool>();
+  if (const auto languages = member.find("languages");
+      languages != member.end() && languages->is_array() && !languages->empty()) {
+    std::vector<std::string> names;
+    for (const auto& name : *languages) {
+      if (!name.is_string()) return value;
+      names.push_back(name.get<std::string>());
+    }
+    value.languages = std::move(names);
+  }
+  return value;
+}
+
+void config_store::set_ocr(const ocr_settings& value) {
+  json member = json::object();
+  member["enabled"] = value.enabled;
+  member["languages"] = value.languages;
+  set_member("ocr", member);
+}
+
 namespace {
 
 constexpr const char* language_key = "language";

@@ -27,6 +27,18 @@ struct known_settings {
   bool operator==(const known_settings&) const = default;
 };
 
+// Text recognition of scanned pages, kept in the settings file as the member "ocr":
+// {"enabled": true|false, "languages": [...]}. Like any member beyond the two known ones, it
+// follows them in the file, and it is written only once it has been changed: a file that never
+// had it keeps its written form.
+struct ocr_settings {
+  bool enabled = false;
+  // Tesseract's names of the languages to read, the first preferred.
+  std::vector<std::string> languages{"heb", "eng"};
+
+  bool operator==(const ocr_settings&) const = default;
+};
+
 class config_store {
  public:
   // `config_file` is where the settings live; `data_dir` (same file system) takes the temporary
@@ -50,6 +62,13 @@ class config_store {
   // std::invalid_argument and changes nothing.
   void set_root_paths(const json& value);
   void set_theme_mode(const json& value);
+
+  // The text recognition setting. A member "ocr" that is missing, or whose parts are not of
+  // their types ("enabled" a boolean, "languages" a non-empty array of texts), gives the
+  // defaults for those parts.
+  ocr_settings ocr() const;
+  // Writes the member "ocr" and saves, as set_root_paths does.
+  void set_ocr(const ocr_settings& value);
 
   // The page's interface language, kept as the member "language" after the two known ones: a
   // tag such as "en" or "he", or empty when none was saved (or the member holds something

@@ -79,6 +79,32 @@ std::vector<quad> rectangles(const ordered_text& text, std::size_t from, std::si
 
 }  // namespace
 
+std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to) {
+  return rectangles(text, from, std::min(to, text.text.size()));
+}
+
+std::vector<std::vector<quad>> find_spans(const ordered_text& text, const span_finder& find) {
+  // The text in UTF-8, with the byte at which each of its characters begins.
+  std::string utf8;
+  std::vector<std::size_t> starts;
+  starts.reserve(text.text.size() + 1);
+  for (char32_t c : text.text) {
+    starts.push_back(utf8.size());
+    append_utf8(utf8, c);
+  }
+  starts.push_back(utf8.size());
+  const auto character_at = [&](std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) -
+                                    starts.begin());
+  };
+  std::vector<std::vector<quad>> hits;
+  for (const auto& [begin, end] : find(utf8)) {
+    auto quads = rectangles_of(text, character_at(begin), character_at(end));
+    if (!quads.empty()) hits.push_back(std::move(quads));
+  }
+  return hits;
+}
+
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle) {
   // The needle's words, folded for the search.
   std::vector<std::u32string> words;

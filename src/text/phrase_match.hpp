@@ -1,7 +1,10 @@
 #pragma once
 // A phrase found in a page's text in reading order, as the rectangles to highlight.
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/geometry.hpp"
@@ -17,5 +20,15 @@ namespace velmora::text {
 // matches any such run in the text (one or more characters; is_word_separator), as the word
 // search of the index does. A needle without any letter or digit finds nothing.
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle);
+
+// The rectangles to highlight over the characters [from, to) of `text`: one per visually
+// connected piece of a line, left to right, as find_phrase gives them for an occurrence.
+std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to);
+
+// The byte ranges [begin, end) of the UTF-8 form of `text` that `find` picks out, as the
+// rectangles to highlight: one vector of quads per range that covers a glyph, in the order given.
+using span_finder =
+    std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::string_view utf8)>;
+std::vector<std::vector<quad>> find_spans(const ordered_text& text, const span_finder& find);
 
 }  // namespace velmora::text

@@ -9,6 +9,7 @@ import { preferred_language } from './i18n.js';
 import { create_state, main_view } from './state.js';
 import { background_work } from './work.js';
 import { searches } from './search.js';
+import { scanned_pages } from './scanned_pages.js';
 import { load_everything } from './start.js';
 import { appearance_view } from './views/appearance.js';
 import { sidebar_view } from './views/sidebar.js';
@@ -17,6 +18,8 @@ import { results_view } from './views/results.js';
 import { search_box_view } from './views/search_box.js';
 import { viewer_view } from './views/viewer.js';
 import { activity_view } from './views/activity.js';
+import { scanned_pages_view } from './views/scanned_pages.js';
+import { health_view } from './views/health.js';
 import { settings_view } from './views/settings.js';
 import { notice_view } from './views/notice.js';
 import { keyboard_view } from './views/keyboard.js';
@@ -52,6 +55,7 @@ function create_app() {
   };
   app.work = new background_work(app);
   app.searches = new searches(app);
+  app.scanned_pages = new scanned_pages(app);
 
   // The views, in the order in which they render. The language comes first, so that every
   // other view renders in it.
@@ -62,6 +66,8 @@ function create_app() {
   app.views.search_box = search_box_view(app);
   app.views.viewer = viewer_view(app);
   app.views.activity = activity_view(app);
+  app.views.scanned_pages = scanned_pages_view(app);
+  app.views.health = health_view(app);
   app.views.settings = settings_view(app);
   app.views.notice = notice_view(app);
   app.views.keyboard = keyboard_view(app);

@@ -37,6 +37,7 @@ export function load_everything(app, fallback_language) {
     });
   const rest = Promise.allSettled([
     load_tree(app), load_favorites(app), load_history(app), app.work.load_status(),
+    app.scanned_pages?.load_status(),
   ]);
   const all = Promise.all([settings, rest]).then(() => app.work.scan_on_open());
   return { settings, all };

@@ -124,6 +124,8 @@ export class background_work {
     // it did not read what it finds.
     if (!this.app.session.getItem(INDEX_AFTER_SCAN)) this.app.state.index_pending = false;
     this.app.changed();
+    // The scanned pages that the run found, and why some files were not read, come after.
+    this.app.scanned_pages?.index_ended();
   }
 
   async stop_index() {
@@ -157,5 +159,6 @@ export class background_work {
   stop() {
     this.scan.poll.stop();
     this.index.poll.stop();
+    this.app.scanned_pages?.stop_polling();
   }
 }

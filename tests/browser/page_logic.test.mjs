@@ -11,88 +11,16 @@ import { background_work } from '../../static/js/work.js';
 import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
 import { load_everything } from '../../static/js/start.js';
 import { library_of, regrouped, place_of } from '../../static/js/library_tree.js';
-import { RESULT_LIMIT } from '../../static/js/search_view.js';
-
-// Timers that run only when told to, in the order of their time.
-function fake_timers() {
-  let now = 0;
-  let next_id = 1;
-  const pending = new Map();
-  return {
-    setTimeout(fn, delay) {
-      const id = next_id++;
-      pending.set(id, { fn, at: now + delay });
-      return id;
-    },
-    clearTimeout(id) { pending.delete(id); },
-    now: () => now,
-    pending: () => pending.size,
-    // Runs the earliest timer, after letting the answers in flight arrive.
-    async step() {
-      await settle();
-      const [id, timer] = [...pending].sort((a, b) => a[1].at - b[1].at)[0] ?? [];
-      if (!timer) return false;
-      pending.delete(id);
-      now = timer.at;
-      timer.fn();
-      await settle();
-      return true;
-    },
-    async run_out(limit = 200) {
-      for (let i = 0; i < limit; i++) if (!(await this.step())) return;
-      throw new Error('timers never ran out');
-    },
-  };
-}
-
-async function settle() {
-  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
-}
-
-function memory_storage() {
-  const items = new Map();
-  return {
-    getItem: (key) => (items.has(key) ? items.get(key) : null),
-    setItem: (key, value) => items.set(key, String(value)),
-    removeItem: (key) => items.delete(key),
-  };
-}
-
-// An api whose routes answer from `routes` (a value, a list of values taken in turn with the
-// last one kept, or a function) and which records every call.
-function scripted_api(routes) {
-  const calls = [];
-  const api = new Proxy({}, {
-    get(_, name) {
-      return async (...args) => {
-        calls.push(name);
-        let answer = routes[name];
-        if (answer === undefined) throw new Error(`no answer for ${String(name)}`);
-        if (Array.isArray(answer) && answer.scripted) {
-          answer = answer.length > 1 ? answer.shift() : answer[0];
-        }
-        if (typeof answer === 'function') return answer(...args);
-        if (answer instanceof Error) throw answer;
-        return structuredClone(answer);
-      };
-    },
-  });
-  return { api, calls };
-}
-
-const in_turn = (...answers) => Object.assign(answers, { scripted: true });
+import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
+import {
+  fake_timers, settle, in_turn, fake_app,
+} from './lib/fake_app.mjs';
 
 function make_app(routes) {
-  const timers = fake_timers();
-  const { api, calls } = scripted_api(routes);
-  const app = {
-    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
-    renders: 0,
-  };
-  app.changed = () => { app.renders += 1; };
-  app.work = new background_work(app);
-  app.searches = new searches(app);
-  return { app, calls, timers };
+  const made = fake_app(routes);
+  made.app.work = new background_work(made.app);
+  made.app.searches = new searches(made.app);
+  return made;
 }
 
 // "/library_list" answers: one document (listed twice, as a library folder named twice lists
@@ -310,32 +238,69 @@ test('a page without library folders scans nothing when it opens', async () => {
   assert.equal(main_view(app.state), 'welcome');
 });
 
-test('only the latest search is shown, and a full answer counts as limited', async () => {
+// A "/find" answer of `count` documents numbered from `first`, out of `total`.
+function find_answer(first, count, total) {
+  const documents = Array.from({ length: count }, (_, i) => ({
+    path: `/l/a/${first + i}.pdf`, name: `${first + i}.pdf`, folder: 'a', page_count: 1,
+    pages: [{ page: 1, snippet: 'x', snippet_parts: ['', 'x', ''] }],
+  }));
+  return { total_pages: total, total_documents: total, exact_totals: true, documents };
+}
+
+test('only the latest search is shown, and more documents come after those shown', async () => {
   const pending = [];
   const { app } = make_app({
-    search: (q) => new Promise((resolve) => pending.push({ q, resolve })),
+    find: (q, offset) => new Promise((resolve) => pending.push({ q, offset, resolve })),
   });
   const first = app.searches.run('  laws   of ');
   const second = app.searches.run('laws of motion');
-  const hit = (page) => ({ path: '/l/a/x.pdf', name: 'x.pdf', folder: 'a', page, snippet: '' });
-  pending[1].resolve(Array.from({ length: RESULT_LIMIT }, (_, i) => hit(i + 1)));
-  pending[0].resolve([hit(1)]);
+  pending[1].resolve(find_answer(1, FIND_PAGE_SIZE, 45));
+  pending[0].resolve(find_answer(1, 1, 1));
   await Promise.all([first, second]);
-  assert.deepEqual(pending.map((p) => p.q), ['laws of', 'laws of motion']);
+  assert.deepEqual(pending.map((p) => [p.q, p.offset]), [['laws of', 0], ['laws of motion', 0]]);
   assert.equal(app.state.query, 'laws of motion');
-  assert.equal(app.state.results.length, RESULT_LIMIT);
-  assert.equal(app.state.results_limited, true);
+  assert.equal(app.state.results.length, FIND_PAGE_SIZE);
+  assert.deepEqual(app.state.results_totals, { pages: 45, documents: 45, exact: true });
+  assert.equal(app.state.results_more, true);
   assert.equal(main_view(app.state), 'results');
+
+  // Twice at once asks once; the answer comes after the documents shown.
+  const more = app.searches.more();
+  await app.searches.more();
+  assert.equal(app.state.loading_more, true);
+  pending[2].resolve(find_answer(FIND_PAGE_SIZE + 1, FIND_PAGE_SIZE, 45));
+  await more;
+  assert.equal(pending.length, 3);
+  assert.deepEqual([pending[2].q, pending[2].offset], ['laws of motion', FIND_PAGE_SIZE]);
+  assert.equal(app.state.results.length, 2 * FIND_PAGE_SIZE);
+  assert.equal(app.state.results[FIND_PAGE_SIZE].path, `/l/a/${FIND_PAGE_SIZE + 1}.pdf`);
+  const last = app.searches.more();
+  pending[3].resolve(find_answer(2 * FIND_PAGE_SIZE + 1, 5, 45));
+  await last;
+  assert.deepEqual([app.state.results.length, app.state.results_more], [45, false]);
+
+  // More documents of an older search are not shown after a newer search's.
+  const stale = app.searches.run('laws of motion');
+  pending[4].resolve(find_answer(1, FIND_PAGE_SIZE, 45));
+  await stale;
+  const older = app.searches.more();
+  const newer = app.searches.run('gravity');
+  pending[5].resolve(find_answer(900, 3, 3));
+  pending[6].resolve(find_answer(500, 2, 2));
+  await Promise.all([older, newer]);
+  assert.deepEqual(app.state.results.map((d) => d.path), ['/l/a/500.pdf', '/l/a/501.pdf']);
 
   await app.searches.run('   ');
   assert.deepEqual([app.state.query, app.state.results, app.state.searching], ['', [], false]);
+  assert.equal(app.state.results_more, false);
 });
 
 test('a search that fails says so and keeps the results shown', async () => {
-  const { app } = make_app({ search: in_turn([], new Error('HTTP 414')) });
+  const { app } = make_app({ find: in_turn(find_answer(1, 1, 1), new Error('HTTP 414')) });
   await app.searches.run('first');
   await app.searches.run('second');
   assert.equal(app.state.query, 'first');
+  assert.equal(app.state.results.length, 1);
   assert.equal(app.state.notice.key, 'search_failed');
   assert.equal(app.state.searching, false);
 });
@@ -484,18 +449,18 @@ test('the library is made from the compact list whatever its folders look like',
 });
 
 test('a search too long for an address is not sent, and says so', async () => {
-  const { app, calls } = make_app({ search: [] });
+  const { app, calls } = make_app({ find: find_answer(1, 0, 0) });
   await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS + 1));
   assert.deepEqual(calls, []);
   assert.equal(app.state.query_too_long, MAX_QUERY_CHARACTERS + 1);
   assert.equal(main_view(app.state), 'results');
   await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS));
-  assert.deepEqual(calls, ['search']);
+  assert.deepEqual(calls, ['find']);
   assert.equal(app.state.query_too_long, 0);
   // In an address each of these letters takes 6 bytes: the longest query fits in 8 KiB with
   // room to spare for a document's path.
   const address = `/preview_page?${new URLSearchParams({ path: '/p'.repeat(500), page: '1',
-    q: '\u{1F600}'.repeat(MAX_QUERY_CHARACTERS) })}`;
+    find: '\u{1F600}'.repeat(MAX_QUERY_CHARACTERS) })}`;
   assert.ok(`GET ${address} HTTP/1.1`.length < 8192, `${address.length} bytes`);
 });
 

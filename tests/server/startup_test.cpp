@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
+#include "indexing/health_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
@@ -378,7 +379,11 @@ class older_library_test : public startup_test {
     return start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
   }
 
-  // "version scanned-of-hebrew scanned-of-english"
+  // "version scanned-of-hebrew scanned-of-english"; after every upgrade of start-up the version
+  // is the last upgrade's.
+  static std::string upgraded(const char* scanned) {
+    return std::to_string(indexing::health_kept) + " " + scanned;
+  }
   std::string state() {
     db::connection conn(db_path);
     auto query = conn.prepare(
@@ -405,7 +410,7 @@ TEST_F(older_library_test, its_right_to_left_files_are_marked_once_and_nothing_i
     auto process = start_velmora();
     const int port = port_of(fakes.launched());
     ASSERT_GT(port, 0);
-    EXPECT_EQ(state_within("1 0 1", 10s), "1 0 1");
+    EXPECT_EQ(state_within(upgraded("0 1"), 10s), upgraded("0 1"));
     const auto status = send_request(port, "GET", "/index_status");
     EXPECT_NE(status.body.find("\"is_indexing\":false"), std::string::npos) << status.body;
     EXPECT_EQ(process->output(), "");
@@ -417,7 +422,7 @@ TEST_F(older_library_test, its_right_to_left_files_are_marked_once_and_nothing_i
   ASSERT_GT(port, 0);
   EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(state(), "1 1 1");
+  EXPECT_EQ(state(), upgraded("1 1"));
   EXPECT_EQ(process->output(), "");
 }
 
@@ -430,7 +435,7 @@ TEST_F(older_library_test, a_locked_library_holds_up_nothing_and_is_marked_once_
   EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
   EXPECT_EQ(send_request(port, "GET", "/get_init").status, 200);
   lock.reset();
-  EXPECT_EQ(state_within("1 0 1", 10s), "1 0 1");
+  EXPECT_EQ(state_within(upgraded("0 1"), 10s), upgraded("0 1"));
   EXPECT_EQ(process->output(), "");
 }
 

@@ -111,6 +111,22 @@ int try_count(fz_context* ctx, pdf_document* doc) {
   return count;
 }
 
+pdf_document* try_create_document(fz_context* ctx) {
+  pdf_document* doc = nullptr;
+  fz_var(doc);
+  fz_try(ctx) { doc = pdf_create_document(ctx); }
+  fz_catch(ctx) { doc = nullptr; }
+  return doc;
+}
+
+bool try_graft_page(fz_context* ctx, pdf_document* dst, pdf_document* src, int index) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { pdf_graft_page(ctx, dst, -1, src, index); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
 struct opened_bytes {
   mupdf::context ctx;
   pdf_document* doc = nullptr;
@@ -244,6 +260,75 @@ fz_buffer* try_stext_lines(fz_context* ctx, const char* path, int index) {
   }
   return out;
 }
+
+// Appends to `dst` a page of the size of page `index` of `src` that shows only an image of it.
+bool try_add_scanned_page(fz_context* ctx, pdf_document* dst, pdf_document* src, int index,
+                          float scale) {
+  fz_pixmap* pix = nullptr;
+  fz_image* image = nullptr;
+  pdf_obj* image_ref = nullptr;
+  pdf_obj* resources = nullptr;
+  fz_buffer* contents = nullptr;
+  pdf_obj* page = nullptr;
+  bool ok = true;
+  fz_var(pix);
+  fz_var(image);
+  fz_var(image_ref);
+  fz_var(resources);
+  fz_var(contents);
+  fz_var(page);
+  fz_var(ok);
+  fz_try(ctx) {
+    fz_page* source_page = fz_load_page(ctx, &src->super, index);
+    fz_rect box = fz_empty_rect;
+    fz_try(ctx) {
+      box = fz_bound_page(ctx, source_page);
+      pix =
+          fz_new_pixmap_from_page(ctx, source_page, fz_scale(scale, scale), fz_device_gray(ctx), 0);
+    }
+    fz_always(ctx) { fz_drop_page(ctx, source_page); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+    image_ref = pdf_add_image(ctx, dst, image);
+    resources = pdf_new_dict(ctx, dst, 1);
+    pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+    pdf_dict_puts(ctx, xobjects, "Im0", image_ref);
+    const float width = box.x1 - box.x0, height = box.y1 - box.y0;
+    contents = fz_new_buffer(ctx, 64);
+    fz_append_printf(ctx, contents, "q %g 0 0 %g 0 0 cm /Im0 Do Q\n", width, height);
+    page = pdf_add_page(ctx, dst, fz_make_rect(0, 0, width, height), 0, resources, contents);
+    pdf_insert_page(ctx, dst, -1, page);
+  }
+  fz_always(ctx) {
+    pdf_drop_obj(ctx, page);
+    fz_drop_buffer(ctx, contents);
+    pdf_drop_obj(ctx, resources);
+    pdf_drop_obj(ctx, image_ref);
+    fz_drop_image(ctx, image);
+    fz_drop_pixmap(ctx, pix);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_save_compressed(fz_context* ctx, pdf_document* doc, const char* path) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) {
+    pdf_write_options options = pdf_default_write_options;
+    options.do_compress = 1;
+    options.do_compress_images = 1;
+    pdf_save_document(ctx, doc, path, &options);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+struct document_holder {
+  fz_context* ctx;
+  pdf_document* doc;
+  ~document_holder() { pdf_drop_document(ctx, doc); }
+};
 
 struct font_holder {
   fz_context* ctx;
@@ -515,6 +600,35 @@ float run_width(const glyph_run& run) {
     right = std::max(right, s.x1);
   }
   return right - left;
+}
+
+void make_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
+                      int dots_per_inch, const std::vector<int>& scanned_pages) {
+  mupdf::context ctx;
+  auto fail = [&](const std::string& what) {
+    throw std::runtime_error(what + ": " + fz_caught_message(raw(ctx)));
+  };
+  const std::string bytes = read_all(source);
+  document_holder src{
+      raw(ctx),
+      try_open_bytes(raw(ctx), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())};
+  if (!src.doc) fail("cannot open " + source.string());
+  document_holder dst{raw(ctx), try_create_document(raw(ctx))};
+  if (!dst.doc) fail("cannot create a PDF");
+  const int count = try_count(raw(ctx), src.doc);
+  if (count < 0) fail("cannot count the pages of " + source.string());
+  const float scale = static_cast<float>(dots_per_inch) / 72.0f;
+  for (int i = 0; i < count; ++i) {
+    const bool scanned =
+        scanned_pages.empty() ||
+        std::find(scanned_pages.begin(), scanned_pages.end(), i) != scanned_pages.end();
+    const bool ok = scanned ? try_add_scanned_page(raw(ctx), dst.doc, src.doc, i, scale)
+                            : try_graft_page(raw(ctx), dst.doc, src.doc, i);
+    if (!ok) fail("cannot copy page " + std::to_string(i + 1));
+  }
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+  if (!try_save_compressed(raw(ctx), dst.doc, target.string().c_str()))
+    fail("cannot write " + target.string());
 }
 
 std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index) {

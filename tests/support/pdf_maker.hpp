@@ -87,6 +87,13 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
 // The width of a run as make_glyph_pdf draws it, for placing runs next to each other.
 float run_width(const glyph_run& run);
 
+// Writes `target` as a scan of the PDF at `source`: each page listed in `scanned_pages`
+// (zero-based; every page when the list is empty) becomes a page of the same size that only
+// draws an image of it, drawn in grey at `dots_per_inch`, as a scanner would give it; the other
+// pages are copied as they are. Throws std::runtime_error on failure.
+void make_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
+                      int dots_per_inch, const std::vector<int>& scanned_pages = {});
+
 // The lines of MuPDF's structured text of one page (zero-based), each in MuPDF's character
 // order, in UTF-8: what a producer's drawing order looks like before any reordering.
 std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index);

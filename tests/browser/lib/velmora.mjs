@@ -3,7 +3,7 @@
 // arguments, which tell the port, and opens no window) and a fake folder picker beside the copy
 // (it prints whatever folder the test last chose). Then drives Debian's chromium at the page.
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,6 +16,21 @@ export const build_dir =
 export const screenshot_dir = path.join(build_dir, 'screenshots');
 
 const BROWSER_NAMES = ['msedge', 'chrome', 'google-chrome'];
+
+// A PDF that only the C++ PDF maker writes (build/velmora-test-pdf): `kind` is "scan" (args:
+// dots per inch, then one text per page) or "locked" (args: password, then the page texts).
+export function made_pdf(kind, ...args) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-test-pdf-'));
+  try {
+    const file = path.join(dir, 'made.pdf');
+    const made = spawnSync(path.join(build_dir, 'velmora-test-pdf'),
+      [kind, file, ...args.map(String)], { encoding: 'utf8' });
+    if (made.status !== 0) throw new Error(`velmora-test-pdf ${kind}: ${made.stderr}`);
+    return fs.readFileSync(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 function write_script(file, text) {
   fs.writeFileSync(file, text, { mode: 0o755 });

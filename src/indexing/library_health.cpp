@@ -1,0 +1,93 @@
+#include "indexing/library_health.hpp"
+
+namespace velmora::indexing {
+
+namespace {
+
+constexpr std::string_view delete_health = "DELETE FROM file_health WHERE file_id=?";
+constexpr std::string_view insert_health =
+    "INSERT INTO file_health (file_id, reason, message, page_count, pages_without_text) "
+    "VALUES (?, ?, ?, ?, ?)";
+
+constexpr std::string_view count_reasons =
+    "SELECT h.reason, count(*) FROM file_health h JOIN files f ON f.id = h.file_id "
+    "GROUP BY h.reason";
+// With the recognised pages of each file that still has the time they were read at.
+constexpr std::string_view list_files =
+    "SELECT f.path, h.reason, h.message, h.page_count, h.pages_without_text, "
+    "(SELECT count(*) FROM scanned_pages s WHERE s.file_id = f.id AND s.state = 1 "
+    "AND s.mod_time IS f.mod_time) "
+    "FROM file_health h JOIN files f ON f.id = h.file_id "
+    "WHERE ? IS NULL OR h.reason = ? ORDER BY f.path";
+
+constexpr std::array<std::string_view, all_health_reasons.size()> names{
+    "needs_password", "damaged", "too_large", "too_slow", "no_text", "partial_text"};
+
+}  // namespace
+
+std::string_view reason_name(health_reason reason) {
+  return names[static_cast<std::size_t>(reason)];
+}
+
+std::optional<health_reason> reason_from_name(std::string_view name) {
+  for (const health_reason reason : all_health_reasons)
+    if (reason_name(reason) == name) return reason;
+  return std::nullopt;
+}
+
+std::optional<health_reason> health_of(const file_reading& reading) {
+  if (reading.failure) return reading.failure;
+  // A file cut off in the middle may open "repaired" with no page at all.
+  if (reading.page_count == 0) return health_reason::damaged;
+  if (reading.pages_with_text == 0) return health_reason::no_text;
+  if (!reading.scanned_pages.empty()) return health_reason::partial_text;
+  return std::nullopt;
+}
+
+void record_file_health(db::connection& conn, std::int64_t file_id, const file_reading& reading) {
+  conn.prepare(delete_health).bind(1, file_id).run();
+  const std::optional<health_reason> reason = health_of(reading);
+  if (!reason) return;
+  const int without_text = *reason == health_reason::partial_text
+                               ? static_cast<int>(reading.scanned_pages.size())
+                               : reading.page_count - reading.pages_with_text;
+  conn.prepare(insert_health)
+      .bind(1, file_id)
+      .bind(2, reason_name(*reason))
+      .bind(3, reading.message.empty() && reading.page_count == 0 ? "the document has no pages"
+                                                                  : reading.message)
+      .bind(4, reading.page_count)
+      .bind(5, without_text)
+      .run();
+}
+
+library_health read_library_health(const std::filesystem::path& db_path,
+                                   std::optional<health_reason> only) {
+  db::connection conn(db_path);
+  library_health health;
+  {
+    auto counts = conn.prepare(count_reasons);
+    while (counts.step()) {
+      if (const auto reason = reason_from_name(counts.column_text(0)))
+        health.counts[static_cast<std::size_t>(*reason)] = counts.column_int64(1);
+    }
+  }
+  auto files = conn.prepare(list_files);
+  if (only) files.bind(1, reason_name(*only)).bind(2, reason_name(*only));
+  else files.bind_null(1).bind_null(2);
+  while (files.step()) {
+    const auto reason = reason_from_name(files.column_text(1));
+    if (!reason) continue;
+    unread_file f;
+    f.path = files.column_text(0);
+    f.reason = *reason;
+    f.message = files.column_text(2);
+    f.page_count = static_cast<int>(files.column_int64(3));
+    f.pages_without_text = static_cast<int>(files.column_int64(4));
+    f.pages_recognised = static_cast<int>(files.column_int64(5));
+    health.files.push_back(std::move(f));
+  }
+  return health;
+}
+
+}  // namespace velmora::indexing

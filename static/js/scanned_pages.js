@@ -1,0 +1,192 @@
+// Scanned pages and unreadable files as the page follows them: the library's health (which
+// files could not be read, and why), and the recognition pass that reads the text of scanned
+// pages when the setting is on. The pass, like indexing, starts only when the page asks: when an
+// indexing run ends and the setting is on, and when the setting is turned on while no run
+// reads. Nothing here touches the document.
+
+import { poller } from './poller.js';
+import { report_failure } from './notice.js';
+import { t, format_duration } from './i18n.js';
+
+// The reasons of "/library_health", in the order the page lists them.
+export const HEALTH_REASONS =
+  ['needs_password', 'damaged', 'too_large', 'too_slow', 'no_text', 'partial_text'];
+// Those that mean a file could not be read at all, or not to its end.
+export const UNREADABLE_REASONS = ['needs_password', 'damaged', 'too_large', 'too_slow'];
+// The languages the page offers, by Tesseract's names.
+export const OCR_LANGUAGES = ['heb', 'eng'];
+
+// Below this many seconds left, the time is not worth a number.
+const SOON_SECONDS = 10;
+
+// An answer of "/library_health" that the page can show: every reason counted, files with
+// text fields.
+export function valid_health(answer) {
+  const counts = {};
+  for (const reason of HEALTH_REASONS) {
+    const n = Number(answer?.counts?.[reason]);
+    counts[reason] = Number.isInteger(n) && n > 0 ? n : 0;
+  }
+  const files = (Array.isArray(answer?.files) ? answer.files : [])
+    .filter((f) => f && typeof f.path === 'string' && HEALTH_REASONS.includes(f.reason))
+    .map((f) => ({
+      path: f.path,
+      name: String(f.name ?? f.path),
+      folder: String(f.folder ?? ''),
+      reason: f.reason,
+      message: String(f.message ?? ''),
+      pages: Number(f.pages) || 0,
+      pages_without_text: Number(f.pages_without_text) || 0,
+      pages_recognised: Number(f.pages_recognised) || 0,
+    }));
+  return { counts, files };
+}
+
+export function unreadable_count(health) {
+  return UNREADABLE_REASONS.reduce((sum, reason) => sum + (health?.counts[reason] ?? 0), 0);
+}
+
+export function scanned_count(health) {
+  return (health?.counts.no_text ?? 0) + (health?.counts.partial_text ?? 0);
+}
+
+// The health line of the footer: "12 files could not be read · 156 scanned files have no
+// text"; empty for a healthy library.
+export function health_text(state) {
+  const health = state.health;
+  if (!health) return '';
+  const parts = [];
+  const unreadable = unreadable_count(health);
+  if (unreadable) parts.push(t('health_unreadable', { n: unreadable }));
+  const no_text = health.counts.no_text;
+  if (no_text) parts.push(t('health_no_text', { n: no_text }));
+  const partial = health.counts.partial_text;
+  if (partial) parts.push(t('health_partial', { n: partial }));
+  return parts.join(' · ');
+}
+
+// What a file's entry says of it: its reason, and for scans how far recognition has come.
+export function file_reason_text(file) {
+  const reason = t(`reason_${file.reason}`, { n: file.pages_without_text });
+  if ((file.reason === 'no_text' || file.reason === 'partial_text') && file.pages_recognised) {
+    return `${reason} · ${t('reason_recognised', { n: file.pages_recognised })}`;
+  }
+  return reason;
+}
+
+// Whether the pass is worth asking for: the setting is on, this build can read scans, and
+// pages wait.
+export function ocr_wanted(state) {
+  const ocr = state.ocr;
+  return !!(ocr?.enabled && ocr.available && !ocr.running && ocr.pages_left > 0);
+}
+
+// The recognition line of the footer.
+export function ocr_text(state) {
+  const ocr = state.ocr;
+  if (!ocr) return '';
+  if (ocr.running) {
+    if (ocr.stopping) return t('ocr_stopping');
+    if (ocr.waiting_for_indexing) return t('ocr_waiting');
+    const text = t('ocr_running', { done: ocr.pages_done, total: ocr.pages_total });
+    const left = ocr.seconds_left;
+    if (typeof left !== 'number') return text;
+    const eta = left < SOON_SECONDS ? t('index_eta_soon')
+      : t('index_eta', { time: format_duration(left) });
+    return `${text} · ${eta}`;
+  }
+  if (!ocr.pages_total) return '';
+  if (ocr.pages_left > 0) return t('ocr_left', { n: ocr.pages_left });
+  return t('ocr_done', { n: ocr.pages_total });
+}
+
+export class scanned_pages {
+  constructor(app) {
+    this.app = app;
+    this.poll = new poller({
+      request: () => app.api.ocr_status(),
+      on_answer: (status) => this.answer(status),
+      timers: app.timers,
+    });
+  }
+
+  async load_status() {
+    await Promise.allSettled([this.load_health(), this.poll.start()]);
+  }
+
+  async load_health() {
+    try {
+      this.app.state.health = valid_health(await this.app.api.library_health());
+    } catch {
+      return;  // the health stays as it was
+    }
+    this.app.changed();
+  }
+
+  answer(status) {
+    const was_running = !!this.app.state.ocr?.running;
+    this.app.state.ocr = status;
+    this.app.changed();
+    if (status?.running) return true;
+    // A pass that ended changed how much of each scan is read.
+    if (was_running) this.load_health();
+    return false;
+  }
+
+  // After an indexing run: the run may have found new scans and new reasons.
+  async index_ended() {
+    await Promise.allSettled([this.load_health(), this.poll.start()]);
+    if (ocr_wanted(this.app.state)) await this.start();
+  }
+
+  async start() {
+    try {
+      await this.app.api.ocr_start();
+    } catch (error) {
+      report_failure(this.app, error);
+      return;
+    }
+    this.poll.start();
+  }
+
+  async stop() {
+    try {
+      await this.app.api.ocr_stop();
+    } catch (error) {
+      report_failure(this.app, error);
+    }
+    this.poll.start();
+  }
+
+  // Turns the setting on or off; turned on while nothing is being read, the pass starts.
+  async set_enabled(enabled) {
+    await this.save({ enabled });
+    if (enabled && !this.app.state.index?.is_indexing && ocr_wanted(this.app.state)) {
+      await this.start();
+    }
+  }
+
+  // The languages to read, the first preferred; at least one.
+  async set_languages(languages) {
+    if (!languages.length) return;
+    await this.save({ languages });
+  }
+
+  async save(change) {
+    const { state } = this.app;
+    try {
+      await this.app.api.ocr_settings(change);
+    } catch (error) {
+      report_failure(this.app, error);
+    }
+    try {
+      state.ocr = await this.app.api.ocr_status();
+    } catch {
+      // The setting shows as it was.
+    }
+    this.app.changed();
+    if (state.ocr?.running) this.poll.start();
+  }
+
+  stop_polling() { this.poll.stop(); }
+}
