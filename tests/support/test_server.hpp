@@ -67,6 +67,37 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
                         std::string_view body = {});
 
+// One client connection of its own, for tests that need more than one exchange on it, or
+// need to stop sending, or to see what the server does with it.
+class client_connection {
+ public:
+  // Connects to 127.0.0.1:`port`; fails the test when it cannot.
+  explicit client_connection(int port);
+  ~client_connection();
+  client_connection(const client_connection&) = delete;
+  client_connection& operator=(const client_connection&) = delete;
+
+  bool connected() const { return sock_ >= 0; }
+  // Sends all of `bytes`. False when the server stopped taking them (it may have answered and
+  // closed the connection).
+  bool send(std::string_view bytes);
+  // Shuts the sending side: the server reads the end of the connection after what was sent.
+  void shut_sending();
+  // The next complete answer (status 0 when none is complete within `timeout`; no test failure).
+  http_reply read_reply(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        bool head_request = false);
+  // True when the server ends the connection within `timeout`; whatever arrives meanwhile is
+  // dropped.
+  bool closed_by_server(std::chrono::milliseconds timeout);
+
+ private:
+  int sock_ = -1;
+  std::string pending_;  // bytes received and not yet taken by read_reply
+};
+
+// The request line and headers of a GET with the right Host: "GET target HTTP/1.1\r\n...\r\n".
+std::string get_request(int port, std::string_view target, std::string_view extra_headers = {});
+
 // `text` written for a query string: unreserved characters and '/' as they are, every other
 // byte as %XX.
 std::string query_escape(std::string_view text);
