@@ -55,10 +55,9 @@ std::list<connection_registry::record>::iterator connection_registry::room_maker
   auto best = records_.end();
   for (auto it = records_.begin(); it != records_.end(); ++it) {
     if (it->in_reserve || it->closed_for_room || it->now == state::busy) continue;
-    const bool better =
-        best == records_.end() ||
-        (it->now == state::idle && best->now == state::reading) ||
-        (it->now == best->now && it->since < best->since);
+    const bool better = best == records_.end() ||
+                        (it->now == state::idle && best->now == state::reading) ||
+                        (it->now == best->now && it->since < best->since);
     if (better) best = it;
   }
   return best;

@@ -82,10 +82,10 @@ class connection_registry {
   const std::size_t bound_;
   const std::size_t reserve_;
   mutable std::mutex mutex_;
-  std::list<record> records_;  // guarded by mutex_
-  std::size_t served_ = 0;     // guarded by mutex_: records within the bound still counted
-  std::size_t in_reserve_ = 0; // guarded by mutex_
-  bool stopping_ = false;      // guarded by mutex_
+  std::list<record> records_;   // guarded by mutex_
+  std::size_t served_ = 0;      // guarded by mutex_: records within the bound still counted
+  std::size_t in_reserve_ = 0;  // guarded by mutex_
+  bool stopping_ = false;       // guarded by mutex_
 };
 
 }  // namespace velmora::server

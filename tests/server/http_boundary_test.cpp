@@ -135,7 +135,8 @@ TEST_F(http_boundary_test, requests_from_other_origins_are_refused) {
   };
   const std::vector<test_case> cases = {
       {"foreign origin without Sec-Fetch-Site", {{"Origin", "http://evil.com"}}, 403},
-      {"foreign origin on the same port", {{"Origin", "http://evil.com:" + std::to_string(port())}},
+      {"foreign origin on the same port",
+       {{"Origin", "http://evil.com:" + std::to_string(port())}},
        403},
       {"opaque origin", {{"Origin", "null"}}, 403},
       {"origin of another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
@@ -176,7 +177,8 @@ TEST_F(http_boundary_test, floods_of_head_bytes_are_cut_off_with_memory_flat) {
       {"endless short header lines", "GET /heartbeat HTTP/1.1\r\nHost: " + here() + "\r\n",
        [] {
          std::string lines;
-         while (lines.size() < 64 * 1024) lines += "X-Flood: " + std::to_string(lines.size()) + "\r\n";
+         while (lines.size() < 64 * 1024)
+           lines += "X-Flood: " + std::to_string(lines.size()) + "\r\n";
          return lines;
        }(),
        431},
@@ -203,8 +205,8 @@ TEST_F(http_boundary_test, floods_of_head_bytes_are_cut_off_with_memory_flat) {
     EXPECT_EQ(reply.header("Connection"), "close");
     EXPECT_NE(reply.body.find(std::to_string(c.expected)), std::string::npos);
     const std::size_t peak_kb = status_kilobytes("VmHWM");
-    EXPECT_LT(peak_kb, before_kb + 64 * 1024) << "the process grew by " << (peak_kb - before_kb)
-                                              << " KiB";
+    EXPECT_LT(peak_kb, before_kb + 64 * 1024)
+        << "the process grew by " << (peak_kb - before_kb) << " KiB";
   }
   EXPECT_EQ(send_request(port(), "GET", "/heartbeat").status, 200);
 }
@@ -256,8 +258,9 @@ TEST_F(http_boundary_test, bodies_past_the_limit_get_413_at_once) {
   // A claimed body of 100 MiB is refused from its head: the body trickles in, one byte at a time,
   // and the answer comes while nearly all of it is still to come.
   client_connection client(port());
-  ASSERT_TRUE(client.send("POST /test/body HTTP/1.1\r\nHost: " + here() +
-                          "\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n"));
+  ASSERT_TRUE(
+      client.send("POST /test/body HTTP/1.1\r\nHost: " + here() +
+                  "\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n"));
   std::atomic<bool> answered{false};
   std::thread trickle([&] {
     while (!answered && client.send("x")) std::this_thread::sleep_for(50ms);
@@ -287,10 +290,10 @@ TEST_F(http_boundary_test, pipelined_requests_are_all_answered_in_order) {
   // A POST with its body, then a GET, in one write.
   const std::string body = "{\"a\":1}";
   client_connection mixed(port());
-  ASSERT_TRUE(mixed.send("POST /test/body HTTP/1.1\r\nHost: " + here() +
-                         "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body +
-                         get_request(port(), "/test/query?q=after")));
+  ASSERT_TRUE(mixed.send(
+      "POST /test/body HTTP/1.1\r\nHost: " + here() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body + get_request(port(), "/test/query?q=after")));
   EXPECT_EQ(mixed.read_reply().body, "{\"size\":7}");
   EXPECT_EQ(mixed.read_reply().body, "{\"q\":\"after\"}");
 }

@@ -2,6 +2,7 @@
 // browser it starts and how, and the watchdog that ends it when the heartbeats stop.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +81,7 @@ class velmora_process {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   clock_type::time_point start_time() const { return started_; }
 
   // The exit status once the process has ended within `timeout`, or nothing while it runs.
@@ -403,6 +406,55 @@ TEST_F(startup_test, heartbeats_keep_it_running_and_their_end_ends_it) {
   const auto silence = process->end_time() - last_beat;
   EXPECT_GT(silence, 5s);
   EXPECT_LE(silence, 7500ms);
+}
+
+TEST_F(startup_test, temporary_files_of_ended_runs_are_removed_at_start) {
+  const auto data = dir / "Velmora_Data";
+  std::filesystem::create_directories(data);
+  // A run killed while it wrote left these; the last one belongs to a writer still running.
+  const pid_t ended = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::vector<std::string> leftovers = {
+      ".config.json.velmora-partial-" + std::to_string(ended) + "-0",
+      ".tree.json.velmora-partial-" + std::to_string(ended) + "-4",
+      ".tree.json.tmp." + std::to_string(ended) + ".0"};
+  const std::vector<std::string> kept = {
+      ".config.json.velmora-partial-" + std::to_string(::getpid()) + "-0", "notes.txt",
+      ".tree.json.tmp"};
+  for (const auto& name : leftovers) write_file(data / name, "{\"half");
+  for (const auto& name : kept) write_file(data / name, "keep");
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(data / name), "keep") << name;
+}
+
+TEST_F(startup_test, the_soft_limit_of_open_files_is_raised_to_the_hard_one) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  // Started with a soft limit below the hard one, as a desktop session starts programs.
+  const rlimit old = own;
+  own.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_GT(port_of(fakes.launched()), 0);
+  const std::string limits = read_file("/proc/" + std::to_string(process->pid()) + "/limits");
+  const std::size_t line = limits.find("Max open files");
+  ASSERT_NE(line, std::string::npos) << limits;
+  unsigned long long soft = 0, hard = 0;
+  ASSERT_EQ(std::sscanf(limits.c_str() + line, "Max open files %llu %llu", &soft, &hard), 2);
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, static_cast<unsigned long long>(old.rlim_max));
 }
 
 // A library as an earlier version left it: user version 0, a Hebrew file whose stored text reads
