@@ -30,14 +30,12 @@ TEST(head_scanner, finds_the_end_or_the_first_bound_passed) {
     head_scan expected;
     std::size_t head_length = 0;
   };
-  const std::string longest_line = "GET /" + std::string(limits.max_request_line - 16, 'a') +
-                                   " HTTP/1.1\r\n";
+  const std::string longest_line =
+      "GET /" + std::string(limits.max_request_line - 16, 'a') + " HTTP/1.1\r\n";
   ASSERT_EQ(longest_line.size(), limits.max_request_line);
   const std::vector<test_case> cases = {
       {"a head", line + "Host: x\r\n\r\n", head_scan::complete, line.size() + 11},
-      {"a head and the next request",
-       line + "Host: x\r\n\r\n" + line,
-       head_scan::complete,
+      {"a head and the next request", line + "Host: x\r\n\r\n" + line, head_scan::complete,
        line.size() + 11},
       {"no header lines", line + "\r\n", head_scan::complete, line.size() + 2},
       {"bare line feeds end nothing", line + "Host: x\n\n", head_scan::incomplete},
@@ -88,41 +86,29 @@ TEST(prepare_head, hands_httplib_a_head_it_reads_whole) {
   };
   const std::vector<test_case> cases = {
       {"no query", "GET /x HTTP/1.1\r\nHost: h\r\n\r\n", "GET /x HTTP/1.1\r\nHost: h\r\n\r\n"},
-      {"a query travels beside the line",
-       "GET /search?q=abc&x HTTP/1.1\r\nHost: h\r\n\r\n",
-       "GET /search HTTP/1.1\r\nHost: h\r\n\r\n",
-       "/search?q=abc&x",
-       "q=abc&x"},
-      {"a fragment is dropped first",
-       "GET /x?q=1#part?y HTTP/1.1\r\n\r\n",
-       "GET /x HTTP/1.1\r\n\r\n",
-       "/x?q=1",
-       "q=1"},
-      {"a query inside the fragment", "GET /x#a?q=1 HTTP/1.1\r\n\r\n", "GET /x#a?q=1 HTTP/1.1\r\n\r\n"},
+      {"a query travels beside the line", "GET /search?q=abc&x HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET /search HTTP/1.1\r\nHost: h\r\n\r\n", "/search?q=abc&x", "q=abc&x"},
+      {"a fragment is dropped first", "GET /x?q=1#part?y HTTP/1.1\r\n\r\n",
+       "GET /x HTTP/1.1\r\n\r\n", "/x?q=1", "q=1"},
+      {"a query inside the fragment", "GET /x#a?q=1 HTTP/1.1\r\n\r\n",
+       "GET /x#a?q=1 HTTP/1.1\r\n\r\n"},
       {"a target that begins with the query", "GET ?q=1 HTTP/1.1\r\n\r\n",
        "GET ?q=1 HTTP/1.1\r\n\r\n"},
       {"a line httplib refuses is left to it", "GET /x?q=1 HTTP/1.1 extra\r\n\r\n",
        "GET /x?q=1 HTTP/1.1 extra\r\n\r\n"},
-      {"Range under the held name",
-       "GET /f HTTP/1.1\r\nrange: bytes=0-1\r\nRange: x\r\n\r\n",
+      {"Range under the held name", "GET /f HTTP/1.1\r\nrange: bytes=0-1\r\nRange: x\r\n\r\n",
        "GET /f HTTP/1.1\r\nVelmora-Held-Range: bytes=0-1\r\nVelmora-Held-Range: x\r\n\r\n"},
       {"the held name is not the client's to send",
-       "GET /f HTTP/1.1\r\nvelmora-held-range: bytes=0-1\r\n\r\n",
-       "GET /f HTTP/1.1\r\n\r\n"},
+       "GET /f HTTP/1.1\r\nvelmora-held-range: bytes=0-1\r\n\r\n", "GET /f HTTP/1.1\r\n\r\n"},
       {"a name with a space before its colon is another name",
-       "GET /f HTTP/1.1\r\nRange : x\r\n\r\n",
-       "GET /f HTTP/1.1\r\nRange : x\r\n\r\n"},
-      {"a POST declares its empty body",
-       "POST /p HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET /f HTTP/1.1\r\nRange : x\r\n\r\n", "GET /f HTTP/1.1\r\nRange : x\r\n\r\n"},
+      {"a POST declares its empty body", "POST /p HTTP/1.1\r\nHost: h\r\n\r\n",
        "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
-      {"a POST with a length",
-       "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\n",
+      {"a POST with a length", "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\n",
        "POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\n"},
-      {"a chunked POST",
-       "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"a chunked POST", "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
        "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"},
-      {"an empty length declares nothing",
-       "POST /p HTTP/1.1\r\nContent-Length:\r\n\r\n",
+      {"an empty length declares nothing", "POST /p HTTP/1.1\r\nContent-Length:\r\n\r\n",
        "POST /p HTTP/1.1\r\nContent-Length:\r\nContent-Length: 0\r\n\r\n"},
       {"a GET declares no body", "GET /g HTTP/1.1\r\n\r\n", "GET /g HTTP/1.1\r\n\r\n"},
   };
@@ -137,8 +123,8 @@ TEST(prepare_head, hands_httplib_a_head_it_reads_whole) {
 }
 
 TEST(prepare_head, notes_headers_sent_empty) {
-  const prepared_head prepared = prepare_head(
-      "GET / HTTP/1.1\r\nSec-Fetch-Site:\r\nOrigin: \t \r\nHost: h\r\nbare:\n\r\n");
+  const prepared_head prepared =
+      prepare_head("GET / HTTP/1.1\r\nSec-Fetch-Site:\r\nOrigin: \t \r\nHost: h\r\nbare:\n\r\n");
   EXPECT_TRUE(prepared.sent_empty("sec-fetch-site"));
   EXPECT_TRUE(prepared.sent_empty("origin"));
   EXPECT_FALSE(prepared.sent_empty("host"));
