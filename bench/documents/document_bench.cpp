@@ -153,7 +153,6 @@ class bench_server {
         insert.run();
         insert.reset();
       }
-      conn.commit();
     }
     const auto table = server::route_table();
     server_ = std::make_unique<server::http_server>(

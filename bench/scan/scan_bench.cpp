@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   library::init_db(db_path);
 
   library::scan_inputs inputs{db_path, data_dir / "tree.json", data_dir,
-                              [root] { return json::array({root}); }};
+                              [root] { return std::vector<std::string>{root}; }};
   double seconds = 0;
   const library::scan_outcome first = timed_scan(inputs, seconds);
   report("first_scan", first, seconds);

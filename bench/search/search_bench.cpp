@@ -1,5 +1,6 @@
-// Search latency over a large synthetic index: the search function next to the bare statement
-// it runs, for a rare phrase, a common word and two common words that never stand together.
+// Search latency over a large synthetic index: the search with the shaping of its answer next to
+// the bare statement it runs, for a rare phrase, a common word and two common words that never
+// stand together.
 //
 //   search_bench [DB_PATH [FILES]]     (default /tmp/velmora-bench/big.db, 20000 files of 50 pages)
 
@@ -9,16 +10,12 @@
 #include <vector>
 
 #include "indexing/full_text_search.hpp"
+#include "server/answers.hpp"
 #include "synthetic_index.hpp"
 
 using namespace velmora;
 
 namespace {
-
-constexpr const char* raw_statement =
-    "SELECT f.path, f.filename, p.page_num, snippet(pages, 2, '', '', '...', 40) as snip\n"
-    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT "
-    "300";
 
 struct figures {
   double p50, p95;
@@ -59,14 +56,15 @@ int main(int argc, char** argv) {
     // Alternate the two so that the page cache and machine noise treat them alike.
     for (int run = 0; run < q.runs + 2; ++run) {
       auto start = std::chrono::steady_clock::now();
-      json result = indexing::search(db_path, q.text);
+      // What the route does before sending: the search and the shaping of its answer.
+      const json result = server::search_answer(indexing::search(db_path, q.text));
       double t1 = bench::seconds_since(start) * 1000;
       our_rows = result.size();
 
       start = std::chrono::steady_clock::now();
       {
         db::connection conn(db_path);
-        auto st = conn.prepare(raw_statement);
+        auto st = conn.prepare(indexing::search_statement);
         st.bind(1, indexing::quote_phrase(q.text));
         raw_rows = 0;
         while (st.step()) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <utility>
 
 namespace velmora::db {
@@ -17,7 +18,32 @@ void check(sqlite3* db, int code) {
   if (code != SQLITE_OK) fail(db, code);
 }
 
+using predicate = std::function<bool(std::string_view)>;
+
+void call_predicate(sqlite3_context* call, int, sqlite3_value** args) {
+  const auto* text = sqlite3_value_text(args[0]);
+  if (text == nullptr) {
+    sqlite3_result_int(call, 0);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+  const auto& test = *static_cast<const predicate*>(sqlite3_user_data(call));
+  try {
+    const std::string_view utf8(reinterpret_cast<const char*>(text), size);
+    sqlite3_result_int(call, test(utf8) ? 1 : 0);
+  } catch (const std::exception& e) {
+    // Nothing may be thrown through SQLite's C frames.
+    sqlite3_result_error(call, e.what(), -1);
+  }
+}
+
+void drop_predicate(void* test) { delete static_cast<predicate*>(test); }
+
 }  // namespace
+
+bool db_error::is_key_violation() const {
+  return code_ == SQLITE_CONSTRAINT_PRIMARYKEY || code_ == SQLITE_CONSTRAINT_UNIQUE;
+}
 
 connection::connection(const std::filesystem::path& path) {
   // SQLite takes file names in UTF-8 on every system; path::string() would give the Windows
@@ -64,6 +90,17 @@ void connection::commit() {
 std::int64_t connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 int connection::changes() const { return sqlite3_changes(db_); }
+
+void connection::define_predicate(std::string_view name, predicate test) {
+  auto owned = std::make_unique<predicate>(std::move(test));
+  const std::string function_name(name);
+  // SQLite owns the copy from here on, also when the definition fails: it then calls
+  // drop_predicate at once.
+  check(db_, sqlite3_create_function_v2(db_, function_name.c_str(), 1,
+                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                        owned.release(), call_predicate, nullptr, nullptr,
+                                        drop_predicate));
+}
 
 statement::statement(sqlite3* db, std::string_view sql) : db_(db) {
   check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
@@ -145,11 +182,6 @@ transaction::~transaction() {
 void transaction::commit() {
   conn_.commit();
   open_ = false;
-}
-
-void transaction::rollback() {
-  open_ = false;
-  if (conn_.in_transaction()) conn_.exec("ROLLBACK");
 }
 
 }  // namespace velmora::db

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@ class db_error : public std::runtime_error {
   // SQLite's primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...).
   int code() const { return code_ & 0xFF; }
   int extended_code() const { return code_; }
+  // A UNIQUE or PRIMARY KEY constraint refused the statement.
+  bool is_key_violation() const;
 
  private:
   int code_;
@@ -52,7 +55,12 @@ class connection {
   std::int64_t last_insert_rowid() const;
   // Rows changed by the latest INSERT, UPDATE or DELETE.
   int changes() const;
-  sqlite3* handle() const { return db_; }
+
+  // Makes `test` callable in this connection's SQL as `name(x)`, a deterministic function of one
+  // argument: 1 when `test` holds for x's text, 0 when it does not, 0 for NULL. An exception that
+  // `test` throws fails the statement with the exception's text (SQLite's C frames are never
+  // unwound). Throws db_error when SQLite refuses the definition.
+  void define_predicate(std::string_view name, std::function<bool(std::string_view)> test);
 
  private:
   sqlite3* db_ = nullptr;
@@ -105,8 +113,6 @@ class transaction {
   transaction& operator=(const transaction&) = delete;
 
   void commit();
-  // Rolls back now; the destructor then does nothing.
-  void rollback();
 
  private:
   connection& conn_;

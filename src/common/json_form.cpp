@@ -189,10 +189,6 @@ std::string to_written_form(const json& value) {
   return out;
 }
 
-std::string to_answer_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 namespace {
 
 constexpr std::string_view partial_marker = ".velmora-partial-";

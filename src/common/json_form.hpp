@@ -25,9 +25,6 @@ void append_json_string(std::string& out, std::string_view text);
 // value, with ".0" on integral values and an exponent for very large or small magnitudes.
 std::string format_double(double value);
 
-// Serialises a value for an HTTP answer: compact, UTF-8 kept, invalid UTF-8 replaced.
-std::string to_answer_text(const json& value);
-
 // Replaces the file at `target` with `content` as a whole: the text goes to a temporary file in
 // `temp_dir` (which must be on the same file system), is flushed to disk, and is renamed over the
 // target. A reader or a crash sees either the old or the new content. Throws std::runtime_error

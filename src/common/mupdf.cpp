@@ -350,10 +350,8 @@ std::string buffer_text(fz_context* ctx, fz_buffer* buf) {
 
 std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
-}  // namespace
-
 // Throws the error MuPDF just caught on this context, or the limit that caused it.
-[[noreturn]] static void throw_caught(context& c) {
+[[noreturn]] void throw_caught(context& c) {
   const auto& state = c.allocation();
   if (state.timed_out.load(std::memory_order_relaxed)) {
     std::ostringstream message;
@@ -365,6 +363,8 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
   const char* message = fz_caught_message(as_ctx(c.raw()));
   throw error(message && *message ? message : "unknown MuPDF failure");
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -385,9 +385,6 @@ context::~context() {
   fz_drop_context(as_ctx(ctx_));
 }
 
-std::size_t context::allocated_bytes() const {
-  return alloc_->live.load(std::memory_order_relaxed);
-}
 std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_order_relaxed); }
 
 document context::open_pdf(const std::filesystem::path& path) {
@@ -486,10 +483,8 @@ struct stext_deleter {
 };
 using stext_holder = std::unique_ptr<fz_stext_page, stext_deleter>;
 
-}  // namespace
-
 // Runs the page into structured text under the context's time limit. Throws mupdf::error.
-static stext_holder run_text(context& c, pdf_page* pg) {
+stext_holder run_text(context& c, pdf_page* pg) {
   fz_context* ctx = as_ctx(c.raw());
   auto& state = c.allocation();
   state.clear_limit_marks();
@@ -508,12 +503,14 @@ static stext_holder run_text(context& c, pdf_page* pg) {
 }
 
 // MuPDF's plain text of a page already run. Throws mupdf::error.
-static std::string plain_text(context& c, fz_stext_page* text) {
+std::string plain_text(context& c, fz_stext_page* text) {
   fz_context* ctx = as_ctx(c.raw());
   fz_buffer* buf = try_plain_text(ctx, text);
   if (!buf) throw_caught(c);
   return buffer_text(ctx, buf);
 }
+
+}  // namespace
 
 std::string page::extract_plain_text() const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
@@ -526,10 +523,12 @@ std::string page::extract_text() const {
   return plain_text(*ctx_, text.get());
 }
 
+namespace {
+
 // MuPDF's search over a page already run. fz_search_stext_page drops hits past its buffer
 // without telling: grow until it no longer fills.
-static std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
-                                                   const std::string& needle) {
+std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
+                                            const std::string& needle) {
   fz_context* ctx = as_ctx(c.raw());
   int capacity = 512;
   std::vector<int> marks;
@@ -552,6 +551,8 @@ static std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* te
   }
   return hits;
 }
+
+}  // namespace
 
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));

@@ -120,8 +120,7 @@ class context {
   // Opaque: fz_context*. For the layer's own use.
   void* raw() const { return ctx_; }
   const limits& get_limits() const { return limits_; }
-  // Bytes allocated through this context right now, and the most ever at once.
-  std::size_t allocated_bytes() const;
+  // The most bytes ever allocated through this context at once.
   std::size_t peak_bytes() const;
 
   // The allocation count and limit marks of this context. For the layer's own use.

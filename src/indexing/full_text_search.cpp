@@ -7,10 +7,17 @@ namespace velmora::indexing {
 
 namespace {
 
-constexpr std::string_view search_statement =
-    "SELECT f.path, f.filename, p.page_num, snippet(pages, 2, '', '', '...', 40) as snip\n"
-    "               FROM pages p JOIN files f ON p.file_id = f.id WHERE p.content MATCH ? LIMIT "
-    "300";
+// True when `sql` ends in " LIMIT " followed by the decimal digits of `limit`.
+constexpr bool ends_with_limit(std::string_view sql, std::size_t limit) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + limit % 10));
+    limit /= 10;
+  } while (limit > 0);
+  return sql.ends_with(" LIMIT " + digits);
+}
+static_assert(ends_with_limit(search_statement, search_limit),
+              "the statement's LIMIT is the search limit");
 
 }  // namespace
 
@@ -24,27 +31,26 @@ std::string quote_phrase(std::string_view text) {
   return quoted;
 }
 
-json search(const std::filesystem::path& db_path, std::string_view q) {
+std::vector<search_hit> search(const std::filesystem::path& db_path, std::string_view q) {
   const std::string phrase = collapse_whitespace(q);
   db::connection conn(db_path);
-  json results = json::array();
+  std::vector<search_hit> hits;
   try {
     auto query = conn.prepare(search_statement);
     query.bind(1, quote_phrase(phrase));
     while (query.step()) {
-      const std::string path = query.column_text(0);
-      json result = json::object();
-      result["path"] = path;
-      result["name"] = query.column_text(1);
-      result["folder"] = folder_label(path);
-      result["page"] = query.column_int64(2);
-      result["snippet"] = query.column_text(3);
-      results.push_back(std::move(result));
+      search_hit hit;
+      hit.path = query.column_text(0);
+      hit.name = query.column_text(1);
+      hit.folder = folder_label(hit.path);
+      hit.page = query.column_int64(2);
+      hit.snippet = query.column_text(3);
+      hits.push_back(std::move(hit));
     }
   } catch (const std::exception&) {
-    return json::array();
+    return {};
   }
-  return results;
+  return hits;
 }
 
 }  // namespace velmora::indexing

@@ -2,17 +2,6 @@
 
 namespace velmora::indexing {
 
-json indexer_snapshot::to_json() const {
-  json j = json::object();
-  j["is_indexing"] = is_indexing;
-  j["total_files"] = total_files;
-  j["processed"] = processed;
-  j["current"] = current;
-  j["done"] = done;
-  j["stop_flag"] = stop_flag;
-  return j;
-}
-
 bool indexer_status::begin_run() {
   std::lock_guard lock(mutex_);
   if (record_.is_indexing || resetting_) return false;

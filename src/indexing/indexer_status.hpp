@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/json_form.hpp"
-
 namespace velmora::indexing {
 
 // A copy of the record's six fields.
@@ -19,7 +17,7 @@ struct indexer_snapshot {
   bool done = false;
   bool stop_flag = false;
 
-  json to_json() const;
+  bool operator==(const indexer_snapshot&) const = default;
 };
 
 class indexer_status {

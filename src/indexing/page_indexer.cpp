@@ -192,8 +192,8 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
   status.end_run();
 }
 
-json clear_index(const std::filesystem::path& db_path, indexer_status& status,
-                 const indexer_options& options) {
+reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& status,
+                          const indexer_options& options) {
   try {
     status.request_stop();
     std::this_thread::sleep_for(options.reset_pause);
@@ -215,14 +215,9 @@ json clear_index(const std::filesystem::path& db_path, indexer_status& status,
     status.withdraw_stop();
     start_indexer_thread(db_path, status, options);
   } catch (const std::exception& e) {
-    json answer = json::object();
-    answer["status"] = "error";
-    answer["message"] = e.what();
-    return answer;
+    return {e.what()};
   }
-  json answer = json::object();
-  answer["status"] = "ok";
-  return answer;
+  return {};
 }
 
 }  // namespace velmora::indexing

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "common/json_form.hpp"
 #include "common/mupdf.hpp"
 #include "indexing/indexer_status.hpp"
 
@@ -55,10 +55,18 @@ void start_indexing(const std::filesystem::path& db_path, indexer_status& status
 void content_indexer_worker(const std::filesystem::path& db_path, indexer_status& status,
                             const indexer_options& options = {});
 
+// How a reset ended: with its new run started, or with the failure's own text (SQLite's message
+// for a database failure) after it stopped where the failure came.
+struct reset_outcome {
+  std::optional<std::string> failure;
+
+  bool ok() const { return !failure; }
+};
+
 // The reset: stops and waits for any run, drops and re-creates `pages`, marks every file
-// unindexed and starts a new run. Answers {"status": "ok"} or, after a failure,
-// {"status": "error", "message": M}. Blocks for the pause, the wait and the statements.
-json clear_index(const std::filesystem::path& db_path, indexer_status& status,
-                 const indexer_options& options = {});
+// unindexed and starts a new run. A failure ends the reset at once and comes back in the outcome,
+// not as an exception. Blocks for the pause, the wait and the statements.
+reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& status,
+                          const indexer_options& options = {});
 
 }  // namespace velmora::indexing

@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "common/message_line.hpp"
 #include "common/reading_order.hpp"
 
@@ -26,30 +24,6 @@ constexpr std::string_view right_to_left_pages =
     "SELECT file_id FROM pages WHERE holds_right_to_left(content)";
 constexpr std::string_view mark_unindexed = "UPDATE files SET scanned=0 WHERE id=?";
 
-void holds_right_to_left(sqlite3_context* call, int, sqlite3_value** args) {
-  const auto* text = sqlite3_value_text(args[0]);
-  if (text == nullptr) {
-    sqlite3_result_int(call, 0);
-    return;
-  }
-  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
-  try {
-    const std::string_view utf8(reinterpret_cast<const char*>(text), size);
-    sqlite3_result_int(call, reading::holds_rtl(utf8) ? 1 : 0);
-  } catch (const std::exception& e) {
-    // Nothing may be thrown through SQLite's C frames.
-    sqlite3_result_error(call, e.what(), -1);
-  }
-}
-
-void register_holds_right_to_left(db::connection& conn) {
-  const int rc =
-      sqlite3_create_function_v2(conn.handle(), "holds_right_to_left", 1,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                 holds_right_to_left, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw db::db_error(rc, sqlite3_errmsg(conn.handle()));
-}
-
 std::int64_t user_version(db::connection& conn) {
   auto query = conn.prepare(read_version);
   return query.step() ? query.column_int64(0) : 0;
@@ -63,7 +37,8 @@ bool has_pages_table(db::connection& conn) {
 // The ids of the files with a right-to-left page, in increasing order, each once. A file's pages
 // follow one another in rowid order, so only a change of id needs storing.
 std::vector<std::int64_t> right_to_left_files(db::connection& conn) {
-  register_holds_right_to_left(conn);
+  conn.define_predicate("holds_right_to_left",
+                        [](std::string_view utf8) { return reading::holds_rtl(utf8); });
   std::vector<std::int64_t> ids;
   auto query = conn.prepare(right_to_left_pages);
   while (query.step()) {

@@ -199,11 +199,8 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
       work.found_paths.reserve(work.db_files.size());
       work.flat_list.reserve(work.db_files.size());
 
-      const json roots = inputs.root_paths ? inputs.root_paths() : json::array();
-      if (roots.is_array()) {
-        for (const json& root : roots) {
-          if (root.is_string()) scan_root(work, root.get_ref<const std::string&>());
-        }
+      if (inputs.root_folders) {
+        for (const std::string& root : inputs.root_folders()) scan_root(work, root);
       }
       outcome.files_found = static_cast<std::int64_t>(work.found_paths.size());
       write_changes(conn, work);

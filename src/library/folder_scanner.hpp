@@ -9,22 +9,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "common/json_form.hpp"
 #include "library/folder_walk.hpp"
 #include "library/scan_status.hpp"
 
 namespace velmora::library {
 
 // What one scan works with. The scanner knows nothing of the settings: the caller hands it a
-// callable that returns a copy of the root list, taken under the settings lock.
+// callable that returns a copy of the root folders, as the settings write them.
 struct scan_inputs {
   std::filesystem::path db_path;
   std::filesystem::path tree_file;
   std::filesystem::path data_dir;  // where the temporary tree file is written before the rename
-  // Called once, when the walk begins (after the table has been read). A value that is not an
-  // array counts as an empty list; entries that are not texts are passed over.
-  std::function<json()> root_paths;
+  // Called once, when the walk begins (after the table has been read), so that the scan walks the
+  // list of that moment. An exception it throws abandons the scan. Empty: no roots.
+  std::function<std::vector<std::string>()> root_folders;
   // The pause after every folder walked, which keeps the scan from taking a whole core.
   std::chrono::nanoseconds folder_pause = std::chrono::microseconds(100);
 };

@@ -31,8 +31,6 @@ void init_db(const std::filesystem::path& db_path) {
   }
   conn.exec(create_favorites_sql);
   conn.exec(create_history_sql);
-  // None of these statements opens a transaction, so this sends nothing.
-  conn.commit();
 }
 
 }  // namespace velmora::library

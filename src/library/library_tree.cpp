@@ -196,10 +196,8 @@ void write_tree_file(const std::filesystem::path& tree_file, std::string_view te
   replace_file(tree_file, text, data_dir);
 }
 
-json read_tree_answer(const std::filesystem::path& tree_file) {
-  if (!file_exists(tree_file)) {
-    return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
-  }
+std::optional<json> read_tree_file(const std::filesystem::path& tree_file) {
+  if (!file_exists(tree_file)) return std::nullopt;
   const std::string text = read_whole_file(tree_file);
   // The JSON reader would skip a byte-order mark; the file is plain UTF-8 and a mark makes it
   // unreadable.

@@ -60,9 +60,9 @@ class library_tree {
 void write_tree_file(const std::filesystem::path& tree_file, std::string_view text,
                      const std::filesystem::path& data_dir);
 
-// What "/get_tree" answers, read afresh: the parsed content of `tree_file`, or, when no such
-// file exists, {"tree": {"children": []}, "flat": []}. Throws when the file exists but cannot be
-// read, is not UTF-8 JSON, or starts with a byte-order mark.
-json read_tree_answer(const std::filesystem::path& tree_file);
+// The tree file's content, read afresh and parsed, or nothing when no tree file exists (no scan
+// has ended yet). Throws when the file exists but cannot be read, is not UTF-8 JSON, or starts
+// with a byte-order mark.
+std::optional<json> read_tree_file(const std::filesystem::path& tree_file);
 
 }  // namespace velmora::library

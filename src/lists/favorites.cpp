@@ -1,7 +1,5 @@
 #include "lists/favorites.hpp"
 
-#include <sqlite3.h>
-
 #include "common/database.hpp"
 
 namespace velmora::lists {
@@ -11,11 +9,6 @@ namespace {
 constexpr std::string_view insert_favorite_sql = "INSERT INTO favorites (path) VALUES (?)";
 constexpr std::string_view delete_favorite_sql = "DELETE FROM favorites WHERE path=?";
 constexpr std::string_view select_favorites_sql = "SELECT path FROM favorites";
-
-bool is_key_violation(const db::db_error& e) {
-  return e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY ||
-         e.extended_code() == SQLITE_CONSTRAINT_UNIQUE;
-}
 
 }  // namespace
 
@@ -29,7 +22,7 @@ bool toggle_favorite(const std::filesystem::path& db_path, std::string_view libr
   try {
     conn.prepare(insert_favorite_sql).bind(1, library_path).run();
   } catch (const db::db_error& e) {
-    if (!is_key_violation(e)) throw;
+    if (!e.is_key_violation()) throw;
     // SQLite undoes only the failed statement; the transaction stays open for the delete.
     added = false;
   }

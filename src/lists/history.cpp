@@ -26,8 +26,6 @@ void log_opened(const std::filesystem::path& db_path, std::string_view library_p
   try {
     db::connection conn(db_path);
     conn.prepare(log_opened_sql).bind(1, library_path).bind(2, seconds_since_epoch()).run();
-    // Outside a transaction the statement has committed itself; this is then a no-op.
-    conn.commit();
   } catch (...) {
     // The history is a convenience: a failed log is dropped without a trace.
   }

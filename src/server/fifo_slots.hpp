@@ -46,10 +46,10 @@ class fifo_slots {
 
   mutable std::mutex mutex_;
   std::condition_variable granted_;
-  std::list<waiter*> line_;    // guarded by mutex_: the waiting callers, first come first
-  std::size_t free_;           // guarded by mutex_
-  std::size_t in_use_ = 0;     // guarded by mutex_
-  std::size_t peak_ = 0;       // guarded by mutex_
+  std::list<waiter*> line_;  // guarded by mutex_: the waiting callers, first come first
+  std::size_t free_;         // guarded by mutex_
+  std::size_t in_use_ = 0;   // guarded by mutex_
+  std::size_t peak_ = 0;     // guarded by mutex_
 };
 
 }  // namespace velmora::server

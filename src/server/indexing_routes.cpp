@@ -5,6 +5,7 @@
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
+#include "server/answers.hpp"
 
 namespace velmora::server {
 
@@ -28,15 +29,17 @@ void index_stop(app_context& context, const request&, httplib::Response& res) {
 }
 
 void get_index_status(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, indexer_of(context).snapshot().to_json());
+  send_json(res, index_status_answer(indexer_of(context).snapshot()));
 }
 
 void clear_index(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, indexing::clear_index(context.locations.DB_PATH, indexer_of(context)));
+  send_json(res,
+            reset_answer(indexing::clear_index(context.locations.DB_PATH, indexer_of(context))));
 }
 
 void search(app_context& context, const request& in, httplib::Response& res) {
-  send_json(res, indexing::search(context.locations.DB_PATH, in.query("q").value_or("")));
+  send_json(res,
+            search_answer(indexing::search(context.locations.DB_PATH, in.query("q").value_or(""))));
 }
 
 }  // namespace velmora::server

@@ -14,7 +14,8 @@ void index_stop(app_context& context, const request& in, httplib::Response& res)
 void get_index_status(app_context& context, const request& in, httplib::Response& res);
 // GET "/clear_index": the reset; blocks until it is done. {"status": "ok"} or an error object.
 void clear_index(app_context& context, const request& in, httplib::Response& res);
-// GET "/search?q=": the pages holding the phrase, at most 300, as a JSON array.
+// GET "/search?q=": the pages holding the phrase, at most indexing::search_limit, as a JSON
+// array.
 void search(app_context& context, const request& in, httplib::Response& res);
 
 }  // namespace velmora::server

@@ -6,6 +6,7 @@
 #include "library/folder_scanner.hpp"
 #include "library/library_tree.hpp"
 #include "library/scan_status.hpp"
+#include "server/answers.hpp"
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
@@ -27,20 +28,18 @@ void scan_start(app_context& context, const request&, httplib::Response& res) {
       // which would delete every row.
       [settings] {
         if (settings == nullptr) throw std::logic_error("no settings record");
-        return settings->root_paths();
+        return settings->root_folders();
       }};
   library::start_scan(scan_record(context), std::move(inputs));
   send_json(res, json{{"status", "started"}});
 }
 
 void get_scan_status(app_context& context, const request&, httplib::Response& res) {
-  const library::scan_snapshot s = scan_record(context).snapshot();
-  send_json(res,
-            json{{"is_scanning", s.is_scanning}, {"total_files", s.total_files}, {"done", s.done}});
+  send_json(res, scan_status_answer(scan_record(context).snapshot()));
 }
 
 void get_tree(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, library::read_tree_answer(context.locations.TREE_FILE));
+  send_json(res, tree_answer(library::read_tree_file(context.locations.TREE_FILE)));
 }
 
 }  // namespace velmora::server

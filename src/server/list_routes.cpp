@@ -4,6 +4,7 @@
 
 #include "lists/favorites.hpp"
 #include "lists/history.hpp"
+#include "server/answers.hpp"
 
 namespace velmora::server {
 
@@ -20,12 +21,6 @@ std::optional<std::string> path_member(const request& in) {
   return it->get<std::string>();
 }
 
-json listing(const lists::entry_list& entries) {
-  json out = json::array();
-  for (const auto& entry : entries) out.push_back(json{{"path", entry.path}, {"name", entry.name}});
-  return out;
-}
-
 }  // namespace
 
 void fav_toggle(app_context& context, const request& in, httplib::Response& res) {
@@ -39,7 +34,7 @@ void fav_toggle(app_context& context, const request& in, httplib::Response& res)
 }
 
 void fav_list(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, listing(lists::list_favorites(context.locations.DB_PATH)));
+  send_json(res, listing_answer(lists::list_favorites(context.locations.DB_PATH)));
 }
 
 void history_log(app_context& context, const request& in, httplib::Response& res) {
@@ -48,7 +43,7 @@ void history_log(app_context& context, const request& in, httplib::Response& res
 }
 
 void get_history(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, listing(lists::recent_history(context.locations.DB_PATH)));
+  send_json(res, listing_answer(lists::recent_history(context.locations.DB_PATH)));
 }
 
 }  // namespace velmora::server

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "server/answers.hpp"
+
 namespace velmora::server {
 
 std::optional<std::string> request::query(std::string_view name) const {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "server/answers.hpp"
 #include "settings/config_store.hpp"
 
 namespace velmora::server {
@@ -38,7 +39,7 @@ void save_prefs(app_context& context, const request& req, httplib::Response& res
 }
 
 void get_init(app_context& context, const request&, httplib::Response& res) {
-  send_json(res, context.current_config->get_init());
+  send_json(res, init_answer(context.current_config->known_members()));
 }
 
 }  // namespace velmora::server

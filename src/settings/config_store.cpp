@@ -115,17 +115,20 @@ void config_store::set_root_paths(const json& value) { set_member("root_paths", 
 
 void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
 
-json config_store::get_init() const {
+known_settings config_store::known_members() const {
   std::lock_guard lock(settings_lock);
-  json init = json::object();
-  init["paths"] = current_config.at("root_paths");
-  init["theme_mode"] = current_config.at("theme_mode");
-  return init;
+  return {current_config.at("root_paths"), current_config.at("theme_mode")};
 }
 
-json config_store::root_paths() const {
+std::vector<std::string> config_store::root_folders() const {
   std::lock_guard lock(settings_lock);
-  return current_config.at("root_paths");
+  const json& roots = current_config.at("root_paths");
+  std::vector<std::string> folders;
+  if (!roots.is_array()) return folders;
+  for (const json& root : roots) {
+    if (root.is_string()) folders.push_back(root.get<std::string>());
+  }
+  return folders;
 }
 
 json config_store::snapshot() const {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/json_form.hpp"
 
@@ -14,6 +16,15 @@ namespace velmora::settings {
 // Values nested deeper than this are refused: copying and writing JSON recurse once per level,
 // and a few megabytes of "[[[[" would otherwise overflow a thread's stack.
 constexpr std::size_t max_value_depth = 512;
+
+// The two known members as the record holds them. Neither is interpreted: each is whatever JSON
+// value the settings file or the latest change gave it.
+struct known_settings {
+  json root_paths;
+  json theme_mode;
+
+  bool operator==(const known_settings&) const = default;
+};
 
 class config_store {
  public:
@@ -39,10 +50,11 @@ class config_store {
   void set_root_paths(const json& value);
   void set_theme_mode(const json& value);
 
-  // {"paths": root_paths, "theme_mode": theme_mode}; other members are not reported.
-  json get_init() const;
-  // A copy of root_paths, taken once by each scan.
-  json root_paths() const;
+  // Copies of the two known members, taken in one holding of the lock.
+  known_settings known_members() const;
+  // The root folders a scan walks: the texts of root_paths, in its order. A root_paths that is
+  // not an array gives none, and entries that are not texts are passed over.
+  std::vector<std::string> root_folders() const;
   // A copy of the whole record, in its order.
   json snapshot() const;
 

@@ -91,13 +91,6 @@ TEST(json_form, writes_numbers_in_their_shortest_form) {
   }
 }
 
-TEST(json_form, answers_are_compact_utf8) {
-  const json value = {{"status", "ok"}, {"path", "ספר \xF0\x9F\x98\x80.pdf"}, {"n", 0.1}};
-  EXPECT_EQ(to_answer_text(value),
-            "{\"status\":\"ok\",\"path\":\"ספר \xF0\x9F\x98\x80.pdf\",\"n\":0.1}");
-  EXPECT_EQ(to_answer_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
-}
-
 TEST(json_form, replaces_a_file_as_a_whole) {
   testing::temp_dir dir;
   const auto target = dir / "config.json";

@@ -21,7 +21,6 @@ class library_files_test : public ::testing::Test {
       insert.run();
       insert.reset();
     }
-    conn.commit();
   }
 
   testing::temp_dir dir;

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "indexing/library_fixture.hpp"
 
 namespace velmora::indexing {
+
+void PrintTo(const search_hit& hit, std::ostream* out) {
+  *out << "{" << hit.path << ", " << hit.name << ", " << hit.folder << ", " << hit.page << ", "
+       << hit.snippet << "}";
+}
+
 namespace {
 
 using testing::library_fixture;
@@ -32,7 +39,7 @@ class full_text_search : public ::testing::Test, public library_fixture {
 
   std::vector<int> pages_found(std::string_view q) {
     std::vector<int> pages;
-    for (const auto& r : search(db_path, q)) pages.push_back(r["page"].get<int>());
+    for (const auto& r : search(db_path, q)) pages.push_back(static_cast<int>(r.page));
     std::sort(pages.begin(), pages.end());
     return pages;
   }
@@ -98,19 +105,18 @@ TEST_F(full_text_search, results_carry_path_name_folder_page_and_snippet) {
   for (int i = 0; i < 100; ++i) long_text += "tail" + std::to_string(i) + " ";
   add_document("/top.pdf", {long_text});
 
-  json beta = search(db_path, "beta");
-  ASSERT_EQ(beta.size(), 2u);
-  std::vector<json> sorted(beta.begin(), beta.end());
+  std::vector<search_hit> sorted = search(db_path, "beta");
+  ASSERT_EQ(sorted.size(), 2u);
   std::sort(sorted.begin(), sorted.end(),
-            [](const json& a, const json& b) { return a["page"] < b["page"]; });
-  EXPECT_EQ(sorted[0], json::parse(R"({"path":"/home/u/Books/Physics.pdf","name":"Physics.pdf",
-      "folder":"Books","page":2,"snippet":"alpha beta gamma"})"));
-  EXPECT_EQ(sorted[1]["page"], 7);
+            [](const search_hit& a, const search_hit& b) { return a.page < b.page; });
+  EXPECT_EQ(sorted[0], (search_hit{"/home/u/Books/Physics.pdf", "Physics.pdf", "Books", 2,
+                                   "alpha beta gamma"}));
+  EXPECT_EQ(sorted[1].page, 7);
 
-  json needle = search(db_path, "needle");
+  const std::vector<search_hit> needle = search(db_path, "needle");
   ASSERT_EQ(needle.size(), 1u);
-  EXPECT_EQ(needle[0]["folder"], "/");
-  std::string snippet = needle[0]["snippet"];
+  EXPECT_EQ(needle[0].folder, "/");
+  const std::string snippet = needle[0].snippet;
   EXPECT_EQ(snippet.rfind("...", 0), 0u) << snippet;
   EXPECT_EQ(snippet.substr(snippet.size() - 3), "...") << snippet;
   EXPECT_NE(snippet.find("needle"), std::string::npos);
@@ -126,15 +132,15 @@ TEST_F(full_text_search, rows_of_removed_files_are_never_returned) {
   std::int64_t gone = add_document("/lib/gone.pdf", {"shared phrase"});
   add_document("/lib/kept.pdf", {"shared phrase"});
   exec("DELETE FROM files WHERE id=" + std::to_string(gone));
-  json found = search(db_path, "shared phrase");
+  const std::vector<search_hit> found = search(db_path, "shared phrase");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0]["path"], "/lib/kept.pdf");
+  EXPECT_EQ(found[0].path, "/lib/kept.pdf");
 }
 
 TEST_F(full_text_search, missing_table_answers_the_empty_array) {
   add_document("/lib/a.pdf", {"some text"});
   exec("DROP TABLE pages");
-  EXPECT_EQ(search(db_path, "some text"), json::array());
+  EXPECT_TRUE(search(db_path, "some text").empty());
 }
 
 TEST(quote_phrase, doubles_quotes_and_wraps) {

@@ -6,12 +6,20 @@
 #include <cstdio>
 #include <map>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "indexing/library_fixture.hpp"
 #include "support/pdf_maker.hpp"
 
 namespace velmora::indexing {
+
+void PrintTo(const indexer_snapshot& s, std::ostream* out) {
+  *out << "{is_indexing " << s.is_indexing << ", total_files " << s.total_files << ", processed "
+       << s.processed << ", current \"" << s.current << "\", done " << s.done << ", stop_flag "
+       << s.stop_flag << "}";
+}
+
 namespace {
 
 using testing::library_fixture;
@@ -24,6 +32,16 @@ void run_once(const std::filesystem::path& db, indexer_status& status,
               const indexer_options& options = {}) {
   ASSERT_TRUE(status.begin_run());
   content_indexer_worker(db, status, options);
+}
+
+// The record after a run has ended by any path.
+indexer_snapshot ended_run(int total_files, int processed, bool stop_flag) {
+  return {.is_indexing = false,
+          .total_files = total_files,
+          .processed = processed,
+          .current = "",
+          .done = true,
+          .stop_flag = stop_flag};
 }
 
 // Waits for a background run to end.
@@ -114,8 +132,7 @@ TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
   EXPECT_EQ(lines[2].rfind("Skipped reading missing.pdf: ", 0), 0u) << lines[2];
 
   auto s = status.snapshot();
-  EXPECT_EQ(s.to_json(), json::parse(R"({"is_indexing":false,"total_files":4,"processed":4,
-                                         "current":"","done":true,"stop_flag":false})"));
+  EXPECT_EQ(s, ended_run(4, 4, false));
 }
 
 TEST_F(page_indexer, damaged_file_is_marked_with_what_it_gave) {
@@ -154,9 +171,7 @@ TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
 TEST_F(page_indexer, empty_task_list_ends_at_once) {
   stdout_capture out;
   run_once(db_path, status);
-  EXPECT_EQ(status.snapshot().to_json(),
-            json::parse(R"({"is_indexing":false,"total_files":0,"processed":0,
-                            "current":"","done":true,"stop_flag":false})"));
+  EXPECT_EQ(status.snapshot(), ended_run(0, 0, false));
   EXPECT_TRUE(out.lines().empty());
 }
 
@@ -204,9 +219,7 @@ TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
     EXPECT_EQ(scanned(ids[i]), i < 50 ? 1 : 0);
     EXPECT_EQ(rows_of(ids[i]).size(), i < 50 ? 3u : 0u);
   }
-  EXPECT_EQ(status.snapshot().to_json(),
-            json::parse(R"({"is_indexing":false,"total_files":200,"processed":81,
-                            "current":"","done":true,"stop_flag":true})"));
+  EXPECT_EQ(status.snapshot(), ended_run(200, 81, true));
 }
 
 TEST_F(page_indexer, stop_cutting_short_the_only_file) {
@@ -372,8 +385,8 @@ TEST_F(page_indexer, clear_index_during_a_run_waits_and_starts_afresh) {
   start_indexing(db_path, status, options);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(status.snapshot().is_indexing);
-  json answer = clear_index(db_path, status, options);
-  EXPECT_EQ(answer, json::parse(R"({"status":"ok"})"));
+  const reset_outcome outcome = clear_index(db_path, status, options);
+  EXPECT_EQ(outcome.failure, std::nullopt);
   auto after = status.snapshot();
   EXPECT_TRUE(after.is_indexing);
   EXPECT_FALSE(after.stop_flag);
@@ -390,9 +403,9 @@ TEST_F(page_indexer, clear_index_failure_answers_the_error_and_keeps_the_stop) {
   auto missing = other.dir / "gone" / "library.db";
   indexer_options options;
   options.reset_pause = std::chrono::milliseconds(1);
-  json answer = clear_index(missing, status, options);
-  EXPECT_EQ(answer["status"], "error");
-  EXPECT_FALSE(answer["message"].get<std::string>().empty());
+  const reset_outcome outcome = clear_index(missing, status, options);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_FALSE(outcome.failure->empty());
   auto s = status.snapshot();
   EXPECT_TRUE(s.stop_flag);
   EXPECT_FALSE(s.is_indexing);

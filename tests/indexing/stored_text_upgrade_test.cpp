@@ -139,7 +139,6 @@ TEST(stored_text_upgrade, a_library_without_the_full_text_table_only_gets_the_ve
   conn.exec(
       "INSERT INTO files (path, filename, mod_time, scanned) VALUES ('/a/שלום.pdf', 'שלום.pdf', 1, "
       "1)");
-  conn.commit();
   EXPECT_EQ(mark_right_to_left_files(conn), std::optional<std::int64_t>(0));
   auto query =
       conn.prepare("SELECT scanned, (SELECT user_version FROM pragma_user_version) FROM files");
@@ -166,7 +165,7 @@ TEST_F(stored_text_upgrade_test, a_locked_or_read_only_library_is_left_as_it_was
     std::optional<db::transaction> held;
     if (c.lock) held.emplace(holder, db::transaction::kind::immediate);
     db::connection conn(db_path);
-    sqlite3_busy_timeout(conn.handle(), 100);
+    conn.exec("PRAGMA busy_timeout=100");
     if (c.pragma != nullptr) conn.exec(c.pragma);
     try {
       mark_right_to_left_files(conn);

@@ -60,7 +60,7 @@ class folder_scanner_test : public ::testing::Test {
   }
 
   // Runs one whole scan on this thread with `roots` as the settings' root list.
-  scan_outcome scan(const json& roots) {
+  scan_outcome scan(const std::vector<std::string>& roots) {
     EXPECT_TRUE(status.begin_scan());
     scan_outcome outcome = file_scan_worker(inputs(roots), status);
     const scan_snapshot after = status.snapshot();
@@ -69,7 +69,7 @@ class folder_scanner_test : public ::testing::Test {
     return outcome;
   }
 
-  scan_inputs inputs(const json& roots) {
+  scan_inputs inputs(const std::vector<std::string>& roots) {
     return {db_path, tree_file, data_dir, [roots] { return roots; }};
   }
 
@@ -175,7 +175,7 @@ TEST_F(folder_scanner_test, counts_pdfs_by_extension_and_walks_folders_named_lik
     pdf(name);
   }
   pdf("e.pdf/inside.pdf");
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   ASSERT_TRUE(outcome.finished) << outcome.error;
   EXPECT_EQ(row_paths(),
             (std::vector<std::string>{root + "/a.PDF", root + "/b.Pdf", root + "/e.pdf/inside.pdf",
@@ -215,7 +215,7 @@ TEST_F(folder_scanner_test, walks_top_down_in_listing_order) {
       pdf(std::string(top) + "/" + sub + "/deep/" + sub + top + ".pdf");
     }
   }
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   ASSERT_TRUE(outcome.finished) << outcome.error;
   std::vector<std::string> expected;
   expected_walk(library, root, expected);
@@ -237,7 +237,7 @@ TEST_F(folder_scanner_test, total_files_grows_folder_by_folder) {
       if (seen.empty() || seen.back() != count) seen.push_back(count);
     }
   });
-  const scan_outcome outcome = file_scan_worker(inputs(json::array({root})), status);
+  const scan_outcome outcome = file_scan_worker(inputs({root}), status);
   running = false;
   watcher.join();
   ASSERT_TRUE(outcome.finished) << outcome.error;
@@ -255,7 +255,7 @@ TEST_F(folder_scanner_test, fractional_time_change_updates_time_and_keeps_id) {
   const fs::path same = pdf("same.pdf");
   set_time(changed, 1'700'000'000, 0);
   set_time(same, 1'700'000'000, 500'000'000);
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::vector<file_row> before = rows();
   ASSERT_EQ(before.size(), 2u);
   {
@@ -263,7 +263,7 @@ TEST_F(folder_scanner_test, fractional_time_change_updates_time_and_keeps_id) {
     conn.exec("UPDATE files SET scanned=1");
   }
   set_time(changed, 1'700'000'000, 250'000'000);
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   for (const file_row& row : rows()) {
     SCOPED_TRACE(row.path);
     const auto old = std::find_if(before.begin(), before.end(),
@@ -287,7 +287,7 @@ TEST_F(folder_scanner_test, spellings_of_one_root_give_the_same_library_paths) {
         dir.path().string() + "//lib"}) {
     SCOPED_TRACE(spelling);
     fs::create_directories(dir / "x");
-    ASSERT_TRUE(scan(json::array({spelling})).finished);
+    ASSERT_TRUE(scan({spelling}).finished);
     EXPECT_EQ(row_paths(), expected);
     std::vector<std::int64_t> ids;
     for (const file_row& row : rows()) ids.push_back(row.id);
@@ -301,7 +301,7 @@ TEST_F(folder_scanner_test, root_in_another_letter_case_gives_new_rows) {
   // stands in for that here.
   pdf("a.pdf");
   fs::create_directory_symlink(library, dir / "LIB");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::vector<file_row> before = rows();
   ASSERT_EQ(before.size(), 1u);
   {
@@ -309,7 +309,7 @@ TEST_F(folder_scanner_test, root_in_another_letter_case_gives_new_rows) {
     conn.exec("UPDATE files SET scanned=1");
   }
   const std::string other = (dir / "LIB").string();
-  ASSERT_TRUE(scan(json::array({other})).finished);
+  ASSERT_TRUE(scan({other}).finished);
   const std::vector<file_row> after = rows();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].path, other + "/a.pdf");
@@ -351,7 +351,7 @@ TEST_F(folder_scanner_test, duplicate_and_overlapping_roots) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(scan(json(c.roots)).finished);
+    ASSERT_TRUE(scan(c.roots).finished);
     EXPECT_EQ(rows().size(), c.files);
     EXPECT_EQ(status.snapshot().total_files, static_cast<std::int64_t>(c.files));
     std::vector<std::string> flat = flat_paths();
@@ -387,14 +387,14 @@ TEST_F(folder_scanner_test, removed_or_missing_roots_lose_their_rows_only) {
   pdf("B/b.pdf");
   const std::string a = root + "/A";
   const std::string b = root + "/B";
-  ASSERT_TRUE(scan(json::array({a, b})).finished);
+  ASSERT_TRUE(scan({a, b}).finished);
   const std::vector<file_row> before = rows();
   ASSERT_EQ(before.size(), 2u);
   {
     db::connection conn(db_path);
     conn.prepare("INSERT INTO favorites (path) VALUES (?)").bind(1, b + "/b.pdf").run();
   }
-  ASSERT_TRUE(scan(json::array({a, root + "/gone"})).finished);
+  ASSERT_TRUE(scan({a, root + "/gone"}).finished);
   const std::vector<file_row> after = rows();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], before[0].path == a + "/a.pdf" ? before[0] : before[1]);
@@ -406,22 +406,18 @@ TEST_F(folder_scanner_test, removed_or_missing_roots_lose_their_rows_only) {
   EXPECT_EQ(favourites.column_int64(0), 1);
 }
 
-TEST_F(folder_scanner_test, empty_or_malformed_root_lists_give_an_empty_library) {
+TEST_F(folder_scanner_test, empty_root_lists_give_an_empty_library) {
   pdf("a.pdf");
   const struct {
     const char* name;
-    json roots;
+    std::vector<std::string> roots;
   } cases[] = {
-      {"empty array", json::array()},
-      {"null", json(nullptr)},
-      {"text", json(root)},
-      {"object", json{{"path", root}}},
-      {"no root exists", json::array({root + "/missing", ""})},
-      {"entries that are not texts", json::array({1, nullptr, json::array({root})})},
+      {"empty list", {}},
+      {"no root exists", {root + "/missing", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(scan(json::array({root})).finished);
+    ASSERT_TRUE(scan({root}).finished);
     ASSERT_EQ(rows().size(), 1u);
     ASSERT_EQ(status.snapshot().total_files, 1);
     const scan_outcome outcome = scan(c.roots);
@@ -432,16 +428,20 @@ TEST_F(folder_scanner_test, empty_or_malformed_root_lists_give_an_empty_library)
               "{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", \"type\": "
               "\"folder\", \"children\": []}, \"flat\": []}");
   }
-  // Entries that are not texts are passed over; the texts among them are walked.
-  ASSERT_TRUE(scan(json::array({42, root, false})).finished);
-  EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/a.pdf"});
+  // Without a callable there are no roots either.
+  ASSERT_TRUE(scan({root}).finished);
+  ASSERT_EQ(rows().size(), 1u);
+  ASSERT_TRUE(status.begin_scan());
+  const scan_outcome outcome = file_scan_worker({db_path, tree_file, data_dir, {}}, status);
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(folder_scanner_test, root_that_is_a_file_yields_nothing) {
   const fs::path file = pdf("single.pdf");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   ASSERT_EQ(rows().size(), 1u);
-  ASSERT_TRUE(scan(json::array({file.string()})).finished);
+  ASSERT_TRUE(scan({file.string()}).finished);
   EXPECT_TRUE(rows().empty());
 }
 
@@ -449,7 +449,7 @@ TEST_F(folder_scanner_test, second_scan_without_changes_sends_no_data_changing_s
   pdf("a.pdf");
   pdf("Sub/b.pdf");
   pdf("Sub/Deeper/c.pdf");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::vector<file_row> before = rows();
   ASSERT_EQ(before.size(), 3u);
 
@@ -463,7 +463,7 @@ TEST_F(folder_scanner_test, second_scan_without_changes_sends_no_data_changing_s
   const std::int64_t version = data_version();
   const auto wal_size = fs::file_size(data_dir / "library.db-wal");
 
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   EXPECT_EQ(data_version(), version);
   EXPECT_EQ(fs::file_size(data_dir / "library.db-wal"), wal_size);
   EXPECT_EQ(rows(), before);
@@ -476,7 +476,7 @@ TEST_F(folder_scanner_test, tree_file_has_its_exact_written_form) {
   pdf(shalom);
   pdf(sefer + "/say \"hi\".pdf");
   pdf("empty/notes.txt");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::string r = root;  // an ASCII temporary path
   const std::string expected =
       "{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", \"type\": \"folder\", "
@@ -514,7 +514,7 @@ TEST_F(folder_scanner_test, links_to_files_count_and_links_to_folders_are_not_fo
   fs::create_symlink(library / "nothing.pdf", library / "sub" / "dangling.pdf");
   fs::create_directory_symlink(library / "elsewhere", library / "sub" / "folder.pdf");
   fs::create_directory_symlink(library / "elsewhere", library / "sub" / "walked");
-  ASSERT_TRUE(scan(json::array({root + "/sub", root + "/elsewhere"})).finished);
+  ASSERT_TRUE(scan({root + "/sub", root + "/elsewhere"}).finished);
   const std::vector<file_row> found = rows();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].path, root + "/sub/link.pdf");
@@ -527,10 +527,10 @@ TEST_F(folder_scanner_test, unlistable_folder_is_passed_over_with_everything_bel
   pdf("open/a.pdf");
   pdf("closed/b.pdf");
   pdf("closed/below/c.pdf");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   ASSERT_EQ(rows().size(), 3u);
   fs::permissions(library / "closed", fs::perms::none);
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/open/a.pdf"});
 }
 
@@ -556,7 +556,7 @@ TEST_F(folder_scanner_test, paths_longer_than_the_system_limit_are_walked) {
   ASSERT_GE(file, 0);
   ::close(file);
   ::close(fd);
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   ASSERT_TRUE(outcome.finished) << outcome.error;
   EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/" + relative + "deep.pdf"});
 }
@@ -566,21 +566,21 @@ TEST_F(folder_scanner_test, database_that_cannot_be_opened_abandons_the_scan) {
   testing::write_file(tree_file, "previous");
   status.set_total_files(7);
   db_path = dir / "no such folder" / "library.db";
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   EXPECT_FALSE(outcome.finished);
   EXPECT_FALSE(outcome.error.empty());
   EXPECT_EQ(status.snapshot().total_files, 7);
   EXPECT_EQ(testing::read_file(tree_file), "previous");
   // The next scan can start and finishes.
   db_path = data_dir / "library.db";
-  EXPECT_TRUE(scan(json::array({root})).finished);
+  EXPECT_TRUE(scan({root}).finished);
 }
 
 TEST_F(folder_scanner_test, failed_database_step_rolls_the_whole_scan_back) {
   const fs::path changed = pdf("changed.pdf");
   pdf("kept.pdf");
   const fs::path removed = pdf("removed.pdf");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::vector<file_row> before = rows();
   const std::string tree_before = testing::read_file(tree_file);
 
@@ -593,7 +593,7 @@ TEST_F(folder_scanner_test, failed_database_step_rolls_the_whole_scan_back) {
         "CREATE TRIGGER refuse_new BEFORE INSERT ON files "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   EXPECT_FALSE(outcome.finished);
   EXPECT_NE(outcome.error.find("refused"), std::string::npos) << outcome.error;
   EXPECT_FALSE(status.snapshot().done);
@@ -605,26 +605,26 @@ TEST_F(folder_scanner_test, failed_database_step_rolls_the_whole_scan_back) {
     EXPECT_FALSE(conn.in_transaction());
     conn.exec("DROP TRIGGER refuse_new");
   }
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   EXPECT_EQ(row_paths(), (std::vector<std::string>{root + "/changed.pdf", root + "/kept.pdf",
                                                    root + "/new.pdf"}));
 }
 
 TEST_F(folder_scanner_test, tree_file_that_cannot_be_written_keeps_the_previous_one) {
   pdf("a.pdf");
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   const std::string tree_before = testing::read_file(tree_file);
   pdf("b.pdf");
   const fs::path real_data_dir = data_dir;
   data_dir = dir / "no such folder";  // the temporary file cannot be made
-  const scan_outcome outcome = scan(json::array({root}));
+  const scan_outcome outcome = scan({root});
   EXPECT_FALSE(outcome.finished);
   EXPECT_FALSE(status.snapshot().done);
   // The database step had already been committed; only the tree file is behind.
   EXPECT_EQ(rows().size(), 2u);
   EXPECT_EQ(testing::read_file(tree_file), tree_before);
   data_dir = real_data_dir;
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   EXPECT_EQ(flat_paths().size(), 2u);
 }
 
@@ -632,11 +632,11 @@ TEST_F(folder_scanner_test, walk_does_not_hold_the_write_lock) {
   // A changed file in the first folder, then enough folders that the walk takes a while.
   const fs::path changed = pdf("a.pdf");
   for (int i = 0; i < 3000; ++i) fs::create_directories(library / ("d" + std::to_string(i)));
-  ASSERT_TRUE(scan(json::array({root})).finished);
+  ASSERT_TRUE(scan({root}).finished);
   set_time(changed, 1'650'000'000, 0);
 
   ASSERT_TRUE(status.begin_scan());
-  std::thread worker([&] { file_scan_worker(inputs(json::array({root})), status); });
+  std::thread worker([&] { file_scan_worker(inputs({root}), status); });
   // The root folder, with the changed file, is walked first; 3000 pauses take far longer.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const auto walking = [&] { return status.snapshot().is_scanning; };
@@ -663,13 +663,13 @@ TEST_F(folder_scanner_test, start_scan_runs_one_scan_at_a_time) {
   std::condition_variable changed;
   bool released = false;
   int calls = 0;
-  scan_inputs blocking = inputs(json::array());
-  blocking.root_paths = [&] {
+  scan_inputs blocking = inputs({});
+  blocking.root_folders = [&] {
     std::unique_lock lock(mutex);
     ++calls;
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
-    return json::array({root});
+    return std::vector<std::string>{root};
   };
   ASSERT_TRUE(start_scan(status, blocking));
   {

@@ -79,7 +79,6 @@ TEST(library_db, a_restart_leaves_every_row_unchanged) {
         .bind(1, "/books/שלום.pdf")
         .bind(2, 1700000001.5)
         .run();
-    conn.commit();
   }
   const auto before = all_rows(db_path);
   ASSERT_EQ(before.size(), 4u);
@@ -114,7 +113,6 @@ TEST(library_db, file_ids_are_never_reused) {
   conn.prepare("DELETE FROM files WHERE id = ?").bind(1, 3).run();
   EXPECT_EQ(insert_file(conn, "/a/4.pdf"), 4);
   conn.exec("DELETE FROM files");
-  conn.commit();
   init_db(db_path);
   EXPECT_EQ(insert_file(conn, "/a/3.pdf"), 5) << "a file found again gets a new, larger id";
 }

@@ -110,20 +110,19 @@ TEST(library_tree, file_text_is_the_written_form) {
   EXPECT_TRUE(text.starts_with("{\"tree\": {\"name\": \"\\u05e1\\u05e4\\u05e8\\u05d9\\u05dd\", "));
 }
 
-TEST(library_tree, answer_before_the_first_scan_is_the_fallback) {
+TEST(library_tree, before_the_first_scan_there_is_no_tree_file) {
   testing::temp_dir dir;
-  const json answer = read_tree_answer(dir / "tree.json");
-  EXPECT_EQ(to_answer_text(answer), R"({"tree":{"children":[]},"flat":[]})");
+  EXPECT_FALSE(read_tree_file(dir / "tree.json").has_value());
 }
 
-TEST(library_tree, answer_is_the_file_read_afresh) {
+TEST(library_tree, the_file_is_read_afresh) {
   testing::temp_dir dir;
   const fs::path file = dir / "tree.json";
   testing::write_file(file, R"({"tree": {"name": "\u05e1", "z": 1, "a": 2}, "flat": []})");
-  EXPECT_EQ(to_answer_text(read_tree_answer(file)),
+  EXPECT_EQ(read_tree_file(file).value().dump(),
             "{\"tree\":{\"name\":\"\xd7\xa1\",\"z\":1,\"a\":2},\"flat\":[]}");
   testing::write_file(file, R"({"flat": [1]})");
-  EXPECT_EQ(to_answer_text(read_tree_answer(file)), R"({"flat":[1]})");
+  EXPECT_EQ(read_tree_file(file).value().dump(), R"({"flat":[1]})");
 }
 
 TEST(library_tree, unreadable_tree_file_fails) {
@@ -140,11 +139,11 @@ TEST(library_tree, unreadable_tree_file_fails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir / "tree.json", c.content);
-    EXPECT_ANY_THROW(read_tree_answer(dir / "tree.json"));
+    EXPECT_ANY_THROW(read_tree_file(dir / "tree.json"));
   }
   fs::remove(dir / "tree.json");
   fs::create_directory(dir / "tree.json");
-  EXPECT_ANY_THROW(read_tree_answer(dir / "tree.json"));
+  EXPECT_ANY_THROW(read_tree_file(dir / "tree.json"));
 }
 
 TEST(library_tree, reader_during_rewrites_sees_old_or_new_content) {
@@ -167,8 +166,8 @@ TEST(library_tree, reader_during_rewrites_sees_old_or_new_content) {
   std::atomic<int> wrong{0};
   std::thread reader([&] {
     while (writing) {
-      const json answer = read_tree_answer(file);
-      if (answer != old_value && answer != new_value) ++wrong;
+      const std::optional<json> read = read_tree_file(file);
+      if (!read || (*read != old_value && *read != new_value)) ++wrong;
       ++reads;
     }
   });

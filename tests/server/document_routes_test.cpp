@@ -70,7 +70,6 @@ class document_routes_test : public ::testing::Test {
       insert.run();
       insert.reset();
     }
-    conn.commit();
   }
 
   std::string path_of(std::string_view name) const { return (lib / name).string(); }

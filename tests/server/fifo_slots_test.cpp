@@ -71,7 +71,8 @@ TEST(fifo_slots, a_caller_past_its_deadline_leaves_the_line) {
   EXPECT_EQ(slots.waiting(), 0u);
 
   // The slot given back goes to the one still waiting, not to the one that gave up.
-  auto patient = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  auto patient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
   wait_for_line(slots, 1);
   held.reset();
   EXPECT_TRUE(patient.get());

@@ -15,6 +15,7 @@
 #include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"

@@ -11,6 +11,7 @@
 
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
 
@@ -145,6 +146,32 @@ TEST_F(library_routes_test, a_failed_scan_ends_and_a_new_one_can_start) {
   wait_for_scan_end();
   EXPECT_EQ(get_json("/scan_status"),
             (json{{"is_scanning", false}, {"total_files", 1}, {"done", true}}));
+}
+
+// The settings store any value as the root list; a scan walks only its texts.
+TEST_F(library_routes_test, a_scan_walks_the_texts_of_whatever_the_root_list_holds) {
+  const fs::path library = dir / "lib";
+  testing::write_file(library / "a.pdf", "%PDF");
+  const std::string root = library.string();
+  const struct {
+    const char* name;
+    json root_paths;
+    std::size_t files;
+  } cases[] = {
+      {"null", json(nullptr), 0},
+      {"a text", json(root), 0},
+      {"an object", json{{"path", root}}, 0},
+      {"entries that are not texts", json::array({1, nullptr, json::array({root})}), 0},
+      {"texts among other entries", json::array({42, root, false}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.set_root_paths(c.root_paths);
+    EXPECT_EQ(get_json("/scan_start"), (json{{"status", "started"}}));
+    wait_for_scan_end();
+    EXPECT_EQ(get_json("/scan_status").at("done"), true);
+    EXPECT_EQ(get_json("/get_tree").at("flat").size(), c.files);
+  }
 }
 
 }  // namespace

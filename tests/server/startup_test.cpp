@@ -469,7 +469,6 @@ class older_library_test : public startup_test {
         "INSERT INTO files (path, filename, mod_time, scanned) VALUES"
         " ('/lib/hebrew.pdf', 'hebrew.pdf', 1, 1), ('/lib/english.pdf', 'english.pdf', 1, 1);"
         "INSERT INTO pages VALUES (1, 1, 'הקיסיפל הטלוקפה'), (2, 1, 'laws of motion')");
-    conn.commit();
     fakes.add("google-chrome");
   }
 

@@ -54,7 +54,8 @@ TEST(watchdog, after_a_failed_launch_the_first_heartbeat_may_take_minutes) {
   status.record_launch_failed();
   EXPECT_FALSE(page_lost(status, start + 12));
   EXPECT_FALSE(page_lost(status, start + unattended_first_heartbeat_seconds - 1));
-  EXPECT_TRUE(page_lost(status, start + unattended_first_heartbeat_seconds));
+  // Clear of the boundary: start + 900 - start need not come out as exactly 900.
+  EXPECT_TRUE(page_lost(status, start + unattended_first_heartbeat_seconds + 0.01));
   // Once the page has come, the usual rule holds.
   status.record_heartbeat();
   const double beat = status.last_heartbeat();

@@ -1,6 +1,7 @@
 #include "settings/config_store.hpp"
 
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +13,12 @@
 #include "support/temp_dir.hpp"
 
 namespace velmora::settings {
+
+void PrintTo(const known_settings& values, std::ostream* out) {
+  *out << "{root_paths " << values.root_paths.dump() << ", theme_mode " << values.theme_mode.dump()
+       << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +54,7 @@ class config_store_test : public ::testing::Test {
 
 TEST_F(config_store_test, defaults_without_a_file_and_no_file_until_a_save) {
   store.load_config();
-  EXPECT_EQ(store.get_init(), json::parse(R"({"paths": [], "theme_mode": 0})"));
+  EXPECT_EQ(store.known_members(), (known_settings{json::array(), 0}));
   EXPECT_FALSE(fs::exists(config_file));
   EXPECT_EQ(to_written_form(store.snapshot()), defaults_form);
 
@@ -117,7 +124,7 @@ TEST_F(config_store_test, an_unreadable_file_leaves_the_defaults) {
 TEST_F(config_store_test, unknown_keys_are_not_reported_and_survive_a_save) {
   write_file(config_file, R"({"window": {"w": 800}, "root_paths": ["/a"], "theme_mode": 1})");
   store.load_config();
-  EXPECT_EQ(store.get_init(), json::parse(R"({"paths": ["/a"], "theme_mode": 1})"));
+  EXPECT_EQ(store.known_members(), (known_settings{json::array({"/a"}), 1}));
 
   store.set_theme_mode(5);
   EXPECT_EQ(read_file(config_file),
@@ -161,8 +168,8 @@ TEST_F(config_store_test, non_ascii_roots_come_back_equal_after_a_restart) {
 
   config_store restarted(config_file, dir.path());
   restarted.load_config();
-  EXPECT_EQ(restarted.root_paths(), roots);
-  EXPECT_EQ(restarted.get_init().at("paths"), roots);
+  EXPECT_EQ(restarted.known_members().root_paths, roots);
+  EXPECT_EQ(restarted.root_folders(), roots.get<std::vector<std::string>>());
 }
 
 TEST_F(config_store_test, concurrent_changes_leave_one_whole_file_with_both) {
@@ -175,9 +182,10 @@ TEST_F(config_store_test, concurrent_changes_leave_one_whole_file_with_both) {
   });
   std::thread reader([&] {
     for (int i = 0; i < rounds; ++i) {
-      const json init = store.get_init();
-      ASSERT_EQ(init.size(), 2u);
-      ASSERT_TRUE(store.root_paths().is_array());
+      const known_settings values = store.known_members();
+      ASSERT_TRUE(values.root_paths.is_array());
+      ASSERT_TRUE(values.theme_mode.is_number_integer());
+      ASSERT_LE(store.root_folders().size(), 1u);
     }
   });
   roots_writer.join();
@@ -199,7 +207,7 @@ TEST_F(config_store_test, a_failed_save_throws_keeps_the_old_file_and_the_new_va
 
   EXPECT_THROW(failing.set_root_paths(json::array({"/new"})), std::runtime_error);
   EXPECT_EQ(read_file(config_file), old_content);
-  EXPECT_EQ(failing.get_init(), json::parse(R"({"paths": ["/new"], "theme_mode": 1})"));
+  EXPECT_EQ(failing.known_members(), (known_settings{json::array({"/new"}), 1}));
 
   if (::geteuid() != 0) {
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -223,10 +231,33 @@ TEST_F(config_store_test, values_nested_too_deeply_are_refused_without_a_change)
   EXPECT_THROW(store.set_root_paths(nested_arrays(1'000'000)), std::invalid_argument);
   EXPECT_THROW(store.set_theme_mode(nested_arrays(max_value_depth + 1)), std::invalid_argument);
   EXPECT_EQ(read_file(config_file), saved);
-  EXPECT_EQ(store.get_init(), json::parse(R"({"paths": ["/a"], "theme_mode": 0})"));
+  EXPECT_EQ(store.known_members(), (known_settings{json::array({"/a"}), 0}));
 
   store.set_theme_mode(nested_arrays(max_value_depth));
-  EXPECT_EQ(store.get_init().at("theme_mode"), nested_arrays(max_value_depth));
+  EXPECT_EQ(store.known_members().theme_mode, nested_arrays(max_value_depth));
+}
+
+// The scan walks only what can be a folder: the texts of an array, in its order.
+TEST_F(config_store_test, root_folders_are_the_texts_of_the_root_array) {
+  const struct {
+    const char* name;
+    json root_paths;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {"empty array", json::array(), {}},
+      {"null", json(nullptr), {}},
+      {"text", json("/lib"), {}},
+      {"object", json{{"path", "/lib"}}, {}},
+      {"entries that are not texts", json::array({1, nullptr, json::array({"/lib"})}), {}},
+      {"texts among others", json::array({42, "/lib", false, "", "/lib"}), {"/lib", "", "/lib"}},
+      {"texts as written", json::array({"C:\\Books", " /b/ "}), {"C:\\Books", " /b/ "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.set_root_paths(c.root_paths);
+    EXPECT_EQ(store.root_folders(), c.folders);
+    EXPECT_EQ(store.known_members().root_paths, c.root_paths) << "reported as stored";
+  }
 }
 
 }  // namespace

@@ -381,17 +381,15 @@ void check_tree_reader(const std::wstring& work) {
   const std::wstring folder = work + L"\\" + data_name;
   make_folder(folder);
   const fs::path tree(folder + L"\\tree.json");
-  const json empty = library::read_tree_answer(tree);
-  report("tree file: a missing file reads as the empty tree",
-         empty == json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}});
+  report("tree file: a missing file reads as none", !library::read_tree_file(tree));
   const std::string text = "{\"tree\": {\"name\": \"\\u05e1\", \"children\": []}, \"flat\": []}";
   velmora::replace_file(tree, text, fs::path(folder));
   report("tree file: read back through its wide name",
-         library::read_tree_answer(tree).at("tree").at("name") == "\xd7\xa1");
+         library::read_tree_file(tree).value().at("tree").at("name") == "\xd7\xa1");
   velmora::replace_file(tree, "\xEF\xBB\xBF" + text, fs::path(folder));
   bool refused = false;
   try {
-    library::read_tree_answer(tree);
+    library::read_tree_file(tree);
   } catch (const std::runtime_error& e) {
     refused = std::string(e.what()).find(utf8(data_name)) != std::string::npos;
   }

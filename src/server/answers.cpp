@@ -1,0 +1,59 @@
+#include "server/answers.hpp"
+
+#include <utility>
+
+namespace velmora::server {
+
+std::string to_answer_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json search_answer(const std::vector<indexing::search_hit>& hits) {
+  json results = json::array();
+  for (const indexing::search_hit& hit : hits) {
+    results.push_back(json{{"path", hit.path},
+                           {"name", hit.name},
+                           {"folder", hit.folder},
+                           {"page", hit.page},
+                           {"snippet", hit.snippet}});
+  }
+  return results;
+}
+
+json index_status_answer(const indexing::indexer_snapshot& record) {
+  return json{{"is_indexing", record.is_indexing},
+              {"total_files", record.total_files},
+              {"processed", record.processed},
+              {"current", record.current},
+              {"done", record.done},
+              {"stop_flag", record.stop_flag}};
+}
+
+json reset_answer(const indexing::reset_outcome& outcome) {
+  if (outcome.ok()) return json{{"status", "ok"}};
+  return json{{"status", "error"}, {"message", *outcome.failure}};
+}
+
+json scan_status_answer(const library::scan_snapshot& record) {
+  return json{{"is_scanning", record.is_scanning},
+              {"total_files", record.total_files},
+              {"done", record.done}};
+}
+
+json init_answer(const settings::known_settings& values) {
+  return json{{"paths", values.root_paths}, {"theme_mode", values.theme_mode}};
+}
+
+json tree_answer(std::optional<json> tree_file) {
+  if (tree_file) return std::move(*tree_file);
+  // Before the first scan: a tree of no name and no type, only its empty children.
+  return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
+}
+
+json listing_answer(const lists::entry_list& entries) {
+  json out = json::array();
+  for (const auto& entry : entries) out.push_back(json{{"path", entry.path}, {"name", entry.name}});
+  return out;
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,46 @@
+#pragma once
+// The JSON answers that the routes shape from the domain's plain results: every key, its order
+// and its JSON type. The domain folders return C++ values (hits, snapshots, outcomes, settings)
+// and know nothing of these forms.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_form.hpp"
+#include "indexing/full_text_search.hpp"
+#include "indexing/indexer_status.hpp"
+#include "indexing/page_indexer.hpp"
+#include "library/scan_status.hpp"
+#include "lists/list_entry.hpp"
+#include "settings/config_store.hpp"
+
+namespace velmora::server {
+
+// The text of a JSON answer: compact, UTF-8 kept, invalid UTF-8 replaced by U+FFFD.
+std::string to_answer_text(const json& value);
+
+// "/search": [{"path", "name", "folder", "page", "snippet"}, ...] in the hits' order.
+json search_answer(const std::vector<indexing::search_hit>& hits);
+
+// "/index_status": the record's six fields, {"is_indexing", "total_files", "processed",
+// "current", "done", "stop_flag"}.
+json index_status_answer(const indexing::indexer_snapshot& record);
+
+// "/clear_index": {"status": "ok"}, or {"status": "error", "message": the failure's text}.
+json reset_answer(const indexing::reset_outcome& outcome);
+
+// "/scan_status": {"is_scanning", "total_files", "done"}.
+json scan_status_answer(const library::scan_snapshot& record);
+
+// "/get_init": {"paths": root_paths, "theme_mode": theme_mode}, each as the settings hold it.
+json init_answer(const settings::known_settings& values);
+
+// "/get_tree": the tree file's content, or {"tree": {"children": []}, "flat": []} before any
+// scan has written one.
+json tree_answer(std::optional<json> tree_file);
+
+// "/fav_list" and "/get_history": [{"path", "name"}, ...] in the list's order.
+json listing_answer(const lists::entry_list& entries);
+
+}  // namespace velmora::server
