@@ -24,6 +24,7 @@
 #include "server/browser_launcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/velmora_process.hpp"
 
 namespace velmora::server {
 namespace {
@@ -35,131 +36,10 @@ using testing::temp_dir;
 using testing::write_file;
 using clock_type = std::chrono::steady_clock;
 
-std::filesystem::path build_dir() {
-  const char* dir = std::getenv("VELMORA_BUILD_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::current_path();
-}
-
-// The velmora executable, started with a chosen environment and working directory; its standard
-// output goes to a file, its standard error to the same name with ".err" added. Killed when the
-// test is done with it.
-class velmora_process {
- public:
-  velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment,
-                  const std::filesystem::path& working_dir, const std::filesystem::path& output)
-      : output_(output) {
-    std::vector<std::string> argv_text{program.string()};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment;
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (output.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    started_ = clock_type::now();
-    const int failed =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) pid_ = -1;
-  }
-
-  ~velmora_process() {
-    if (pid_ > 0 && !exit_status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  clock_type::time_point start_time() const { return started_; }
-
-  // The exit status once the process has ended within `timeout`, or nothing while it runs.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = clock_type::now() + timeout;
-    while (!exit_status_) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ended_ = clock_type::now();
-        break;
-      }
-      if (clock_type::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return exit_status_;
-  }
-  clock_type::time_point end_time() const { return ended_; }
-
-  std::string output() const { return read_file(output_); }
-  std::string errors() const { return read_file(output_.string() + ".err"); }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  clock_type::time_point started_;
-  clock_type::time_point ended_;
-  std::optional<int> exit_status_;
-};
-
-// A folder of fake programs for PATH: each records its argument list, $0 first, one per line.
-class fake_programs {
- public:
-  explicit fake_programs(const temp_dir& dir) : bin_(dir / "bin"), record_(dir / "launched") {
-    std::filesystem::create_directories(bin_);
-  }
-  // A program that records its arguments and ends with `exit_status`.
-  void add(const std::string& name, int exit_status = 0) {
-    const auto script = bin_ / name;
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_.string() +
-                           ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() +
-                           "'\nexit " + std::to_string(exit_status) + "\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  const std::filesystem::path& folder() const { return bin_; }
-
-  // The recorded argument list, once a fake program has run (waits up to `timeout`).
-  std::vector<std::string> launched(std::chrono::milliseconds timeout = 10s) const {
-    const auto deadline = clock_type::now() + timeout;
-    while (!std::filesystem::exists(record_) && clock_type::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    std::vector<std::string> lines;
-    if (!std::filesystem::exists(record_)) return lines;
-    const std::string text = read_file(record_);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-  bool anything_launched() const { return std::filesystem::exists(record_); }
-
- private:
-  std::filesystem::path bin_;
-  std::filesystem::path record_;
-};
-
-// The port from a recorded "--app=http://127.0.0.1:PORT" argument, or -1.
-int port_of(const std::vector<std::string>& arguments) {
-  const std::string prefix = "--app=http://127.0.0.1:";
-  for (const auto& a : arguments) {
-    if (a.starts_with(prefix)) return std::stoi(a.substr(prefix.size()));
-  }
-  return -1;
-}
+using testing::build_dir;
+using testing::fake_programs;
+using testing::port_of;
+using testing::velmora_process;
 
 class startup_test : public ::testing::Test {
  protected:

@@ -192,7 +192,7 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   return send_raw(port, text);
 }
 
-client_connection::client_connection(int port) {
+client_connection::client_connection(int port, bool quiet) {
   sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -200,7 +200,7 @@ client_connection::client_connection(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (sock_ < 0 ||
       ::connect(sock_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    ADD_FAILURE() << "cannot connect to port " << port;
+    if (!quiet) ADD_FAILURE() << "cannot connect to port " << port;
     if (sock_ >= 0) ::close(sock_);
     sock_ = -1;
   }
@@ -269,6 +269,22 @@ bool client_connection::closed_by_server(std::chrono::milliseconds timeout) {
     if (::recv(sock_, buffer, sizeof(buffer), 0) <= 0) return true;
   }
   return false;
+}
+
+http_reply try_request(int port, std::string_view method, std::string_view target,
+                       std::string_view body, std::chrono::milliseconds timeout) {
+  client_connection client(port, true);
+  std::string text = std::string(method) + " " + std::string(target) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nConnection: close\r\n";
+  if (method == "POST") {
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  text += "\r\n";
+  text += body;
+  if (!client.connected() || !client.send(text)) return http_reply{};
+  return client.read_reply(timeout);
 }
 
 std::string get_request(int port, std::string_view target, std::string_view extra_headers) {

@@ -71,8 +71,8 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
 // need to stop sending, or to see what the server does with it.
 class client_connection {
  public:
-  // Connects to 127.0.0.1:`port`; fails the test when it cannot.
-  explicit client_connection(int port);
+  // Connects to 127.0.0.1:`port`; fails the test when it cannot, unless `quiet`.
+  explicit client_connection(int port, bool quiet = false);
   ~client_connection();
   client_connection(const client_connection&) = delete;
   client_connection& operator=(const client_connection&) = delete;
@@ -94,6 +94,12 @@ class client_connection {
   int sock_ = -1;
   std::string pending_;  // bytes received and not yet taken by read_reply
 };
+
+// One request as `send_request` makes it, for a server that may be gone: no answer within
+// `timeout` gives status 0, and nothing fails the test.
+http_reply try_request(int port, std::string_view method, std::string_view target,
+                       std::string_view body = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The request line and headers of a GET with the right Host: "GET target HTTP/1.1\r\n...\r\n".
 std::string get_request(int port, std::string_view target, std::string_view extra_headers = {});
