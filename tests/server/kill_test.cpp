@@ -109,8 +109,9 @@ class kill_test : public ::testing::Test {
       try_request(port, "POST", "/update_paths", roots_body(i % 2 == 1), 2s);
     }
     try_request(port, "GET", "/scan_start", {}, 2s);
-    while (!stop && try_request(port, "GET", "/scan_status", {}, 2s).body.find(
-                        "\"is_scanning\":true") != std::string::npos) {
+    while (!stop &&
+           try_request(port, "GET", "/scan_status", {}, 2s).body.find("\"is_scanning\":true") !=
+               std::string::npos) {
       std::this_thread::sleep_for(10ms);
     }
     if (!stop) try_request(port, "GET", reset ? "/clear_index" : "/index_start", {}, 5s);
