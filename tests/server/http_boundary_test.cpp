@@ -33,6 +33,7 @@ using testing::test_server;
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
 std::atomic<bool> release_blocked{false};
+std::atomic<std::size_t> blocked_now{0};
 
 void query_echo(app_context&, const request& in, httplib::Response& res) {
   send_json(res, json{{"q", in.query("q").value_or("")}});
@@ -43,10 +44,12 @@ void body_size(app_context&, const request& in, httplib::Response& res) {
 }
 
 void blocking(app_context&, const request&, httplib::Response& res) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  ++blocked_now;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!release_blocked && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
+  --blocked_now;
   send_json(res, json{{"status", "ok"}});
 }
 
@@ -360,7 +363,14 @@ TEST_F(http_boundary_test, when_every_connection_is_busy_heartbeats_still_get_in
   }
   // Connections that wait for their answer are never closed for room: every heartbeat still
   // gets in beside them, and so does nothing else.
-  std::this_thread::sleep_for(500ms);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (blocked_now < max_connections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (blocked_now != max_connections) {
+    release_blocked = true;
+    FAIL() << blocked_now << " requests reached their handler";
+  }
   for (int beat = 0; beat < 3; ++beat) {
     SCOPED_TRACE(beat);
     EXPECT_EQ(send_request(port(), "GET", "/heartbeat").status, 200);

@@ -139,7 +139,7 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
   std::size_t body_length = unknown_length;
   bool have_head = false;
   bool complete = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     pollfd p{sock, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,7 +162,7 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
   }
   ::close(sock);
   if (!complete) {
-    ADD_FAILURE() << "no complete answer within 10 s; got: " << raw;
+    ADD_FAILURE() << "no complete answer within 30 s; got: " << raw;
     reply.status = 0;
     return reply;
   }

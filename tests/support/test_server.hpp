@@ -57,7 +57,7 @@ struct http_reply {
 // Sends `bytes` as they are to 127.0.0.1:`port` and reads one answer: up to its Content-Length,
 // or until the server closes the connection when it gives none. Whatever else arrives within
 // `linger` afterwards goes to `after`. Fails the test (and returns status 0) when no complete
-// answer comes within 10 s.
+// answer comes within 30 s (a sanitizer build on a loaded machine is slow).
 http_reply send_raw(int port, std::string_view bytes,
                     std::chrono::milliseconds linger = std::chrono::milliseconds(0));
 
