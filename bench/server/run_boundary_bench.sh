@@ -24,5 +24,5 @@ work=$(mktemp -d /tmp/velmora-boundary-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/library"
 "$build/document_bench" make "$work/library/large.pdf" "$pages" "${sources[@]}" >/dev/null
-echo "document: $pages pages, $(( $(stat -c %s "$work/library/large.pdf") / 1048576 )) MB, from ${sources[*]}"
+echo "document: $pages pages, $(stat -c %s "$work/library/large.pdf") bytes, from ${sources[*]}"
 "$build/boundary_bench" "$build/velmora" "$work/library" the "$idle"
