@@ -12,7 +12,8 @@ let stopped = false;
 
 async function beat() {
   try {
-    const response = await fetch('/heartbeat', { cache: 'no-store', signal: AbortSignal.timeout(TIMEOUT_MS) });
+    const response = await fetch('/heartbeat',
+      { cache: 'no-store', signal: AbortSignal.timeout(TIMEOUT_MS) });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     failures = 0;
     if (stopped) {

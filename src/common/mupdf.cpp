@@ -10,7 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "common/reading_order.hpp"
+#include "text/character_properties.hpp"
+#include "text/phrase_match.hpp"
+#include "text/reading_order.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -269,7 +271,7 @@ bool stext_holds_rtl(const fz_stext_page* text) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
       for (const fz_stext_char* c = l->first_char; c; c = c->next)
-        if (c->c > 0 && reading::is_rtl(static_cast<char32_t>(c->c))) return true;
+        if (c->c > 0 && text::is_rtl(static_cast<char32_t>(c->c))) return true;
   }
   return false;
 }
@@ -279,18 +281,18 @@ quad to_quad(const fz_quad& q) {
 }
 
 // The text blocks of a structured-text page as the reading-order layer takes them.
-reading::text_page copy_text_page(const fz_stext_page* text) {
-  reading::text_page page;
+text::text_page copy_text_page(const fz_stext_page* text) {
+  text::text_page page;
   for (const fz_stext_block* b = text->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    reading::text_block& block = page.blocks.emplace_back();
+    text::text_block& block = page.blocks.emplace_back();
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
-      reading::text_line& line = block.lines.emplace_back();
+      text::text_line& line = block.lines.emplace_back();
       line.dir = point{l->dir.x, l->dir.y};
       for (const fz_stext_char* c = l->first_char; c; c = c->next) {
         const char32_t code = c->c >= 0 ? static_cast<char32_t>(c->c) : U'\uFFFD';
         line.glyphs.push_back(
-            reading::glyph{code, to_quad(c->quad), c->size, point{c->origin.x, c->origin.y}});
+            text::glyph{code, to_quad(c->quad), c->size, point{c->origin.x, c->origin.y}});
       }
     }
   }
@@ -313,7 +315,7 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   return ok;
 }
 
-fz_buffer* try_write(fz_context* ctx, pdf_document* doc) {
+fz_buffer* try_write(fz_context* ctx, pdf_document* doc, int compress) {
   fz_buffer* buf = nullptr;
   fz_output* out = nullptr;
   fz_var(buf);
@@ -321,7 +323,9 @@ fz_buffer* try_write(fz_context* ctx, pdf_document* doc) {
   fz_try(ctx) {
     buf = fz_new_buffer(ctx, 64 * 1024);
     out = fz_new_output_with_buffer(ctx, buf);
-    pdf_write_document(ctx, doc, out, &pdf_default_write_options);
+    pdf_write_options options = pdf_default_write_options;
+    options.do_compress = compress;
+    pdf_write_document(ctx, doc, out, &options);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) { fz_drop_output(ctx, out); }
@@ -336,6 +340,31 @@ bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index)
   bool ok = true;
   fz_var(ok);
   fz_try(ctx) { pdf_graft_page(ctx, dst, -1, src, index); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_keep_used_resources(fz_context* ctx, pdf_document* doc, int index) {
+  pdf_page* pg = nullptr;
+  bool ok = true;
+  fz_var(pg);
+  fz_var(ok);
+  fz_try(ctx) {
+    pg = pdf_load_page(ctx, doc, index);
+    pdf_filter_options options{};
+    options.recurse = 1;
+    options.sanitize = 1;
+    pdf_filter_page_contents(ctx, doc, pg, &options);
+  }
+  fz_always(ctx) { fz_drop_page(ctx, &pg->super); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_bound(fz_context* ctx, pdf_page* pg, fz_rect* box) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *box = pdf_bound_page(ctx, pg); }
   fz_catch(ctx) { ok = false; }
   return ok;
 }
@@ -445,11 +474,16 @@ page document::load_page(int index) const {
   return page(*ctx_, pg);
 }
 
-std::string document::write_to_memory() const {
+std::string document::write_to_memory(bool compress_new_streams) const {
   ctx_->allocation().clear_limit_marks();
-  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_));
+  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0);
   if (!buf) throw_caught(*ctx_);
   return buffer_text(as_ctx(ctx_->raw()), buf);
+}
+
+void document::keep_used_resources(int index) {
+  ctx_->allocation().clear_limit_marks();
+  if (!try_keep_used_resources(as_ctx(ctx_->raw()), as_doc(doc_), index)) throw_caught(*ctx_);
 }
 
 void document::graft_page(const document& source, int source_index) {
@@ -519,7 +553,7 @@ std::string page::extract_plain_text() const {
 
 std::string page::extract_text() const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  if (stext_holds_rtl(text.get())) return reading::reading_order(copy_text_page(text.get())).utf8();
+  if (stext_holds_rtl(text.get())) return text::reading_order(copy_text_page(text.get())).utf8();
   return plain_text(*ctx_, text.get());
 }
 
@@ -557,7 +591,7 @@ std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   if (stext_holds_rtl(text.get()))
-    return reading::find_phrase(reading::reading_order(copy_text_page(text.get())), needle);
+    return text::find_phrase(text::reading_order(copy_text_page(text.get())), needle);
   return search_stext(*ctx_, text.get(), std::string(needle));
 }
 
@@ -577,6 +611,13 @@ void page::add_highlight(const std::vector<quad>& quads) const {
   if (!try_highlight(as_ctx(ctx_->raw()), as_page(page_), points.data(),
                      static_cast<int>(points.size())))
     throw_caught(*ctx_);
+}
+
+rect page::bounds() const {
+  fz_context* ctx = as_ctx(ctx_->raw());
+  fz_rect box{};
+  if (!try_bound(ctx, as_page(page_), &box)) throw error(fz_caught_message(ctx));
+  return {box.x0, box.y0, box.x1, box.y1};
 }
 
 }  // namespace velmora::mupdf

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/geometry.hpp"
+
 namespace velmora::mupdf {
 
 class error : public std::runtime_error {
@@ -31,12 +33,13 @@ struct limits {
   std::size_t store_size = std::size_t{64} << 20;  // MuPDF's resource cache
 };
 
-// A point and a quadrilateral in page coordinates (as MuPDF's fz_quad).
-struct point {
-  float x, y;
-};
-struct quad {
-  point ul, ur, ll, lr;
+// A point and a quadrilateral in page coordinates (as MuPDF's fz_quad): the text layer's own,
+// so that glyph boxes and hit rectangles pass between the layers as they are.
+using point = text::point;
+using quad = text::quad;
+// A rectangle in page coordinates: x to the right, y down from the page's top left.
+struct rect {
+  float x0, y0, x1, y1;
 };
 
 class context;
@@ -56,12 +59,20 @@ class document {
   // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
   page load_page(int index) const;
 
-  // Serialises the whole document into memory as a complete (not incremental) PDF file.
-  std::string write_to_memory() const;
+  // Serialises the whole document into memory as a complete (not incremental) PDF file. With
+  // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
+  std::string write_to_memory(bool compress_new_streams = false) const;
 
   // Copies the page at zero-based `source_index` of `source` to the end of this document
   // (MuPDF's page graft with default options). Throws on an index out of range.
   void graft_page(const document& source, int source_index);
+
+  // Rewrites, in memory, the page at zero-based `index` so that its resources hold only what
+  // its content draws (MuPDF's content filter, sanitising, into forms, patterns and Type 3
+  // fonts too); what the page shows stays the same. Pages whose resources are shared by the
+  // whole document (one dictionary of every image and font) then carry only their own, so a
+  // copy of the page stays small. Throws mupdf::error on failure.
+  void keep_used_resources(int index);
 
  private:
   friend class context;
@@ -77,7 +88,7 @@ class page {
   page& operator=(page&&) noexcept;
   ~page();
 
-  // The page's text in reading order, in UTF-8 (see reading_order.hpp). A page without
+  // The page's text in reading order, in UTF-8 (see text/reading_order.hpp). A page without
   // right-to-left characters gives exactly `extract_plain_text`; on other pages the lines that
   // hold such characters are rebuilt from the glyph positions. Aborts with mupdf::error when the
   // page runs past the context's time limit.
@@ -89,7 +100,7 @@ class page {
   // Every hit of `needle` on the page, one vector of quads per hit, in the order found. No hit is
   // dropped however many there are. A page without right-to-left characters uses MuPDF's
   // case-insensitive search (`search_plain`); on other pages the needle is found in the text in
-  // reading order (`reading::find_phrase`) and the hit's glyphs are covered.
+  // reading order (`text::find_phrase`) and the hit's glyphs are covered.
   std::vector<std::vector<quad>> search(std::string_view needle) const;
 
   // MuPDF's own search of the page, whatever it holds.
@@ -97,6 +108,9 @@ class page {
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;
+
+  // The page's area as it is shown (crop box, rotation applied), in points from its top left.
+  rect bounds() const;
 
  private:
   friend class document;

@@ -29,118 +29,14 @@ bool is_whitespace(char32_t cp) {
 
 namespace {
 
-// Decodes one sequence at text[pos]. Returns the code point and its length, or a length of 0
-// when the bytes there are not a valid sequence.
-struct decoded {
-  char32_t cp;
-  std::size_t length;
-};
-
-decoded decode_one(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    min = 0x10000;
-  } else return {0, 0};
-  if (pos + length > text.size()) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, length};
-}
-
-}  // namespace
-
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const decoded d = decode_one(text, pos);
-    if (d.length == 0) return std::nullopt;
-    out.push_back(d.cp);
-    pos += d.length;
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const decoded d = decode_one(text, pos);
-    if (d.length == 0) return false;
-    pos += d.length;
-  }
-  return true;
-}
-
-std::u32string decode_utf8_lenient(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const decoded d = decode_one(text, pos);
-    if (d.length == 0) {
-      out.push_back(0xFFFD);
-      ++pos;
-    } else {
-      out.push_back(d.cp);
-      pos += d.length;
-    }
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string encode_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : text) append_utf8(out, cp);
-  return out;
-}
-
-namespace {
-
 // Walks the text as code points; an invalid byte is a code point of its own that is never
 // whitespace. Calls visit(begin, end, is_space) for each.
 template <typename Visit>
 void for_each_code_point(std::string_view text, Visit visit) {
   for (std::size_t pos = 0; pos < text.size();) {
-    const decoded d = decode_one(text, pos);
+    const text::utf8_sequence d = text::decode_utf8_at(text, pos);
     const std::size_t length = d.length == 0 ? 1 : d.length;
-    visit(pos, pos + length, d.length != 0 && is_whitespace(d.cp));
+    visit(pos, pos + length, d.length != 0 && is_whitespace(d.code_point));
     pos += length;
   }
 }

@@ -9,23 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace velmora {
 
 // True for the 29 code points of the whitespace set (tab to carriage return, U+001C to U+001F,
 // space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_whitespace(char32_t cp);
 
-// Decodes UTF-8 strictly (no overlongs, no surrogates, nothing above U+10FFFF).
-// Returns nothing when the bytes are not valid UTF-8.
-std::optional<std::u32string> decode_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-
-// Encodes code points as UTF-8. Code points that cannot be encoded become U+FFFD.
-std::string encode_utf8(std::u32string_view text);
-void append_utf8(std::string& out, char32_t cp);
-
-// Decodes UTF-8 leniently: each byte that does not start a valid sequence becomes U+FFFD.
-std::u32string decode_utf8_lenient(std::string_view text);
+// UTF-8 decoding and encoding belong to the text layer (text/utf8.hpp); every part names them
+// from here as well.
+using text::append_utf8;
+using text::decode_utf8;
+using text::decode_utf8_lenient;
+using text::encode_utf8;
+using text::is_valid_utf8;
 
 // Removes whitespace-set characters at both ends. Invalid UTF-8 inside is kept as it is.
 std::string trim_whitespace(std::string_view text);

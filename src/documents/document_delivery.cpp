@@ -1,5 +1,6 @@
 #include "documents/document_delivery.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora::documents {
@@ -53,21 +54,53 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
   return doc.write_to_memory();
 }
 
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 std::size_t limit) {
+  mupdf::context ctx(request_limits());
+  mupdf::document doc = open_readable(ctx, file);
+  std::vector<hit_place> places;
+  const int count = doc.page_count();
+  for (int index = 0; index < count && places.size() < limit; ++index) {
+    const mupdf::page page = doc.load_page(index);
+    const auto hits = page.search(phrase);
+    if (hits.empty()) continue;
+    const mupdf::rect area = page.bounds();
+    for (const auto& hit : hits) {
+      if (hit.empty() || places.size() >= limit) continue;
+      mupdf::rect box{hit[0].ul.x, hit[0].ul.y, hit[0].ul.x, hit[0].ul.y};
+      for (const mupdf::quad& q : hit) {
+        for (const mupdf::point p : {q.ul, q.ur, q.ll, q.lr}) {
+          box = {std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x),
+                 std::max(box.y1, p.y)};
+        }
+      }
+      // Page coordinates start at the page's own origin, which a crop box may move.
+      box = {box.x0 - area.x0, box.y0 - area.y0, box.x1 - area.x0, box.y1 - area.y0};
+      places.push_back({index + 1, box, area.x1 - area.x0, area.y1 - area.y0});
+    }
+  }
+  return places;
+}
+
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
   mupdf::context ctx(request_limits());
-  const mupdf::document source = open_readable(ctx, file);
+  mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
   if (page_number < 1 || page_number > source.page_count()) {
     throw page_out_of_range("no page " + std::to_string(page_number));
   }
+  // The page is trimmed to the resources it draws before it is copied: the copy takes along
+  // whatever the page's resource dictionary holds, and many documents share one dictionary of
+  // every image and font among all their pages (a 10 MB guide gave 8.5 MB previews).
+  source.keep_used_resources(static_cast<int>(page_number - 1));
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
   if (!phrase.empty()) {
     const mupdf::page page = preview.load_page(0);
     highlight_phrase(page, phrase);
   }
-  return preview.write_to_memory();
+  return preview.write_to_memory(/*compress_new_streams=*/true);
 }
 
 }  // namespace velmora::documents

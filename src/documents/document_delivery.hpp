@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/mupdf.hpp"
 
@@ -30,6 +31,20 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase);
 // file. Throws mupdf::error when the file cannot be opened as a PDF, needs a password, or any
 // step fails.
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
+
+// Where a hit of a phrase lies: its page (counted from 1), the box around its rectangles, and
+// the page's size, in points from the page's top left as the page is shown.
+struct hit_place {
+  int page = 0;
+  mupdf::rect box{};
+  float page_width = 0;
+  float page_height = 0;
+};
+
+// The hits of `phrase` in the PDF at `file` as the highlight pass finds them, in page order, at
+// most `limit` of them. Throws mupdf::error as highlighted_document does.
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 std::size_t limit);
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/message_line.hpp"
-#include "common/reading_order.hpp"
+#include "text/character_properties.hpp"
 
 namespace velmora::indexing {
 
@@ -38,7 +38,7 @@ bool has_pages_table(db::connection& conn) {
 // follow one another in rowid order, so only a change of id needs storing.
 std::vector<std::int64_t> right_to_left_files(db::connection& conn) {
   conn.define_predicate("holds_right_to_left",
-                        [](std::string_view utf8) { return reading::holds_rtl(utf8); });
+                        [](std::string_view utf8) { return text::holds_rtl(utf8); });
   std::vector<std::int64_t> ids;
   auto query = conn.prepare(right_to_left_pages);
   while (query.step()) {

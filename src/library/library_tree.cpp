@@ -197,14 +197,20 @@ void write_tree_file(const std::filesystem::path& tree_file, std::string_view te
 }
 
 std::optional<json> read_tree_file(const std::filesystem::path& tree_file) {
+  const std::optional<std::string> text = read_tree_text(tree_file);
+  if (!text) return std::nullopt;
+  return json::parse(*text);
+}
+
+std::optional<std::string> read_tree_text(const std::filesystem::path& tree_file) {
   if (!file_exists(tree_file)) return std::nullopt;
-  const std::string text = read_whole_file(tree_file);
+  std::string text = read_whole_file(tree_file);
   // The JSON reader would skip a byte-order mark; the file is plain UTF-8 and a mark makes it
   // unreadable.
   if (text.starts_with("\xEF\xBB\xBF")) {
     throw std::runtime_error(utf8_string(tree_file) + " starts with a byte-order mark");
   }
-  return json::parse(text);
+  return text;
 }
 
 }  // namespace velmora::library

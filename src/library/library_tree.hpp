@@ -65,4 +65,8 @@ void write_tree_file(const std::filesystem::path& tree_file, std::string_view te
 // with a byte-order mark.
 std::optional<json> read_tree_file(const std::filesystem::path& tree_file);
 
+// The tree file's text as it stands, read afresh, or nothing when no tree file exists. Throws
+// when the file exists but cannot be read or starts with a byte-order mark.
+std::optional<std::string> read_tree_text(const std::filesystem::path& tree_file);
+
 }  // namespace velmora::library

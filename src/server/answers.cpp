@@ -50,6 +50,24 @@ json tree_answer(std::optional<json> tree_file) {
   return json{{"tree", json{{"children", json::array()}}}, {"flat", json::array()}};
 }
 
+json language_answer(const std::string& tag) {
+  return json{{"language", tag.empty() ? json(nullptr) : json(tag)}};
+}
+
+json hits_answer(const std::vector<documents::hit_place>& hits) {
+  json answer = json::array();
+  for (const documents::hit_place& hit : hits) {
+    answer.push_back(json{{"page", hit.page},
+                          {"x", hit.box.x0},
+                          {"y", hit.box.y0},
+                          {"width", hit.box.x1 - hit.box.x0},
+                          {"height", hit.box.y1 - hit.box.y0},
+                          {"page_width", hit.page_width},
+                          {"page_height", hit.page_height}});
+  }
+  return answer;
+}
+
 json listing_answer(const lists::entry_list& entries) {
   json out = json::array();
   for (const auto& entry : entries) out.push_back(json{{"path", entry.path}, {"name", entry.name}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json_form.hpp"
+#include "documents/document_delivery.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
@@ -39,6 +40,13 @@ json init_answer(const settings::known_settings& values);
 // "/get_tree": the tree file's content, or {"tree": {"children": []}, "flat": []} before any
 // scan has written one.
 json tree_answer(std::optional<json> tree_file);
+
+// "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
+json language_answer(const std::string& tag);
+
+// "/hits": [{"page", "x", "y", "width", "height", "page_width", "page_height"}, ...], one per
+// hit in the document's order; coordinates in points from the page's top left.
+json hits_answer(const std::vector<documents::hit_place>& hits);
 
 // "/fav_list" and "/get_history": [{"path", "name"}, ...] in the list's order.
 json listing_answer(const lists::entry_list& entries);

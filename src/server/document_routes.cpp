@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
+#include "server/answers.hpp"
 #include "server/file_sender.hpp"
 
 namespace velmora::server {
@@ -21,6 +23,8 @@ namespace {
 constexpr std::string_view pdf_failure = "Error opening PDF";
 constexpr std::string_view preview_failure = "Error previewing";
 constexpr std::string_view pdf_media_type = "application/pdf";
+// More hits than a viewer's steps can be of use for: a phrase such as "the" has thousands.
+constexpr std::size_t max_hits = 1000;
 
 // Bytes handed to the connection at once while a rewritten document is sent.
 constexpr std::size_t send_piece = 256 * 1024;
@@ -126,6 +130,19 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
   } catch (...) {
     send_failure(res, preview_failure);
   }
+}
+
+void hits(app_context& context, const request& in, httplib::Response& res) {
+  const std::optional<std::string> path = in.query("path");
+  const std::string phrase = in.query("q").value_or("");
+  std::vector<documents::hit_place> found;
+  try {
+    const auto file = library_file(context, path);
+    if (file && !phrase.empty()) found = documents::find_hits(*file, phrase, max_hits);
+  } catch (...) {
+    found.clear();  // a document that cannot be read has no hits to show
+  }
+  send_json(res, hits_answer(found));
 }
 
 }  // namespace velmora::server

@@ -35,4 +35,9 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res);
 // 404 "Error previewing".
 void preview_page(app_context& context, const request& in, httplib::Response& res);
 
+// GET "/hits?path=...&q=...": where the phrase's hits lie in a library document, for the viewer
+// to open at one and step between them (hits_answer). A missing or empty phrase, a path that is
+// not a library file and any failure answer an empty list.
+void hits(app_context& context, const request& in, httplib::Response& res);
+
 }  // namespace velmora::server

@@ -35,6 +35,9 @@ constexpr route routes[] = {
     {"/save_prefs", http_method::post, save_prefs},
     {"/get_tree", http_method::get, get_tree},
     {"/get_init", http_method::get, get_init},
+    {"/get_language", http_method::get, get_language},
+    {"/save_language", http_method::post, save_language},
+    {"/hits", http_method::get, hits},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
 

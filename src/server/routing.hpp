@@ -47,4 +47,14 @@ void send_json(httplib::Response& res, const json& value);
 // A bare text answer, text/html in UTF-8.
 void send_text(httplib::Response& res, int status, std::string_view text);
 
+// An answer of status 200 whose body goes out exactly as given: httplib neither compresses nor
+// changes it. `content_encoding`, when not empty, names the coding the body already has.
+// httplib would otherwise compress a JSON body with Brotli at its slowest setting for every
+// client that offers it, Chromium among them: seconds for a large answer.
+void send_prepared(httplib::Response& res, std::string body, std::string_view media_type,
+                   std::string_view content_encoding = {});
+
+// Whether the request's Accept-Encoding takes gzip: "gzip" or "*" listed with a quality above 0.
+bool accepts_gzip(const httplib::Request& req);
+
 }  // namespace velmora::server

@@ -38,6 +38,23 @@ void save_prefs(app_context& context, const request& req, httplib::Response& res
   send_json(res, status_ok());
 }
 
+void save_language(app_context& context, const request& req, httplib::Response& res) {
+  static const json none = nullptr;
+  const json& tag = member_or(req, "language", none);
+  try {
+    if (!tag.is_string()) throw std::invalid_argument("no language tag");
+    context.current_config->set_language(tag.get<std::string>());
+  } catch (const std::invalid_argument&) {
+    res.status = 400;
+    return;
+  }
+  send_json(res, status_ok());
+}
+
+void get_language(app_context& context, const request&, httplib::Response& res) {
+  send_json(res, language_answer(context.current_config->language()));
+}
+
 void get_init(app_context& context, const request&, httplib::Response& res) {
   send_json(res, init_answer(context.current_config->known_members()));
 }

@@ -1,5 +1,6 @@
 #include "settings/config_store.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -114,6 +115,34 @@ void config_store::set_member(const char* key, const json& value) {
 void config_store::set_root_paths(const json& value) { set_member("root_paths", value); }
 
 void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
+
+namespace {
+
+constexpr const char* language_key = "language";
+constexpr std::size_t max_language_tag = 35;
+
+bool is_language_tag(std::string_view tag) {
+  if (tag.empty() || tag.size() > max_language_tag) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(tag.front())) return false;
+  return std::all_of(tag.begin(), tag.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+}  // namespace
+
+std::string config_store::language() const {
+  std::lock_guard lock(settings_lock);
+  const auto found = current_config.find(language_key);
+  if (found == current_config.end() || !found->is_string()) return {};
+  const std::string tag = found->get<std::string>();
+  return is_language_tag(tag) ? tag : std::string();
+}
+
+void config_store::set_language(std::string_view tag) {
+  if (!is_language_tag(tag)) throw std::invalid_argument("not a language tag");
+  set_member(language_key, json(std::string(tag)));
+}
 
 known_settings config_store::known_members() const {
   std::lock_guard lock(settings_lock);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_form.hpp"
@@ -49,6 +50,13 @@ class config_store {
   // std::invalid_argument and changes nothing.
   void set_root_paths(const json& value);
   void set_theme_mode(const json& value);
+
+  // The page's interface language, kept as the member "language" after the two known ones: a
+  // tag such as "en" or "he", or empty when none was saved (or the member holds something
+  // else). `set_language` saves; it throws std::invalid_argument, changing nothing, for a text
+  // that is not a language tag (1 to 35 letters, digits and hyphens, starting with a letter).
+  std::string language() const;
+  void set_language(std::string_view tag);
 
   // Copies of the two known members, taken in one holding of the lock.
   known_settings known_members() const;

@@ -22,28 +22,41 @@ export async function post_json(route, body) {
 
 export const api = {
   get_init: () => get_json('/get_init'),
-  get_tree: () => get_json('/get_tree'),
+  // The tree, or null when it is still the one that `etag` names; the answer's entity tag goes
+  // to `seen(etag)`.
+  get_tree: async (etag, seen) => {
+    const headers = etag ? { 'If-None-Match': etag } : {};
+    const response = await fetch('/get_tree', { cache: 'no-store', headers });
+    if (response.status === 304) return null;
+    const data = await answer_json(response);
+    seen?.(response.headers.get('ETag'));
+    return data;
+  },
   browse: () => get_json('/browse'),
   update_paths: (paths) => post_json('/update_paths', { paths }),
   save_prefs: (theme_mode) => post_json('/save_prefs', { theme_mode }),
+  get_language: () => get_json('/get_language'),
+  save_language: (language) => post_json('/save_language', { language }),
   scan_start: () => get_json('/scan_start'),
   scan_status: () => get_json('/scan_status'),
   index_start: () => get_json('/index_start'),
   index_stop: () => get_json('/index_stop'),
   index_status: () => get_json('/index_status'),
   clear_index: () => get_json('/clear_index'),
-  search: (q, signal) => fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
+  search: (q, signal) =>
+    fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
   fav_toggle: (path) => post_json('/fav_toggle', { path }),
   fav_list: () => get_json('/fav_list'),
   history_log: (path) => post_json('/history_log', { path }),
   get_history: () => get_json('/get_history'),
+  hits: (path, q) => get_json('/hits', { path, q }),
 };
 
 // Addresses of the document views; the fragment is read by the browser's PDF viewer.
-export function pdf_url(path, q, page) {
+export function pdf_url(path, q, fragment = '') {
   const params = new URLSearchParams({ path });
   if (q) params.set('q', q);
-  return `/pdf?${params}${page ? `#page=${page}` : ''}`;
+  return `/pdf?${params}${fragment}`;
 }
 
 export function preview_url(path, page, q) {

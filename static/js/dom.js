@@ -3,6 +3,8 @@
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+export const by_id = (id) => document.getElementById(id);
+
 // el('button', {class: 'x', text: 'Open', attrs: {type: 'button'}}, child, ...)
 export function el(tag, options = {}, ...children) {
   const node = document.createElement(tag);
@@ -10,7 +12,8 @@ export function el(tag, options = {}, ...children) {
   if (options.text !== undefined) node.textContent = options.text;
   if (options.dir) node.dir = options.dir;
   for (const [name, value] of Object.entries(options.attrs || {})) {
-    if (value !== undefined && value !== null && value !== false) node.setAttribute(name, value === true ? '' : String(value));
+    if (value === undefined || value === null || value === false) continue;
+    node.setAttribute(name, value === true ? '' : String(value));
   }
   for (const child of children) if (child) node.append(child);
   return node;
@@ -36,3 +39,14 @@ export function icon(name, class_name = 'icon') {
 export function clear(node) { node.replaceChildren(); }
 
 export function show(node, visible) { node.hidden = !visible; }
+
+// A view's memory of what it last rendered: `changed(a, b, ...)` is true on the first call and
+// whenever one of the values differs (by identity) from those of the call before.
+export function watch() {
+  let last = null;
+  return (...values) => {
+    const same = last !== null && values.every((value, i) => Object.is(value, last[i]));
+    last = values;
+    return !same;
+  };
+}

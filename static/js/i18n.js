@@ -18,12 +18,20 @@ const texts = {
     filter_none: 'No document name contains “{q}”.',
     tree_empty: 'No PDFs found yet.',
     tree_waiting: 'The library appears here after the first scan.',
+    library_loading: 'Loading the library…',
+    library_failed: 'The library could not be loaded. Rescan the folders to build it again.',
     welcome_title: 'Welcome to Velmora',
-    welcome_text: 'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds every PDF in it and in the folders below it, and reads their pages so that you can search them.',
+    welcome_text:
+      'Velmora gathers your PDFs into one library you can search. Choose a folder: Velmora finds ' +
+      'every PDF in it and in the folders below it, and reads their pages so that you can search ' +
+      'them.',
     welcome_note: 'Your files stay where they are. Nothing is copied, moved or changed.',
-    welcome_busy: 'Building your library. You can search as soon as the first pages have been read.',
+    welcome_busy:
+      'Building your library. You can search as soon as the first pages have been read.',
     no_pdfs_title: 'No PDFs found',
-    no_pdfs_text: 'The library folders hold no PDF files. Add another folder, or rescan after you have put PDFs there.',
+    no_pdfs_text:
+      'The library folders hold no PDF files. Add another folder, or rescan after you have put ' +
+      'PDFs there.',
     add_folder: 'Add a folder',
     add_another_folder: 'Add another folder',
     add_folder_busy: 'Waiting for the folder dialog…',
@@ -32,8 +40,12 @@ const texts = {
     home_summary: '{docs} from {folders}.',
     folders_count_one: '1 library folder',
     folders_count: '{n} library folders',
-    home_hint: 'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there from anywhere.',
+    home_hint:
+      'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there ' +
+      'from anywhere.',
     home_recent: 'Opened recently',
+    home_hint_reading:
+      'Pages are being read. You can search as soon as the first files have been read.',
     settings: 'Settings',
     settings_title: 'Settings',
     folders_heading: 'Library folders',
@@ -48,7 +60,9 @@ const texts = {
     theme_button: 'Theme: {mode}',
     language_heading: 'Language',
     index_heading: 'Library and index',
-    index_help: 'Rescanning finds new, changed and removed PDFs and then reads the new pages. Clearing the index reads the whole library again.',
+    index_help:
+      'Rescanning finds new, changed and removed PDFs and then reads the new pages. Clearing the ' +
+      'index reads the whole library again.',
     rescan: 'Rescan folders',
     index_start: 'Read new files',
     index_stop: 'Stop reading',
@@ -63,7 +77,9 @@ const texts = {
     close: 'Close',
     cancel: 'Cancel',
     confirm_clear_title: 'Clear the index?',
-    confirm_clear_text: 'Every page text is removed and the whole library is read again, which can take a long time. Until then searches find fewer pages.',
+    confirm_clear_text:
+      'Every page text is removed and the whole library is read again, which can take a long ' +
+      'time. Until then searches find fewer pages.',
     confirm_clear: 'Clear and read again',
     clear_failed: 'The index could not be cleared: {msg}',
     request_failed: 'Velmora could not do that ({msg}).',
@@ -77,19 +93,27 @@ const texts = {
     index_preparing: 'Preparing…',
     index_current: 'Reading {name}',
     index_eta: 'about {time} left',
+    index_eta_soon: 'a few seconds left',
     index_batches: 'Pages become searchable 50 files at a time while this runs.',
     index_done: 'Every file has been read',
     index_stopped: 'Reading stopped after {done} of {total} files',
     index_stopping: 'Stopping…',
     index_idle: 'Search index ready',
+    index_waiting: 'Looking for files to read…',
     results_label: 'Search results',
     results_summary: '{pages} in {docs}',
-    results_limit: 'Only the first 300 matching pages are shown. Add words to narrow the search.',
+    results_limit:
+      'Only the first {limit} matching pages are shown. Add words to narrow the search.',
     results_none: 'No page contains “{q}”.',
-    results_none_help: 'Check the spelling, or search for fewer words: a phrase must appear exactly, word after word.',
+    results_none_help:
+      'Check the spelling, or search for fewer words: a phrase must appear exactly, word after ' +
+      'word.',
     results_indexing: 'Pages are still being read, so more results may appear.',
     results_refresh: 'Search again',
     searching: 'Searching…',
+    query_too_long:
+      'This search is {n} characters long. A search can be up to {max} characters: shorten it ' +
+      'to search.',
     search_failed: 'The search did not answer. Try again.',
     page_n: 'Page {n}',
     pages_n_one: '1 page',
@@ -99,13 +123,17 @@ const texts = {
     open_document: 'Open document',
     back: 'Back',
     viewer_label: 'Document',
+    hit_position: 'Hit {n} of {total}',
+    hit_previous: 'Previous hit',
+    hit_next: 'Next hit',
     fav_add: 'Add to favourites',
     fav_remove: 'Remove from favourites',
     favorites_empty: 'No favourites yet. Use the star beside a document to keep it here.',
     recent_empty: 'The documents you open appear here.',
     missing: 'No longer in the library',
     stopped_title: 'Velmora has stopped',
-    stopped_text: 'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
+    stopped_text:
+      'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
     language_name: 'English',
   },
   he: {
@@ -124,12 +152,18 @@ const texts = {
     filter_none: 'אין מסמך ששמו מכיל ”{q}“.',
     tree_empty: 'עדיין לא נמצאו קובצי PDF.',
     tree_waiting: 'הספרייה תופיע כאן אחרי הסריקה הראשונה.',
+    library_loading: 'טוען את הספרייה…',
+    library_failed: 'לא ניתן היה לטעון את הספרייה. סרקו מחדש את התיקיות כדי לבנות אותה שוב.',
     welcome_title: 'ברוכים הבאים ל־Velmora',
-    welcome_text: 'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל PDF שבה ובתיקיות שמתחתיה, ותקרא את הדפים כדי שתוכלו לחפש בהם.',
+    welcome_text:
+      'Velmora מרכזת את קובצי ה־PDF שלך בספרייה אחת שאפשר לחפש בה. בחרו תיקייה: Velmora תמצא כל ' +
+      'PDF שבה ובתיקיות שמתחתיה, ותקרא את הדפים כדי שתוכלו לחפש בהם.',
     welcome_note: 'הקבצים נשארים במקומם. שום דבר אינו מועתק, מועבר או משתנה.',
     welcome_busy: 'הספרייה נבנית. אפשר לחפש ברגע שהדפים הראשונים נקראו.',
     no_pdfs_title: 'לא נמצאו קובצי PDF',
-    no_pdfs_text: 'בתיקיות הספרייה אין קובצי PDF. הוסיפו תיקייה אחרת, או סרקו מחדש אחרי שתשימו בהן קובצי PDF.',
+    no_pdfs_text:
+      'בתיקיות הספרייה אין קובצי PDF. הוסיפו תיקייה אחרת, או סרקו מחדש אחרי שתשימו בהן קובצי ' +
+      'PDF.',
     add_folder: 'הוספת תיקייה',
     add_another_folder: 'הוספת תיקייה נוספת',
     add_folder_busy: 'ממתין לחלון בחירת התיקייה…',
@@ -140,6 +174,7 @@ const texts = {
     folders_count: '{n} תיקיות ספרייה',
     home_hint: 'הקלידו בשדה החיפוש כדי למצוא ביטוי בכל דף. מכל מקום מגיעים אליו ב־/ או ב־Ctrl+K.',
     home_recent: 'נפתחו לאחרונה',
+    home_hint_reading: 'הדפים נקראים כעת. אפשר לחפש ברגע שהקבצים הראשונים נקראו.',
     settings: 'הגדרות',
     settings_title: 'הגדרות',
     folders_heading: 'תיקיות הספרייה',
@@ -154,7 +189,9 @@ const texts = {
     theme_button: 'ערכת צבעים: {mode}',
     language_heading: 'שפה',
     index_heading: 'ספרייה ואינדקס',
-    index_help: 'סריקה מחדש מוצאת קובצי PDF חדשים, שהשתנו או שהוסרו, ואז קוראת את הדפים החדשים. ניקוי האינדקס קורא מחדש את כל הספרייה.',
+    index_help:
+      'סריקה מחדש מוצאת קובצי PDF חדשים, שהשתנו או שהוסרו, ואז קוראת את הדפים החדשים. ניקוי ' +
+      'האינדקס קורא מחדש את כל הספרייה.',
     rescan: 'סריקה מחדש',
     index_start: 'קריאת קבצים חדשים',
     index_stop: 'עצירת הקריאה',
@@ -169,7 +206,9 @@ const texts = {
     close: 'סגירה',
     cancel: 'ביטול',
     confirm_clear_title: 'לנקות את האינדקס?',
-    confirm_clear_text: 'כל טקסט הדפים יימחק והספרייה כולה תיקרא מחדש, וזה עשוי להימשך זמן רב. עד אז החיפוש ימצא פחות דפים.',
+    confirm_clear_text:
+      'כל טקסט הדפים יימחק והספרייה כולה תיקרא מחדש, וזה עשוי להימשך זמן רב. עד אז החיפוש ימצא ' +
+      'פחות דפים.',
     confirm_clear: 'ניקוי וקריאה מחדש',
     clear_failed: 'לא ניתן היה לנקות את האינדקס: {msg}',
     request_failed: 'Velmora לא הצליחה לבצע את הפעולה ({msg}).',
@@ -183,19 +222,23 @@ const texts = {
     index_preparing: 'בהכנה…',
     index_current: 'קורא את {name}',
     index_eta: 'נותרו כ־{time}',
+    index_eta_soon: 'נותרו שניות ספורות',
     index_batches: 'בזמן הקריאה הדפים נעשים זמינים לחיפוש בכל פעם ש־50 קבצים נקראו.',
     index_done: 'כל הקבצים נקראו',
     index_stopped: 'הקריאה נעצרה אחרי {done} מתוך {total} קבצים',
     index_stopping: 'עוצר…',
     index_idle: 'אינדקס החיפוש מוכן',
+    index_waiting: 'מחפש קבצים לקריאה…',
     results_label: 'תוצאות החיפוש',
     results_summary: '{pages} ב־{docs}',
-    results_limit: 'מוצגים רק 300 הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
+    results_limit: 'מוצגים רק {limit} הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
     results_none: 'אף דף אינו מכיל ”{q}“.',
     results_none_help: 'בדקו את האיות, או חפשו פחות מילים: ביטוי צריך להופיע בדיוק, מילה אחר מילה.',
     results_indexing: 'הדפים עדיין נקראים, ולכן ייתכנו תוצאות נוספות.',
     results_refresh: 'חיפוש חוזר',
     searching: 'מחפש…',
+    query_too_long:
+      'החיפוש הזה ארוך {n} תווים. חיפוש יכול להכיל עד {max} תווים: קצרו אותו כדי לחפש.',
     search_failed: 'החיפוש לא ענה. נסו שוב.',
     page_n: 'עמוד {n}',
     pages_n_one: 'עמוד אחד',
@@ -205,13 +248,17 @@ const texts = {
     open_document: 'פתיחת המסמך',
     back: 'חזרה',
     viewer_label: 'מסמך',
+    hit_position: 'מופע {n} מתוך {total}',
+    hit_previous: 'המופע הקודם',
+    hit_next: 'המופע הבא',
     fav_add: 'הוספה למועדפים',
     fav_remove: 'הסרה מהמועדפים',
     favorites_empty: 'אין עדיין מועדפים. לחצו על הכוכב שליד מסמך כדי לשמור אותו כאן.',
     recent_empty: 'המסמכים שתפתחו יופיעו כאן.',
     missing: 'כבר לא בספרייה',
     stopped_title: 'Velmora הפסיקה לפעול',
-    stopped_text: 'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',
+    stopped_text:
+      'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',
     language_name: 'עברית',
   },
 };
@@ -254,7 +301,8 @@ export function t(key, values = {}) {
 
 // A duration such as "3 minutes" in the current language.
 export function format_duration(seconds) {
-  const unit = (value, name) => new Intl.NumberFormat(current, { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
+  const unit = (value, name) => new Intl.NumberFormat(current,
+    { style: 'unit', unit: name, unitDisplay: 'long' }).format(value);
   if (seconds < 60) return unit(Math.max(5, Math.ceil(seconds / 5) * 5), 'second');
   if (seconds < 3600) return unit(Math.round(seconds / 60), 'minute');
   const hours = Math.floor(seconds / 3600);
@@ -266,8 +314,12 @@ export function format_duration(seconds) {
 // data-i18n-label (aria-label) and data-i18n-title.
 export function translate_tree(root) {
   for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
-  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.placeholder = t(el.dataset.i18nPlaceholder);
-  for (const el of root.querySelectorAll('[data-i18n-label]')) el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+  for (const el of root.querySelectorAll('[data-i18n-placeholder]')) {
+    el.placeholder = t(el.dataset.i18nPlaceholder);
+  }
+  for (const el of root.querySelectorAll('[data-i18n-label]')) {
+    el.setAttribute('aria-label', t(el.dataset.i18nLabel));
+  }
   for (const el of root.querySelectorAll('[data-i18n-title]')) el.title = t(el.dataset.i18nTitle);
 }
 

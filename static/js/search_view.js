@@ -5,6 +5,7 @@
 import { el, auto_text, icon } from './dom.js';
 import { t } from './i18n.js';
 
+// The most pages one answer of "/search" holds: a full answer means that more pages match.
 export const RESULT_LIMIT = 300;
 
 // Words as the full-text index cuts them: runs of letters and digits; marks (niqqud among them),
@@ -41,10 +42,16 @@ export function group_results(results) {
     if (!result || typeof result.path !== 'string') continue;
     let group = groups.get(result.path);
     if (!group) {
-      group = { path: result.path, name: String(result.name ?? ''), folder: String(result.folder ?? ''), hits: [] };
+      group = {
+        path: result.path, name: String(result.name ?? ''), folder: String(result.folder ?? ''),
+        hits: [],
+      };
       groups.set(result.path, group);
     }
-    group.hits.push({ path: result.path, name: group.name, page: Number(result.page) || 1, snippet: String(result.snippet ?? '') });
+    group.hits.push({
+      path: result.path, name: group.name, page: Number(result.page) || 1,
+      snippet: String(result.snippet ?? ''),
+    });
   }
   for (const group of groups.values()) group.hits.sort((a, b) => a.page - b.page);
   return [...groups.values()];
@@ -76,11 +83,13 @@ export class search_view {
     this.hits = [];
     this.groups = groups;
     const items = groups.map((group) => {
-      const star = el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star'));
+      const star = el('button',
+        { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star'));
       star.dataset.path = group.path;
       const head = el('div', { class: 'group-head' },
         icon('file', 'icon kind'),
-        el('span', { class: 'label' }, auto_text(group.name || group.path, 'name'), auto_text(group.folder, 'sub')),
+        el('span', { class: 'label' },
+          auto_text(group.name || group.path, 'name'), auto_text(group.folder, 'sub')),
         el('span', { class: 'count', text: t('pages_n', { n: group.hits.length }) }),
         star);
       const hits = el('ul', { class: 'hits' });
@@ -89,7 +98,8 @@ export class search_view {
         this.hits.push(hit);
         const snippet = el('span', { class: 'snippet', dir: 'auto' });
         snippet.append(marked_snippet(hit.snippet, words));
-        const button = el('button', { class: 'hit', attrs: { type: 'button', tabindex: index === 0 ? '0' : '-1' } },
+        const attrs = { type: 'button', tabindex: index === 0 ? '0' : '-1' };
+        const button = el('button', { class: 'hit', attrs },
           el('span', { class: 'page', text: t('page_n', { n: hit.page }) }), snippet);
         button.dataset.hit = String(index);
         hits.append(el('li', {}, button));
@@ -125,7 +135,11 @@ export class search_view {
     if (index < 0 || index >= this.hits.length) return;
     if (index !== this.selected) {
       const old = this.button(this.selected);
-      if (old) { old.tabIndex = -1; old.removeAttribute('aria-current'); old.classList.remove('selected'); }
+      if (old) {
+        old.tabIndex = -1;
+        old.removeAttribute('aria-current');
+        old.classList.remove('selected');
+      }
       const now = this.button(index);
       now.tabIndex = 0;
       now.setAttribute('aria-current', 'true');
@@ -160,7 +174,8 @@ export class search_view {
     else if (event.key === 'Home') this.select(0);
     else if (event.key === 'End') this.select(this.hits.length - 1);
     else if (event.key === 'Enter' && this.hits[index]) this.hooks.open(this.hits[index]);
-    else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey && this.hits[index]) this.hooks.toggle_favorite(this.hits[index].path);
+    else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey &&
+      this.hits[index]) this.hooks.toggle_favorite(this.hits[index].path);
     else return;
     event.preventDefault();
   }

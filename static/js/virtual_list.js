@@ -116,7 +116,8 @@ export class virtual_list {
       this.move_to(0);
     } else if (event.key === 'End') {
       this.move_to(this.rows.length - 1);
-    } else if (this.rows.length && this.options.on_key(event, this.rows[this.active], this.active)) {
+    } else if (this.rows.length &&
+      this.options.on_key(event, this.rows[this.active], this.active)) {
       // handled by the owner
     } else {
       return;

@@ -22,7 +22,8 @@ const DOCUMENTS = [
     phrase: 'הפקולטה לפיסיקה', backwards: 'הקיסיפל הטלוקפה', pages: [1, 2], shown: 1 },
   { name: 'LuaTeX', path: 'ספרים/lualatex-book-example.pdf', file: 'lualatex-book-example.pdf',
     phrase: 'ספר בדיקה לתבנית', backwards: 'תינבתל הקידב רפס', pages: [1], shown: 1 },
-  { name: 'XeLaTeX', path: 'סיכומים/xelatex-calculus-summary.pdf', file: 'xelatex-calculus-summary.pdf',
+  { name: 'XeLaTeX', path: 'סיכומים/xelatex-calculus-summary.pdf',
+    file: 'xelatex-calculus-summary.pdf',
     phrase: 'פונקציות קדומות', backwards: 'תומודק תויצקנופ', pages: [1, 3], shown: 3 },
 ];
 
@@ -37,7 +38,10 @@ before(async () => {
   browser = await launch_browser();
   page = await open_page(browser, app.url, { locale: 'he-IL' });
   await page.evaluate(async (root) => {
-    await fetch('/update_paths', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ paths: [root] }) });
+    await fetch('/update_paths', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ paths: [root] }),
+    });
   }, app.library);
   await page.reload();
   await page.click('#rescan-button');
@@ -60,7 +64,8 @@ after(async () => {
 // What a frame's address answers, fetched again from the page: its query and the number of
 // highlight annotations in its bytes.
 async function frame_highlights(frame_id, route) {
-  await page.waitForFunction(([id, prefix]) => (document.getElementById(id).getAttribute('src') || '').startsWith(prefix), [frame_id, route]);
+  await page.waitForFunction(([id, prefix]) =>
+    (document.getElementById(id).getAttribute('src') || '').startsWith(prefix), [frame_id, route]);
   const src = await page.locator(`#${frame_id}`).getAttribute('src');
   const answer = await page.evaluate(async (address) => {
     const response = await fetch(address);
@@ -75,7 +80,10 @@ async function frame_highlights(frame_id, route) {
 // The queries the page sends to "/search" while `act` runs and until `done` resolves.
 async function searches_during(act) {
   const queries = [];
-  const listener = (request) => { if (new URL(request.url()).pathname === '/search') queries.push(new URL(request.url()).searchParams.get('q')); };
+  const listener = (request) => {
+    const url = new URL(request.url());
+    if (url.pathname === '/search') queries.push(url.searchParams.get('q'));
+  };
   page.on('request', listener);
   try {
     await act();
@@ -86,7 +94,10 @@ async function searches_during(act) {
 }
 
 async function search_for(phrase) {
-  const answered = page.waitForResponse((response) => new URL(response.url()).pathname === '/search' && new URL(response.url()).searchParams.get('q') === phrase);
+  const answered = page.waitForResponse((response) => {
+    const url = new URL(response.url());
+    return url.pathname === '/search' && url.searchParams.get('q') === phrase;
+  });
   await page.fill('#search-input', phrase);
   await answered;
   await page.locator('.hit').first().waitFor();
@@ -97,7 +108,11 @@ test('the server finds each phrase as it reads, and no longer in its backwards f
     await t.test(name, async () => {
       const found = await app.get_json(`/search?q=${encodeURIComponent(phrase)}`);
       const own = found.filter((result) => result.path.endsWith(library_path));
-      for (const number of pages) assert.ok(own.some((result) => result.page === number), `page ${number} among ${JSON.stringify(own.map((result) => result.page))}`);
+      const own_pages = JSON.stringify(own.map((result) => result.page));
+      for (const number of pages) {
+        const found_page = own.some((result) => result.page === number);
+        assert.ok(found_page, `page ${number} among ${own_pages}`);
+      }
       const snippet = own.find((result) => result.page === shown)?.snippet ?? '';
       assert.ok(snippet.includes(phrase), `snippet in reading order: ${snippet}`);
       const reversed = await app.get_json(`/search?q=${encodeURIComponent(backwards)}`);
@@ -106,17 +121,25 @@ test('the server finds each phrase as it reads, and no longer in its backwards f
   }
 });
 
-test('a Hebrew phrase is searched once, as typed, and its results read in reading order', async (t) => {
+test('a Hebrew phrase is searched once, as typed, and its results read in reading order',
+  async (t) => {
   for (const { name, path: library_path, phrase, pages, shown } of DOCUMENTS) {
     await t.test(name, async () => {
       const queries = await searches_during(() => search_for(phrase));
       assert.deepEqual(queries, [phrase]);
-      const group = page.locator('.result-group', { has: page.locator('.label .name', { hasText: path.basename(library_path) }) });
+      const name = page.locator('.label .name', { hasText: path.basename(library_path) });
+      const group = page.locator('.result-group', { has: name });
+      // The results of the search before may still be shown while this one's arrive.
+      await group.first().waitFor();
       const listed = await group.locator('.hit .page').allTextContents();
-      for (const number of pages) assert.ok(listed.includes(`עמוד ${number}`), `page ${number} among ${listed}`);
-      const hit = group.locator('.hit', { has: page.locator('.page', { hasText: new RegExp(`^עמוד ${shown}$`) }) });
+      for (const number of pages) {
+        assert.ok(listed.includes(`עמוד ${number}`), `page ${number} among ${listed}`);
+      }
+      const shown_page = page.locator('.page', { hasText: new RegExp(`^עמוד ${shown}$`) });
+      const hit = group.locator('.hit', { has: shown_page });
       const snippet = hit.locator('.snippet');
-      assert.ok((await snippet.textContent()).includes(phrase), `snippet in reading order: ${await snippet.textContent()}`);
+      const text = await snippet.textContent();
+      assert.ok(text.includes(phrase), `snippet in reading order: ${text}`);
       const words = phrase.split(' ');
       assert.deepEqual((await hit.locator('mark').allTextContents()).slice(0, words.length), words);
       assert.equal(await snippet.getAttribute('dir'), 'auto');
@@ -154,7 +177,8 @@ test('a phrase from a file without word spaces is highlighted in its preview', a
   for (const document of DOCUMENTS.slice(1)) {
     await t.test(document.name, async () => {
       await search_for(document.phrase);
-      const group = page.locator('.result-group', { has: page.locator('.label .name', { hasText: path.basename(document.path) }) });
+      const name = page.locator('.label .name', { hasText: path.basename(document.path) });
+      const group = page.locator('.result-group', { has: name });
       await group.locator('.hit').first().click();
       const preview = await frame_highlights('preview-frame', '/preview_page?');
       assert.equal(preview.status, 200);

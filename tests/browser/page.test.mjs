@@ -7,7 +7,8 @@ import { velmora_app, launch_browser, open_page, screenshot, wait_until } from '
 import { make_pdf } from './lib/pdf.mjs';
 
 const HOSTILE_NAME = '<img src=x onerror=alert(1)>.pdf';
-const HOSTILE_TEXT = '<script>alert(2)</script><b>bold</b> quantum entanglement <img src=y onerror=alert(3)>';
+const HOSTILE_TEXT =
+  '<script>alert(2)</script><b>bold</b> quantum entanglement <img src=y onerror=alert(3)>';
 const HEBREW_FOLDER = 'ספרי לימוד';
 const HEBREW_NAME = 'מבוא לפיזיקה.pdf';
 
@@ -19,19 +20,23 @@ before(async () => {
   app = new velmora_app();
   app.add_pdf(HOSTILE_NAME, make_pdf(['A file whose name is markup, about quantum entanglement']));
   app.add_pdf('notes/markup.pdf', make_pdf(['Nothing here', HOSTILE_TEXT]));
-  app.add_pdf(`${HEBREW_FOLDER}/${HEBREW_NAME}`, make_pdf(['Quantum entanglement in an introduction']));
+  app.add_pdf(`${HEBREW_FOLDER}/${HEBREW_NAME}`,
+    make_pdf(['Quantum entanglement in an introduction']));
   await app.start();
   browser = await launch_browser();
   page = await open_page(browser, app.url);
   // Build the library through the routes, as the page would.
   await page.evaluate(async (root) => {
-    const post = (route, body) => fetch(route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const post = (route, body) => fetch(route, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
     await post('/update_paths', { paths: [root] });
   }, app.library);
   await page.reload();
   await page.click('#rescan-button');
   await page.locator('#tree-summary', { hasText: /^3 documents$/ }).waitFor({ timeout: 30000 });
-  await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor({ timeout: 60000 });
+  await page.locator('#index-text', { hasText: 'Every file has been read' })
+    .waitFor({ timeout: 60000 });
 });
 
 after(async () => {
@@ -121,7 +126,10 @@ test('clearing the index asks first, then reads the library again', async () => 
   await page.click('#settings-clear');
   await page.click('#confirm-clear');
   await page.locator('#settings-dialog').evaluate((dialog) => dialog.close());
-  await wait_until(async () => (await app.get_json('/index_status')).done, { what: 'the end of the indexing run' });
+  await wait_until(async () => {
+    const status = await app.get_json('/index_status');
+    return status.done && status.processed === 3;
+  }, { what: 'the end of the indexing run' });
   await page.locator('#index-text', { hasText: 'Every file has been read' }).waitFor();
   page.off('request', listener);
   assert.equal(clears, 1);
@@ -130,13 +138,15 @@ test('clearing the index asks first, then reads the library again', async () => 
 });
 
 test('every control has a name, and Tab reaches the main ones', async () => {
-  const nameless = await page.evaluate(() => [...document.querySelectorAll('button, input, [role="tab"], [role="treeitem"], iframe')]
+  const controls = 'button, input, [role="tab"], [role="treeitem"], iframe';
+  const nameless = await page.evaluate((selector) => [...document.querySelectorAll(selector)]
     .filter((node) => node.checkVisibility())
     .filter((node) => {
       const labelled = node.labels && [...node.labels].some((label) => label.textContent.trim());
-      return !(node.getAttribute('aria-label') || node.textContent.trim() || node.title || labelled);
+      const text = node.textContent.trim();
+      return !(node.getAttribute('aria-label') || text || node.title || labelled);
     })
-    .map((node) => node.outerHTML.slice(0, 80)));
+    .map((node) => node.outerHTML.slice(0, 80)), controls);
   assert.deepEqual(nameless, []);
 
   // The walk runs on a freshly opened page: once a document is previewed, Chromium's own PDF
@@ -145,9 +155,11 @@ test('every control has a name, and Tab reaches the main ones', async () => {
   const reached = [];
   for (let i = 0; i < 20; i++) {
     await fresh.keyboard.press('Tab');
-    reached.push(await fresh.evaluate(() => document.activeElement.id || document.activeElement.getAttribute('role') || document.activeElement.tagName));
+    reached.push(await fresh.evaluate(() => document.activeElement.id ||
+      document.activeElement.getAttribute('role') || document.activeElement.tagName));
   }
-  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem', 'rescan-button', 'index-start-button']) {
+  for (const id of ['search-input', 'settings-button', 'tab-library', 'tree-filter', 'treeitem',
+    'rescan-button', 'index-start-button']) {
     assert.ok(reached.includes(id), `Tab reaches ${id}: ${reached}`);
   }
   assert.deepEqual(fresh.problems, []);
@@ -177,7 +189,9 @@ test('heartbeats go on while the page itself is stopped, as in a minimised windo
   // its timers are then as good as gone, which is what a minimised window comes near. Only the
   // worker can keep the server alive for these 12 s, longer than its 5 s of patience.
   const beats = [];
-  const listener = (request) => { if (request.url().endsWith('/heartbeat')) beats.push(Date.now()); };
+  const listener = (request) => {
+    if (request.url().endsWith('/heartbeat')) beats.push(Date.now());
+  };
   page.context().on('request', listener);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Debugger.enable');

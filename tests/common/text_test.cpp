@@ -50,28 +50,6 @@ TEST(text, trims_and_collapses_with_the_whitespace_set) {
   }
 }
 
-TEST(text, decodes_utf8_strictly) {
-  struct test_case {
-    const char* name;
-    std::string input;
-    bool valid;
-  };
-  const std::vector<test_case> cases = {
-      {"ASCII", "abc", true},
-      {"Hebrew", "שלום", true},
-      {"emoji", "\xF0\x9F\x98\x80", true},
-      {"lone continuation byte", "\x80", false},
-      {"overlong slash", "\xC0\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"cut short", "\xD7", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_valid_utf8(c.input), c.valid);
-  }
-}
-
 TEST(text, display_name_is_the_last_component) {
   struct test_case {
     std::string path;

@@ -22,7 +22,9 @@ namespace {
 using testing::highlight_rects;
 using testing::http_reply;
 using testing::make_pdf;
+using testing::make_shared_resources_pdf;
 using testing::page_count_of;
+using testing::page_pixels;
 using testing::read_file;
 using testing::send_request;
 using testing::temp_dir;
@@ -321,6 +323,41 @@ TEST_F(document_routes_test, preview_holds_the_one_page_asked_for) {
   }
 }
 
+TEST_F(document_routes_test, a_preview_carries_only_what_its_page_draws) {
+  // Every page shares one dictionary of 40 images of about 27 KB each: a copy of a page with
+  // that dictionary would carry all of them.
+  make_shared_resources_pdf(lib / "shared.pdf", 12, 40);
+  {
+    db::connection conn(locations.DB_PATH);
+    auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+    insert.bind(1, path_of("shared.pdf")).bind(2, "shared.pdf");
+    insert.run();
+  }
+  const std::string source = read_file(lib / "shared.pdf");
+  ASSERT_GT(source.size(), 40u * 20000u);
+  for (const int page : {1, 7, 12}) {
+    SCOPED_TRACE(page);
+    const http_reply reply =
+        get("/preview_page",
+            {{"path", path_of("shared.pdf")}, {"page", std::to_string(page)}, {"q", "marker"}});
+    ASSERT_EQ(reply.status, 200);
+    // One image of 96 by 96 pixels of noise, its font and its page: well under two images.
+    EXPECT_LT(reply.body.size(), 2u * 96u * 96u * 3u) << reply.body.size();
+    EXPECT_EQ(page_count_of(reply.body), 1);
+    EXPECT_EQ(counts_per_page(reply.body), (std::vector<std::size_t>{1}));
+    // It draws what the page draws: the rewritten contents round a few edge pixels by a level
+    // or two; a lost image or glyph would be whole levels of grey apart.
+    const auto shown = page_pixels(reply.body, 0);
+    const auto original = page_pixels(source, page - 1);
+    ASSERT_EQ(shown.size(), original.size());
+    int most = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      most = std::max(most, std::abs(int(shown[i]) - int(original[i])));
+    }
+    EXPECT_LE(most, 8);
+  }
+}
+
 TEST_F(document_routes_test, preview_failures) {
   struct case_t {
     const char* name;
@@ -372,6 +409,49 @@ TEST(document_route_table, each_document_route_is_registered_once) {
     int rows = 0;
     for (const route& r : route_table()) rows += r.path == path ? 1 : 0;
     EXPECT_EQ(rows, 1);
+  }
+}
+
+TEST_F(document_routes_test, hits_tell_where_the_phrase_lies_in_page_order) {
+  const http_reply reply = get("/hits", {{"path", path_of("a.pdf")}, {"q", "alpha"}});
+  ASSERT_EQ(reply.status, 200);
+  const json hits = json::parse(reply.body);
+  ASSERT_EQ(hits.size(), 3u);
+  std::vector<int> pages;
+  for (const json& hit : hits) {
+    pages.push_back(hit.at("page").get<int>());
+    EXPECT_EQ(hit.at("page_width"), 612);
+    EXPECT_EQ(hit.at("page_height"), 792);
+    EXPECT_GT(hit.at("width").get<double>(), 0);
+    EXPECT_GT(hit.at("height").get<double>(), 0);
+    EXPECT_GE(hit.at("y").get<double>(), 0);
+    EXPECT_LT(hit.at("y").get<double>(), 792);
+  }
+  EXPECT_EQ(pages, (std::vector<int>{1, 1, 3}));
+  // The second line of page 1 lies below its first.
+  EXPECT_GT(hits[1].at("y").get<double>(), hits[0].at("y").get<double>());
+  // The same hits the highlight pass marks (an annotation's rectangle has a margin of its own).
+  const auto marked =
+      highlight_rects(get("/pdf", {{"path", path_of("a.pdf")}, {"q", "alpha"}}).body);
+  EXPECT_NEAR(hits[0].at("x").get<double>(), marked[0][0].x0, 5);
+
+  const json far = json::parse(get("/hits", {{"path", path_of("long.pdf")}, {"q", "needle"}}).body);
+  ASSERT_EQ(far.size(), 2u);
+  EXPECT_EQ(far[0].at("page"), 27);
+
+  for (const auto& params : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"path", path_of("a.pdf")}},
+           {{"path", path_of("a.pdf")}, {"q", ""}},
+           {{"path", path_of("a.pdf")}, {"q", "absent phrase"}},
+           {{"q", "alpha"}},
+           {{"path", (dir / "outside.pdf").string()}, {"q", "alpha"}},
+           {{"path", path_of("locked.pdf")}, {"q", "alpha"}},
+           {{"path", path_of("not-a-pdf.pdf")}, {"q", "alpha"}},
+           {{"path", path_of("gone.pdf")}, {"q", "alpha"}}}) {
+    SCOPED_TRACE(params.size() > 0 ? params[0].second : "no path");
+    const http_reply none = get("/hits", params);
+    EXPECT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "[]");
   }
 }
 

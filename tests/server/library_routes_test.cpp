@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/gzip.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"
+#include "server/compressed_tree.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
 
@@ -115,6 +117,102 @@ TEST_F(library_routes_test, roots_changed_during_a_scan_apply_from_the_next_one)
   const json flat = get_json("/get_tree").at("flat");
   ASSERT_EQ(flat.size(), 1u);
   EXPECT_EQ(flat[0].at("p"), (second / "b.pdf").string());
+}
+
+// A tree file in the written form, with non-ASCII names, and the answer it must give.
+constexpr std::string_view written_tree =
+    R"({"tree": {"name": "\u05e1\u05e4\u05e8\u05d9\u05dd", "type": "folder", "children": [)"
+    R"({"name": "\u05de.pdf", "type": "file", "path": "/l/\u05de.pdf"}]}, )"
+    R"("flat": [{"n": "\u05de.pdf", "p": "/l/\u05de.pdf", "d": "l"}]})";
+
+TEST_F(library_routes_test, the_tree_goes_out_gzip_compressed_or_plain_never_otherwise) {
+  testing::write_file(locations.TREE_FILE, std::string(written_tree));
+  const std::string expected = to_answer_text(json::parse(written_tree));
+  const struct {
+    const char* accept_encoding;
+    bool gzip;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", true},  // Chromium's
+      {"br", false},
+      {"identity", false},
+      {"", false},
+      {"deflate, gzip;q=0, br", false},
+      {"GZIP;q=0.5", true},
+      {"*", true},
+      {"*;q=0", false},
+      {"gzip;q=0, *", false},
+      {"x-gzip", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept_encoding);
+    const testing::http_reply reply = testing::send_request(
+        server.port(), "GET", "/get_tree", {{"Accept-Encoding", c.accept_encoding}});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.header("Vary"), "Accept-Encoding");
+    EXPECT_EQ(reply.header("Content-Encoding"), c.gzip ? "gzip" : "");
+    EXPECT_EQ(c.gzip ? gzip_decompress(reply.body).value_or("not gzip") : reply.body, expected);
+  }
+}
+
+TEST_F(library_routes_test, a_tree_asked_for_again_unchanged_answers_not_modified) {
+  testing::write_file(locations.TREE_FILE, std::string(written_tree));
+  const testing::http_reply first = get("/get_tree");
+  const std::string tag = first.header("ETag");
+  ASSERT_TRUE(tag.starts_with("W/\"")) << tag;
+  const auto again = [&](const std::string& if_none_match) {
+    return testing::send_request(server.port(), "GET", "/get_tree",
+                                 {{"If-None-Match", if_none_match}});
+  };
+  for (const std::string& value : {tag, tag.substr(2), "\"other\", " + tag, std::string("*")}) {
+    SCOPED_TRACE(value);
+    const testing::http_reply unchanged = again(value);
+    EXPECT_EQ(unchanged.status, 304);
+    EXPECT_EQ(unchanged.body, "");
+  }
+  EXPECT_EQ(again("W/\"other\"").body, first.body);
+
+  std::string other(written_tree);
+  other.replace(other.find("/l/"), 3, "/m/");
+  testing::write_file(locations.TREE_FILE, other);
+  const testing::http_reply changed = again(tag);
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("ETag"), tag);
+  EXPECT_EQ(changed.body, to_answer_text(json::parse(other)));
+}
+
+TEST_F(library_routes_test, the_compressed_tree_is_kept_while_the_tree_stays_the_same) {
+  const fs::path kept = compressed_tree_file(locations.DATA_DIR);
+  const auto get_gzip = [&] {
+    return testing::send_request(server.port(), "GET", "/get_tree", {{"Accept-Encoding", "gzip"}});
+  };
+  testing::write_file(locations.TREE_FILE, std::string(written_tree));
+  const std::string first = get_gzip().body;
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_EQ(testing::read_file(kept), first);
+
+  // While the tree file holds the same text, the kept copy is what goes out, as it stands.
+  const std::string mark = *gzip_comment(first);
+  testing::write_file(kept, gzip_compress("{\"kept\": true}", mark));
+  EXPECT_EQ(gzip_decompress(get_gzip().body), "{\"kept\": true}");
+  EXPECT_EQ(testing::send_request(server.port(), "GET", "/get_tree").body, "{\"kept\": true}");
+
+  // A new tree (a scan wrote it, or it was changed by hand) makes a new copy.
+  std::string other(written_tree);
+  other.replace(other.find("/l/"), 3, "/m/");
+  testing::write_file(locations.TREE_FILE, other);
+  EXPECT_EQ(gzip_decompress(get_gzip().body), to_answer_text(json::parse(other)));
+  EXPECT_NE(testing::read_file(kept), first);
+
+  // A copy whose stream is cut short (its mark still whole) is not trusted for the plain answer.
+  const std::string whole = testing::read_file(kept);
+  testing::write_file(kept, whole.substr(0, whole.size() - 10));
+  EXPECT_EQ(testing::send_request(server.port(), "GET", "/get_tree").body,
+            to_answer_text(json::parse(other)));
+
+  // Before any scan there is nothing to keep; a broken tree is a server error whatever is kept.
+  testing::write_file(locations.TREE_FILE, "{\"tree\": ");
+  EXPECT_EQ(get_gzip().status, 500);
 }
 
 TEST_F(library_routes_test, unreadable_tree_file_is_a_bare_server_error) {

@@ -137,6 +137,36 @@ TEST_F(settings_routes_test, save_prefs_stores_any_theme_value) {
   EXPECT_EQ(config_text(), R"({"root_paths": [], "theme_mode": null})");
 }
 
+TEST_F(settings_routes_test, the_language_is_kept_after_the_known_settings) {
+  const auto language = [&] { return json::parse(client->Get("/get_language")->body); };
+  EXPECT_EQ(language(), json::parse(R"({"language": null})"));
+  EXPECT_EQ(post_json("/update_paths", R"({"paths": ["/lib"]})")->status, 200);
+  EXPECT_EQ(post_json("/save_prefs", R"({"theme_mode": 2})")->status, 200);
+  const std::string before = config_text();
+
+  const auto saved = post_json("/save_language", R"({"language": "he"})");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_EQ(json::parse(saved->body), json::parse(R"({"status": "ok"})"));
+  EXPECT_EQ(language(), json::parse(R"({"language": "he"})"));
+  // The known members keep their written form; the language follows them.
+  EXPECT_EQ(config_text(), before.substr(0, before.size() - 1) + ", \"language\": \"he\"}");
+  EXPECT_EQ(init(), json::parse(R"({"paths": ["/lib"], "theme_mode": 2})"));
+  EXPECT_EQ(post_json("/save_language", R"({"language": "en-GB"})")->status, 200);
+  EXPECT_EQ(config_text(), before.substr(0, before.size() - 1) + ", \"language\": \"en-GB\"}");
+
+  for (const char* body :
+       {R"({})", R"({"language": 3})", R"({"language": ""})", R"({"language": "he\"x"})",
+        R"({"language": "-he"})", R"({"language": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"}) {
+    SCOPED_TRACE(body);
+    const auto refused = post_json("/save_language", body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+  }
+  EXPECT_EQ(language(), json::parse(R"({"language": "en-GB"})"));
+  EXPECT_EQ(post_json("/save_language", "[]")->status, 500);
+}
+
 TEST_F(settings_routes_test, bodies_that_are_not_objects_change_nothing) {
   const std::string before = R"({"root_paths": ["/keep"], "theme_mode": 1, "extra": 2})";
   write_file(data / "config.json", before);

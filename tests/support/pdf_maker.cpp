@@ -352,6 +352,101 @@ int page_count_of(std::string_view pdf_bytes) {
   return pages;
 }
 
+namespace {
+
+bool try_shared_resources_pdf(fz_context* ctx, const char* path, int pages, int images) {
+  pdf_document* doc = nullptr;
+  fz_font* font = nullptr;
+  pdf_obj* resources = nullptr;
+  fz_buffer* contents = nullptr;
+  bool ok = true;
+  fz_var(doc);
+  fz_var(font);
+  fz_var(resources);
+  fz_var(contents);
+  fz_var(ok);
+  fz_try(ctx) {
+    doc = pdf_create_document(ctx);
+    font = fz_new_base14_font(ctx, "Helvetica");
+    resources = pdf_add_new_dict(ctx, doc, 2);
+    pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+    pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, doc, font, 0));
+    pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), images);
+    unsigned state = 7;
+    for (int i = 0; i < images; ++i) {
+      fz_pixmap* pixmap = fz_new_pixmap(ctx, fz_device_rgb(ctx), 96, 96, nullptr, 0);
+      for (int k = 0; k < 96 * 96 * 3; ++k) {
+        state = state * 1103515245u + 12345u;
+        pixmap->samples[k] = static_cast<unsigned char>(state >> 24);
+      }
+      fz_image* image = fz_new_image_from_pixmap(ctx, pixmap, nullptr);
+      fz_drop_pixmap(ctx, pixmap);
+      pdf_obj* ref = pdf_add_image(ctx, doc, image);
+      fz_drop_image(ctx, image);
+      pdf_dict_puts_drop(ctx, xobjects, ("Im" + std::to_string(i)).c_str(), ref);
+    }
+    for (int p = 0; p < pages; ++p) {
+      const std::string text = "q 200 0 0 200 100 300 cm /Im" + std::to_string(p % images) +
+                               " Do Q BT /F1 14 Tf 56 720 Td (page " + std::to_string(p + 1) +
+                               " marker) Tj ET";
+      contents = fz_new_buffer_from_copied_data(
+          ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+      pdf_obj* page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
+      pdf_insert_page(ctx, doc, -1, page);
+      pdf_drop_obj(ctx, page);
+      fz_drop_buffer(ctx, contents);
+      contents = nullptr;
+    }
+    pdf_save_document(ctx, doc, path, &pdf_default_write_options);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, contents);
+    pdf_drop_obj(ctx, resources);
+    fz_drop_font(ctx, font);
+    pdf_drop_document(ctx, doc);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+bool try_page_pixels(fz_context* ctx, pdf_document* doc, int index, fz_pixmap** out) {
+  pdf_page* page = nullptr;
+  bool ok = true;
+  fz_var(page);
+  fz_var(ok);
+  fz_try(ctx) {
+    page = pdf_load_page(ctx, doc, index);
+    *out = pdf_new_pixmap_from_page_contents_with_usage(ctx, page, fz_scale(0.5f, 0.5f),
+                                                        fz_device_gray(ctx), 0, "View");
+  }
+  fz_always(ctx) { fz_drop_page(ctx, reinterpret_cast<fz_page*>(page)); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+}  // namespace
+
+void make_shared_resources_pdf(const std::filesystem::path& path, int pages, int images) {
+  mupdf::context ctx;
+  if (!try_shared_resources_pdf(raw(ctx), path.string().c_str(), pages, images)) {
+    throw std::runtime_error(std::string("cannot write ") + path.string() + ": " +
+                             fz_caught_message(raw(ctx)));
+  }
+}
+
+std::vector<unsigned char> page_pixels(std::string_view pdf_bytes, int index) {
+  opened_bytes pdf(pdf_bytes);
+  fz_pixmap* pixmap = nullptr;
+  if (!try_page_pixels(raw(pdf.ctx), pdf.doc, index, &pixmap)) {
+    throw std::runtime_error(std::string("cannot render: ") + fz_caught_message(raw(pdf.ctx)));
+  }
+  std::vector<unsigned char> pixels(
+      pixmap->samples,
+      pixmap->samples + static_cast<std::size_t>(pixmap->w) * static_cast<std::size_t>(pixmap->h));
+  fz_drop_pixmap(raw(pdf.ctx), pixmap);
+  return pixels;
+}
+
 glyph_layout make_glyph_pdf(const std::filesystem::path& path,
                             const std::vector<std::vector<glyph_run>>& pages,
                             const pdf_options& options) {

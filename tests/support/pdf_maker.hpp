@@ -40,6 +40,15 @@ std::vector<std::vector<rect>> highlight_rects(std::string_view pdf_bytes);
 // The number of pages of the PDF in `pdf_bytes`.
 int page_count_of(std::string_view pdf_bytes);
 
+// Writes a PDF of `pages` pages that all share one resource dictionary holding `images`
+// different images (of noise, 96 by 96, hard to compress) and one font, as some producers do.
+// Page i draws image i (modulo `images`) and the line "page i+1 marker".
+void make_shared_resources_pdf(const std::filesystem::path& path, int pages, int images);
+
+// The page at zero-based `index` of the PDF in `pdf_bytes`, rendered at 36 dpi in grey, one
+// byte a pixel, row by row (annotations left out).
+std::vector<unsigned char> page_pixels(std::string_view pdf_bytes, int index);
+
 // Pages of glyph runs in DejaVu Sans (Latin, Hebrew and Arabic), each glyph placed at a position
 // of its own, so that a test fixes the drawing order and the gaps exactly, as the producers of
 // right-to-left documents do in their different ways.

@@ -1,5 +1,6 @@
 // A tiny PDF writer for test documents: one line of Helvetica text per page, its widths, a
-// correct cross-reference table, nothing else. Text is Latin-1 (WinAnsi); other characters become '?'.
+// correct cross-reference table, nothing else. Text is Latin-1 (WinAnsi); other characters become
+// '?'.
 
 function pdf_string(text) {
   let out = '(';
@@ -23,7 +24,9 @@ const HELVETICA_WIDTHS = [
   556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584,       // p to ~
 ];
 
-// Returns a Buffer holding a valid PDF whose page i shows page_texts[i].
+// Returns a Buffer holding a valid PDF whose page i shows page_texts[i]: one line of text near
+// the top, or, for an array of [text, y] pairs, each text on a line of its own at y points from
+// the page's bottom.
 export function make_pdf(page_texts) {
   const objects = [];  // objects[n - 1] is the body of object n
   const page_count = page_texts.length;
@@ -34,10 +37,13 @@ export function make_pdf(page_texts) {
   objects.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding ' +
     `/FirstChar 32 /LastChar 126 /Widths [${HELVETICA_WIDTHS.join(' ')}] >>`);
   page_texts.forEach((text, i) => {
-    const content = `BT /F1 14 Tf 56 720 Td ${pdf_string(text)} Tj ET`;
+    const lines = Array.isArray(text) ? text : [[text, 720]];
+    const content = lines.map(([line, y]) => `BT /F1 14 Tf 56 ${y} Td ${pdf_string(line)} Tj ET`)
+      .join('\n');
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ` +
       `/Resources << /Font << /F1 3 0 R >> >> /Contents ${first_page + 2 * i + 1} 0 R >>`);
-    objects.push(`<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`);
+    const length = Buffer.byteLength(content, 'latin1');
+    objects.push(`<< /Length ${length} >>\nstream\n${content}\nendstream`);
   });
 
   const parts = ['%PDF-1.4\n%\xe2\xe3\xcf\xd3\n'];
@@ -52,6 +58,7 @@ export function make_pdf(page_texts) {
   let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
   for (const offset of offsets) xref += `${String(offset).padStart(10, '0')} 00000 n \n`;
   parts.push(xref);
-  parts.push(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
+  parts.push(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\n` +
+    `startxref\n${length}\n%%EOF\n`);
   return Buffer.from(parts.join(''), 'latin1');
 }

@@ -11,7 +11,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const build_dir = path.resolve(process.env.VELMORA_BUILD_DIR || path.join(here, '..', '..', '..', 'build'));
+export const build_dir =
+  path.resolve(process.env.VELMORA_BUILD_DIR || path.join(here, '..', '..', '..', 'build'));
 export const screenshot_dir = path.join(build_dir, 'screenshots');
 
 const BROWSER_NAMES = ['msedge', 'chrome', 'google-chrome'];
@@ -39,16 +40,21 @@ export class velmora_app {
     this.library = path.join(this.root, 'library');
     this.browser_args = path.join(this.root, 'browser-args');
     this.picker_choice = path.join(this.root, 'picker-choice');
-    for (const dir of [this.appdata, this.bin, this.app_dir, this.library]) fs.mkdirSync(dir, { recursive: true });
+    for (const dir of [this.appdata, this.bin, this.app_dir, this.library]) {
+      fs.mkdirSync(dir, { recursive: true });
+    }
     const executable = path.join(build_dir, 'velmora');
-    if (!fs.existsSync(executable)) throw new Error(`no velmora executable in ${build_dir}: build first`);
+    if (!fs.existsSync(executable)) {
+      throw new Error(`no velmora executable in ${build_dir}: build first`);
+    }
     fs.copyFileSync(executable, path.join(this.app_dir, 'velmora'));
     fs.chmodSync(path.join(this.app_dir, 'velmora'), 0o755);
     for (const folder of ['templates', 'static']) {
       fs.cpSync(path.join(build_dir, folder), path.join(this.app_dir, folder), { recursive: true });
     }
     for (const name of BROWSER_NAMES) {
-      write_script(path.join(this.bin, name), `#!/bin/sh\nprintf '%s\\n' "$@" > '${this.browser_args}'\n`);
+      write_script(path.join(this.bin, name),
+        `#!/bin/sh\nprintf '%s\\n' "$@" > '${this.browser_args}'\n`);
     }
     write_script(path.join(this.app_dir, 'velmora-folder-picker'),
       `#!/bin/sh\n[ -f '${this.picker_choice}' ] && cat '${this.picker_choice}'\nexit 0\n`);
@@ -70,6 +76,7 @@ export class velmora_app {
   // Starts velmora and waits until it answers; its launcher's arguments give the URL.
   async start() {
     this.output = '';
+    fs.rmSync(this.browser_args, { force: true });  // a restart writes them anew
     this.process = spawn(path.join(this.app_dir, 'velmora'), [], {
       cwd: this.root,
       env: { ...process.env, APPDATA: this.appdata, PATH: `${this.bin}:${process.env.PATH}` },
@@ -77,8 +84,10 @@ export class velmora_app {
     });
     this.process.stdout.on('data', (chunk) => { this.output += chunk; });
     this.process.stderr.on('data', (chunk) => { this.output += chunk; });
-    this.exit = new Promise((resolve) => this.process.on('exit', (code, signal) => resolve({ code, signal })));
-    const args = await wait_for('the browser launch', () => fs.existsSync(this.browser_args) && fs.readFileSync(this.browser_args, 'utf8'));
+    this.exit = new Promise((resolve) =>
+      this.process.on('exit', (code, signal) => resolve({ code, signal })));
+    const args = await wait_for('the browser launch',
+      () => fs.existsSync(this.browser_args) && fs.readFileSync(this.browser_args, 'utf8'));
     const app_arg = args.split('\n').find((arg) => arg.startsWith('--app='));
     this.url = app_arg.slice('--app='.length);
     await wait_for('the server', async () => {
@@ -87,7 +96,9 @@ export class velmora_app {
     return this.url;
   }
 
-  running() { return this.process && this.process.exitCode === null && this.process.signalCode === null; }
+  running() {
+    return this.process && this.process.exitCode === null && this.process.signalCode === null;
+  }
 
   async stop() {
     if (this.running()) {
@@ -107,11 +118,38 @@ export class velmora_app {
     if (!response.ok) throw new Error(`${route}: HTTP ${response.status}`);
     return response.json();
   }
+
+  async post_json(route, body) {
+    const response = await fetch(this.url + route, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`${route}: HTTP ${response.status}`);
+    return response.json();
+  }
+
+  // Stores `roots` as the library folders and has the server scan them and read what it found,
+  // through the routes, as the page would. Returns once the indexing run has ended.
+  async build_library(roots = [this.library]) {
+    await this.post_json('/update_paths', { paths: roots });
+    await this.get_json('/scan_start');
+    await wait_until(async () => {
+      const status = await this.get_json('/scan_status');
+      return status.done && !status.is_scanning;
+    }, { what: 'the end of the scan' });
+    await this.get_json('/index_start');
+    await wait_until(async () => {
+      const status = await this.get_json('/index_status');
+      return status.done && !status.is_indexing;
+    }, { what: 'the end of the indexing run', timeout: 60000 });
+  }
 }
 
 export async function launch_browser() {
   const executable = fs.existsSync('/usr/bin/chromium') ? '/usr/bin/chromium' : 'chromium';
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: executable, headless: true, args });
@@ -119,7 +157,8 @@ export async function launch_browser() {
 
 // A new page that records script errors and dialogs (an alert() would mean injected markup ran).
 export async function open_page(browser, url, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
+  const context = await browser.newContext(
+    { viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
   const page = await context.newPage();
   page.problems = [];
   page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
@@ -133,6 +172,21 @@ export async function open_page(browser, url, options = {}) {
   return page;
 }
 
+// Waits until the browser's PDF viewer in the frame `frame_id` has laid out its document: the
+// viewer's innermost frame sizes its scroll area once it knows the pages.
+export async function wait_for_pdf(page, frame_id) {
+  await wait_until(async () => {
+    const outer = await (await page.$(`#${frame_id}`))?.contentFrame();
+    const inner = outer?.childFrames()[0]?.childFrames()[0];
+    if (!inner) return false;
+    try {
+      return await inner.evaluate(() => document.getElementById('sizer')?.offsetHeight > 0);
+    } catch {
+      return false;  // the frame went away while it was asked
+    }
+  }, { what: `the document in #${frame_id}` });
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(screenshot_dir, { recursive: true });
   await page.screenshot({ path: path.join(screenshot_dir, `${name}.png`) });
@@ -140,7 +194,8 @@ export async function screenshot(page, name) {
 
 // Waits until `check` (an async function run here, in node) gives a true value. Playwright's
 // waitForFunction takes a promise for a true value, so an async check in the page would not wait.
-export async function wait_until(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+export async function wait_until(check,
+  { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     if (await check()) return;

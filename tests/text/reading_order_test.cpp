@@ -2,7 +2,7 @@
 // case draws a line the way some producer does (visual order or reading order, with or without
 // space glyphs, in pieces) and checks what a reader of the line sees.
 
-#include "common/reading_order.hpp"
+#include "text/reading_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
 #include "support/temp_dir.hpp"
+#include "text/character_properties.hpp"
+#include "text/phrase_match.hpp"
+#include "text/utf8.hpp"
 
-namespace velmora::reading {
+namespace velmora::text {
 namespace {
 
 constexpr float font_size = 10;
@@ -56,7 +58,7 @@ struct built_page {
   std::vector<std::vector<placed>> lines;  // per drawn line, left to right
 };
 
-mupdf::quad box_of(float x0, float x1, float y) {
+quad box_of(float x0, float x1, float y) {
   return {{x0, y - 8}, {x1, y - 8}, {x0, y + 2}, {x1, y + 2}};
 }
 
@@ -74,7 +76,7 @@ built_page build(const std::vector<drawn_line>& drawn) {
       }
       auto& clusters = pieces.back();
       if (is_mark(c) && !clusters.empty()) {
-        const mupdf::quad base = clusters.back().front().box;
+        const quad base = clusters.back().front().box;
         clusters.back().push_back({c, box_of(base.ul.x, base.ur.x, line_drawn.y), font_size});
         visual_line.push_back({c, base.ul.x, base.ur.x, line_drawn.y});
         continue;
@@ -182,6 +184,15 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
       {"an English line beside a Hebrew one stays as drawn",
        {{.visual = "םולש", .y = 100}, {.visual = "plain  text, as drawn", .y = 120}},
        {"שלום", "plain  text, as drawn"}},
+      // Symbols whose class comes from Unicode's data since the class table is generated; the
+      // earlier hand-kept table had them left to right, so text stored for such lines by earlier
+      // versions reads otherwise. Emoji are neutrals: between Hebrew words they read right to
+      // left with them, as a producer that lays out by Unicode's rules drew them.
+      {"two emoji between Hebrew words", {{"םלוע 😁😀 םולש"}}, {"שלום 😀😁 עולם"}},
+      // The mathematical partial differential is a neutral, as the plain one always was: both
+      // read alike before a Latin letter at the end of a Hebrew line.
+      {"a mathematical partial differential", {{"𝜕f תרזגנה"}}, {"הנגזרת f𝜕"}},
+      {"a plain partial differential", {{"∂f תרזגנה"}}, {"הנגזרת f∂"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,4 +331,4 @@ TEST(find_phrase, rectangles_cover_the_glyphs_of_each_hit) {
 }
 
 }  // namespace
-}  // namespace velmora::reading
+}  // namespace velmora::text

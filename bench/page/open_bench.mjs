@@ -1,0 +1,56 @@
+#!/usr/bin/env node
+// How soon a large library is usable when the window opens, against the real executable:
+// generates the tree file of N documents (100,000 by default), starts velmora, and prints the
+// milliseconds from asking for the page to the tree's count shown and a search answered, once
+// with the compressed tree still to be made and once with it kept, then the "/get_tree" answer's
+// size and time for each coding. Usage: bench/page/open_bench.mjs [document count]
+// (needs a build in build/ and tests/browser's npm packages).
+
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+process.env.VELMORA_BUILD_DIR ||= path.join(top, 'build');
+const { velmora_app, launch_browser } = await import(`${top}/tests/browser/lib/velmora.mjs`);
+const { big_library_documents, write_tree_file } =
+  await import(`${top}/tests/browser/lib/big_library.mjs`);
+const count = Number(process.argv[2] || 100000);
+
+const app = new velmora_app();
+const browser = await launch_browser();
+try {
+  await app.start();
+  await app.build_library();
+  await app.stop();
+  write_tree_file(path.join(app.appdata, 'Velmora_Data', 'tree.json'),
+    big_library_documents(app.library, count));
+  await app.start();
+  const shown = new Intl.NumberFormat('en').format(count);
+  for (const round of ['compressed tree made on request', 'compressed tree kept']) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    // The library folder holds none of those files: the page's scan is answered here.
+    await context.route('**/scan_start', (route) =>
+      route.fulfill({ contentType: 'application/json', body: '{"status": "started"}' }));
+    const page = await context.newPage();
+    const start = Date.now();
+    await page.goto(app.url);
+    await page.locator('#tree-summary', { hasText: `${shown} documents` })
+      .waitFor({ timeout: 120000 });
+    const tree_ms = Date.now() - start;
+    await page.fill('#search-input', 'some phrase');
+    await page.locator('#results-empty-text', { hasText: 'No page contains' }).waitFor();
+    console.log(`${round}: tree of ${shown} shown after ${tree_ms} ms, search answered after ` +
+      `${Date.now() - start} ms`);
+    await context.close();
+  }
+  for (const coding of ['gzip, deflate, br', 'br', 'identity']) {
+    const start = Date.now();
+    const response = await fetch(`${app.url}/get_tree`, { headers: { 'Accept-Encoding': coding } });
+    await response.arrayBuffer();
+    console.log(`/get_tree asking for "${coding}": ${response.headers.get('content-encoding') ||
+      'plain'}, ${response.headers.get('content-length')} bytes sent, ${Date.now() - start} ms`);
+  }
+} finally {
+  await browser.close();
+  await app.cleanup();
+}

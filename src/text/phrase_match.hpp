@@ -1,0 +1,20 @@
+#pragma once
+// A phrase found in a page's text in reading order, as the rectangles to highlight.
+
+#include <string_view>
+#include <vector>
+
+#include "text/geometry.hpp"
+#include "text/reading_order.hpp"
+
+namespace velmora::text {
+
+// Every occurrence of `needle` in `text`, as the rectangles to highlight: one per visually
+// connected piece of a line that the occurrence covers, left to right, in the order found.
+// Letter case is ignored (case_folding.hpp), and between the words of the needle any run of
+// spaces and punctuation in the needle matches any such run in the text (one or more
+// characters; is_word_separator), as the word search of the index does. A needle without any
+// letter or digit finds nothing.
+std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle);
+
+}  // namespace velmora::text

@@ -1,0 +1,79 @@
+// The documents the page shows: the one page previewed beside the results, and the whole
+// document in the viewer, which opens at the phrase's first hit on the chosen page and steps
+// from hit to hit through the document.
+
+import { load_history } from './library.js';
+
+// Chromium's PDF viewer takes "#page=N&view=FitH,T" and scrolls the page by T, counted from the
+// page's top in CSS pixels at a zoom of 100 % (3/4 of a point), not in PDF coordinates.
+const VIEWER_UNITS_PER_POINT = 4 / 3;
+// A hit is shown with this much of the page above it, for its context.
+const CONTEXT_POINTS = 48;
+
+// Hits as "/hits" answers them, those the page can use.
+export function valid_hits(answer) {
+  return (Array.isArray(answer) ? answer : []).filter((hit) => hit &&
+    Number.isInteger(hit.page) && hit.page >= 1 && Number.isFinite(hit.y) &&
+    Number.isFinite(hit.height) && Number.isFinite(hit.page_height) && hit.page_height > 0);
+}
+
+// The viewer's address fragment for `hit`: its page, and the offset to scroll to when the hit
+// lies below the part of the page that the viewer shows without scrolling (`visible_points`
+// from the page's top). Without a hit, the page alone.
+export function hit_fragment(hit, page, visible_points) {
+  if (!hit) return `#page=${page}`;
+  if (hit.y + hit.height <= visible_points) return `#page=${hit.page}`;
+  const top = Math.max(0, hit.y - CONTEXT_POINTS) * VIEWER_UNITS_PER_POINT;
+  return `#page=${hit.page}&view=FitH,${Math.round(top)}`;
+}
+
+// Shows the whole document at `page` with `q` highlighted, and records the opening. With a
+// phrase, its hits are asked for; the viewer opens at the first of them on `page` or after it.
+export function open_document(app, { path, name, page, q }) {
+  // `opening` stays the same object while hits arrive and the viewer steps through them.
+  const viewer = { path, name: name || path, page, q, hits: q ? null : [], hit: -1, opening: {} };
+  app.state.viewer = viewer;
+  app.changed();
+  app.api.history_log(path).then(() => load_history(app)).catch(() => {});
+  if (q) load_hits(app, viewer);
+}
+
+async function load_hits(app, viewer) {
+  let hits = [];
+  try {
+    hits = valid_hits(await app.api.hits(viewer.path, viewer.q));
+  } catch {
+    // No hits known: the viewer stays at the page.
+  }
+  if (app.state.viewer !== viewer) return;  // closed, or another document opened meanwhile
+  const first = hits.findIndex((hit) => hit.page >= viewer.page);
+  app.state.viewer = { ...viewer, hits, hit: first >= 0 ? first : hits.length - 1 };
+  app.changed();
+}
+
+// Moves to the next (step 1) or previous (step -1) hit in the document.
+export function step_hit(app, step) {
+  const viewer = app.state.viewer;
+  if (!viewer?.hits?.length) return;
+  const hit = Math.min(viewer.hits.length - 1, Math.max(0, viewer.hit + step));
+  if (hit === viewer.hit) return;
+  app.state.viewer = { ...viewer, hit };
+  app.changed();
+}
+
+export function close_viewer(app) {
+  app.state.viewer = null;
+  app.changed();
+}
+
+// Previews the page of one search hit.
+export function preview_hit(app, hit) {
+  app.state.preview = hit;
+  app.changed();
+}
+
+export function open_preview(app) {
+  const hit = app.state.preview;
+  if (!hit) return;
+  open_document(app, { path: hit.path, name: hit.name, page: hit.page, q: app.state.query });
+}

@@ -1,0 +1,43 @@
+// What the page loads when it opens: the settings first (the page shows as soon as it knows its
+// theme, language and folders), and at the same time the library tree, the personal lists and
+// the state of the background work. A request that fails leaves its part of the state as it
+// was. Then a scan, since the folders may have changed while the page was closed.
+
+import { theme_number } from './state.js';
+import { load_tree, load_favorites, load_history, regroup_library } from './library.js';
+
+export async function load_init(app) {
+  const init = await app.api.get_init();
+  const paths = init?.paths;
+  app.state.roots = Array.isArray(paths) ? paths.filter((path) => typeof path === 'string') : [];
+  app.state.theme_mode = theme_number(init?.theme_mode);
+  regroup_library(app);
+  app.changed();
+}
+
+// The language kept with the settings, when one is; else the one the browser asks for.
+export async function load_language(app, fallback) {
+  let lang = null;
+  try {
+    lang = (await app.api.get_language())?.language;
+  } catch {
+    // The browser's language, then.
+  }
+  app.state.language = typeof lang === 'string' && lang ? lang : fallback;
+  app.changed();
+}
+
+// Loads everything; `settings` settles once the page can show, `all` once everything is in and
+// the scan has been asked for.
+export function load_everything(app, fallback_language) {
+  const settings = Promise.allSettled([load_init(app), load_language(app, fallback_language)])
+    .then(() => {
+      app.state.settings_loaded = true;
+      app.changed();
+    });
+  const rest = Promise.allSettled([
+    load_tree(app), load_favorites(app), load_history(app), app.work.load_status(),
+  ]);
+  const all = Promise.all([settings, rest]).then(() => app.work.scan_on_open());
+  return { settings, all };
+}

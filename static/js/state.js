@@ -1,0 +1,77 @@
+// The page's state: one object, changed only by the actions of the logic modules (library.js,
+// work.js, search.js, documents.js, settings.js, start.js), read by the views when they render.
+// Nothing here touches the document, so node tests can build a state and drive the actions.
+
+import { empty_library } from './library_tree.js';
+
+export const THEMES = ['system', 'light', 'dark'];  // index = theme_mode
+
+export function create_state() {
+  return {
+    language: 'en',
+    settings_loaded: false,     // "/get_init" has answered (or failed)
+    roots: [],                  // the library folders, as "/get_init" answers them
+    theme_mode: 0,              // an index into THEMES
+    library: empty_library(),   // the last "/get_tree" answer and what is derived from it
+    library_failed: false,      // the last "/get_tree" failed
+    favorites: [],              // {path, name} entries of "/fav_list"
+    favorite_paths: new Set(),
+    history: [],                // {path, name} entries of "/get_history"
+    scan: null,                 // the last answer of "/scan_status"
+    index: null,                // the last answer of "/index_status"
+    index_samples: [],          // {time, processed} pairs for the time-left estimate
+    index_pending: false,       // files may wait to be read that no run has taken up yet
+    query: '',                  // the query whose results are shown
+    query_too_long: 0,          // the length of a query too long to send, or 0
+    results: [],
+    results_limited: false,     // the answer stopped at the server's limit
+    searching: false,           // a search request is on its way
+    preview: null,              // the hit shown in the preview
+    viewer: null,               // the open document: {path, name, page, q, focus_back}
+    busy_browse: false,         // the folder dialog is open
+    clearing: false,            // a reset of the index is on its way
+    tree_filter: '',            // the text the library's names are filtered by
+    notice: null,               // the message shown for a moment: {key, values, serial}
+    stopped: false,             // the server has ended
+  };
+}
+
+// A state object suits every view: a set replaced rather than changed, arrays replaced rather
+// than pushed to, so that a view can tell by identity whether its part changed.
+
+export function theme_number(value) {
+  const n = Number(value);
+  return Number.isInteger(n) && n >= 0 && n < THEMES.length ? n : 0;
+}
+
+// Entries of the favourites and history lists that the page can show.
+export function valid_entries(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((entry) => entry && typeof entry.path === 'string')
+    .map((entry) => ({ path: entry.path, name: String(entry.name ?? '') }));
+}
+
+export function document_count(state) { return state.library.paths.size; }
+
+// A document is missing when a scan has run and its path is not in the library any more.
+export function is_missing(state, path) {
+  return state.library.ready && !state.library.paths.has(path);
+}
+
+export function work_running(state) {
+  return !!(state.scan?.is_scanning || state.index?.is_indexing);
+}
+
+// The main view that fits the state: the open document, the search, the first-start screen,
+// the library while it loads, or the library's home. The first-start screen waits for the
+// settings and, when there are library folders, for their tree: a large library takes a moment
+// to arrive, and it must not look like no library at all meanwhile.
+export function main_view(state) {
+  if (state.viewer) return 'viewer';
+  if (state.query || state.query_too_long) return 'results';
+  if (!state.settings_loaded) return 'loading';
+  if (state.roots.length === 0) return 'welcome';
+  if (!state.library.loaded) return 'loading';
+  if (document_count(state) === 0) return 'welcome';
+  return 'home';
+}

@@ -1,0 +1,105 @@
+// The search results, grouped by document, and the preview of the chosen page beside them.
+
+import { by_id, watch } from '../dom.js';
+import { t } from '../i18n.js';
+import { preview_url } from '../api.js';
+import { search_view, RESULT_LIMIT } from '../search_view.js';
+import { MAX_QUERY_CHARACTERS } from '../search.js';
+import { toggle_favorite, is_favorite } from '../library.js';
+import { open_document, preview_hit, open_preview } from '../documents.js';
+import { set_star } from './doc_list.js';
+
+// A preview waits this long, so that arrowing through the results does not load every page.
+const PREVIEW_DELAY_MS = 120;
+
+export function results_view(app) {
+  const results = new search_view(by_id('results'), {
+    select: (hit) => preview_hit(app, hit),
+    open: (hit) => open_document(app,
+      { path: hit.path, name: hit.name, page: hit.page, q: app.state.query }),
+    is_favorite: (path) => is_favorite(app, path),
+    toggle_favorite: (path) => toggle_favorite(app, path),
+  });
+  by_id('results-refresh').addEventListener('click', () => app.searches.run(app.state.query));
+  by_id('preview-open').addEventListener('click', () => open_preview(app));
+  by_id('preview-star').addEventListener('click', () => {
+    if (app.state.preview) toggle_favorite(app, app.state.preview.path);
+  });
+
+  const results_changed = watch();
+  const texts_changed = watch();
+  const stars_changed = watch();
+  const preview_changed = watch();
+  let preview_timer = 0;
+
+  const clear_frame = () => {
+    clearTimeout(preview_timer);
+    const frame = by_id('preview-frame');
+    frame.hidden = true;
+    frame.removeAttribute('src');
+  };
+
+  const render_preview = (state) => {
+    clearTimeout(preview_timer);
+    const hit = state.preview;
+    const frame = by_id('preview-frame');
+    by_id('preview-head').hidden = !hit;
+    by_id('preview-empty').hidden = !!hit;
+    if (!hit) {
+      clear_frame();
+      return;
+    }
+    by_id('preview-name').textContent = hit.name || hit.path;
+    by_id('preview-page').textContent = t('page_n', { n: hit.page });
+    const query = state.query;
+    preview_timer = setTimeout(() => {
+      frame.hidden = false;
+      frame.src = preview_url(hit.path, hit.page, query);
+    }, PREVIEW_DELAY_MS);
+  };
+
+  return {
+    results,
+    render(state) {
+      const new_results = results_changed(state.results, state.query, state.query_too_long);
+      if (new_results || texts_changed(state.language)) {
+        const selected = new_results ? -1 : results.selected;
+        clear_frame();
+        if (!state.query) results.clear();
+        const shown = state.query
+          ? results.show(state.results, state.query, state.results_limited)
+          : { pages: 0, documents: 0, limited: false };
+        by_id('results-summary').textContent = shown.pages
+          ? t('results_summary', {
+            pages: t('pages_n', { n: shown.pages }), docs: t('docs_count', { n: shown.documents }),
+          })
+          : '';
+        by_id('results-limit').hidden = !shown.limited;
+        by_id('results-limit').textContent = t('results_limit', { limit: RESULT_LIMIT });
+        by_id('results-empty').hidden = shown.pages > 0 && !state.query_too_long;
+        by_id('results-empty-text').textContent = state.query_too_long
+          ? t('query_too_long', { n: state.query_too_long, max: MAX_QUERY_CHARACTERS })
+          : t('results_none', { q: state.query });
+        by_id('results-empty-help').hidden = !!state.query_too_long;
+        by_id('results').hidden = !!state.query_too_long;
+        if (state.query_too_long) {
+          by_id('results-summary').textContent = '';
+          by_id('results-limit').hidden = true;
+        }
+        if (state.query_too_long) {
+          // nothing chosen: the results shown belong to an older query
+        } else if (selected >= 0) {
+          results.select(selected, false);
+        } else if (shown.pages && state.query) {
+          results.select(0, false);
+        }
+      }
+      by_id('results-indexing').hidden = !(state.query && state.index?.is_indexing);
+      if (stars_changed(state.favorite_paths, state.results, state.language)) {
+        results.refresh_stars();
+      }
+      if (preview_changed(state.preview, state.query, state.language)) render_preview(state);
+      if (state.preview) set_star(app, by_id('preview-star'), state.preview.path);
+    },
+  };
+}

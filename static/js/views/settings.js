@@ -1,0 +1,45 @@
+// The settings dialog: the library folders, rescanning and clearing the index. The theme and
+// language controls in it belong to appearance.js.
+
+import { by_id, el, auto_text, icon, watch } from '../dom.js';
+import { t } from '../i18n.js';
+import { add_folder, remove_root } from '../settings.js';
+import { add_text_key } from './main.js';
+
+export function settings_view(app) {
+  const dialog = by_id('settings-dialog');
+  const confirm = by_id('confirm-dialog');
+  by_id('settings-button').addEventListener('click', () => dialog.showModal());
+  by_id('settings-close').addEventListener('click', () => dialog.close());
+  by_id('settings-add').addEventListener('click', () => add_folder(app));
+  by_id('settings-rescan').addEventListener('click', () => app.work.start_scan());
+  by_id('settings-clear').addEventListener('click', () => confirm.showModal());
+  confirm.addEventListener('close', () => {
+    if (confirm.returnValue !== 'clear') return;
+    confirm.returnValue = '';
+    app.work.clear_index();
+  });
+  const roots_changed = watch();
+
+  return {
+    render(state) {
+      if (roots_changed(state.roots, state.language)) {
+        const items = state.roots.map((root) => {
+          const remove = el('button', {
+            class: 'icon-button',
+            attrs: { type: 'button', 'aria-label': t('remove_folder', { path: root }),
+              title: t('remove') },
+          }, icon('remove'));
+          remove.addEventListener('click', () => remove_root(app, root));
+          return el('li', {}, icon('folder'), auto_text(root, 'path'), remove);
+        });
+        by_id('roots-list').replaceChildren(...items);
+        by_id('roots-empty').hidden = state.roots.length > 0;
+      }
+      by_id('settings-add-text').textContent = t(add_text_key(state));
+      by_id('settings-add').disabled = state.busy_browse;
+      by_id('settings-rescan').disabled = !!state.scan?.is_scanning;
+      by_id('settings-clear').disabled = state.clearing;
+    },
+  };
+}

@@ -1,0 +1,467 @@
+// The page's logic in plain node, no browser and no server: the state, the poller, the scan and
+// indexing runs, the start and the searches, driven through a scripted `api` and fake timers.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { create_state, main_view } from '../../static/js/state.js';
+import { time_left, add_sample, index_text, searchable } from '../../static/js/progress.js';
+import { hit_fragment, valid_hits } from '../../static/js/documents.js';
+import { poller, POLL_MS, RETRY_MS } from '../../static/js/poller.js';
+import { background_work } from '../../static/js/work.js';
+import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
+import { load_everything } from '../../static/js/start.js';
+import { library_of } from '../../static/js/library_tree.js';
+import { RESULT_LIMIT } from '../../static/js/search_view.js';
+
+// Timers that run only when told to, in the order of their time.
+function fake_timers() {
+  let now = 0;
+  let next_id = 1;
+  const pending = new Map();
+  return {
+    setTimeout(fn, delay) {
+      const id = next_id++;
+      pending.set(id, { fn, at: now + delay });
+      return id;
+    },
+    clearTimeout(id) { pending.delete(id); },
+    now: () => now,
+    pending: () => pending.size,
+    // Runs the earliest timer, after letting the answers in flight arrive.
+    async step() {
+      await settle();
+      const [id, timer] = [...pending].sort((a, b) => a[1].at - b[1].at)[0] ?? [];
+      if (!timer) return false;
+      pending.delete(id);
+      now = timer.at;
+      timer.fn();
+      await settle();
+      return true;
+    },
+    async run_out(limit = 200) {
+      for (let i = 0; i < limit; i++) if (!(await this.step())) return;
+      throw new Error('timers never ran out');
+    },
+  };
+}
+
+async function settle() {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+function memory_storage() {
+  const items = new Map();
+  return {
+    getItem: (key) => (items.has(key) ? items.get(key) : null),
+    setItem: (key, value) => items.set(key, String(value)),
+    removeItem: (key) => items.delete(key),
+  };
+}
+
+// An api whose routes answer from `routes` (a value, a list of values taken in turn with the
+// last one kept, or a function) and which records every call.
+function scripted_api(routes) {
+  const calls = [];
+  const api = new Proxy({}, {
+    get(_, name) {
+      return async (...args) => {
+        calls.push(name);
+        let answer = routes[name];
+        if (answer === undefined) throw new Error(`no answer for ${String(name)}`);
+        if (Array.isArray(answer) && answer.scripted) {
+          answer = answer.length > 1 ? answer.shift() : answer[0];
+        }
+        if (typeof answer === 'function') return answer(...args);
+        if (answer instanceof Error) throw answer;
+        return structuredClone(answer);
+      };
+    },
+  });
+  return { api, calls };
+}
+
+const in_turn = (...answers) => Object.assign(answers, { scripted: true });
+
+function make_app(routes) {
+  const timers = fake_timers();
+  const { api, calls } = scripted_api(routes);
+  const app = {
+    state: create_state(), api, session: memory_storage(), timers, now: timers.now, views: {},
+    renders: 0,
+  };
+  app.changed = () => { app.renders += 1; };
+  app.work = new background_work(app);
+  app.searches = new searches(app);
+  return { app, calls, timers };
+}
+
+const TREE = {
+  tree: {
+    name: 'root', type: 'folder',
+    children: [{
+      name: 'a', type: 'folder', children: [{ name: 'x.pdf', type: 'file', path: '/l/a/x.pdf' }],
+    }],
+  },
+  flat: [{ n: 'x.pdf', p: '/l/a/x.pdf', d: 'a' }, { n: 'x.pdf', p: '/l/a/x.pdf', d: 'a' }],
+};
+const scanning = (n) => ({ is_scanning: true, total_files: n, done: false });
+const scanned = (n) => ({ is_scanning: false, total_files: n, done: true });
+const indexing = (processed, total) => ({
+  is_indexing: true, total_files: total, processed, current: 'x.pdf', done: false, stop_flag: false,
+});
+const indexed = (total) => ({
+  is_indexing: false, total_files: total, processed: total, current: '', done: true,
+  stop_flag: false,
+});
+
+test('the poller asks until the work ends, again after a failure, and drops older rounds',
+  async (t) => {
+    await t.test('asks at its interval while the answer says the work goes on', async () => {
+      const timers = fake_timers();
+      const answers = [1, 2, 3];
+      const seen = [];
+      const poll = new poller({
+        request: async () => answers.shift(),
+        on_answer: (n) => { seen.push([n, timers.now()]); return n < 3; },
+        timers,
+      });
+      poll.start();
+      await timers.run_out();
+      assert.deepEqual(seen, [[1, 0], [2, POLL_MS], [3, 2 * POLL_MS]]);
+    });
+    await t.test('a failed request is asked again after the retry delay', async () => {
+      const timers = fake_timers();
+      let calls = 0;
+      const seen = [];
+      const poll = new poller({
+        request: async () => { calls += 1; if (calls === 1) throw new Error('lost'); return 'ok'; },
+        on_answer: (answer) => { seen.push([answer, timers.now()]); return false; },
+        timers,
+      });
+      poll.start();
+      await timers.run_out();
+      assert.deepEqual(seen, [['ok', RETRY_MS]]);
+    });
+    await t.test('a new start ends the older round; stop ends every round', async () => {
+      const timers = fake_timers();
+      const resolvers = [];
+      const seen = [];
+      const poll = new poller({
+        request: () => new Promise((resolve) => resolvers.push(resolve)),
+        on_answer: (answer) => { seen.push(answer); return true; },
+        timers,
+      });
+      poll.start();
+      poll.start();
+      resolvers[0]('old');
+      resolvers[1]('new');
+      await settle();
+      assert.deepEqual(seen, ['new']);
+      assert.equal(timers.pending(), 1);
+      poll.stop();
+      assert.equal(timers.pending(), 0);
+    });
+  });
+
+test('a scan is followed to its end, then the tree is loaded and the new files read',
+  async () => {
+    const { app, calls, timers } = make_app({
+      scan_start: { status: 'started' },
+      scan_status: in_turn(scanned(0), scanning(1), scanned(1)),
+      get_tree: TREE,
+      index_start: { status: 'started' },
+      index_status: in_turn(indexed(0), indexing(0, 1), indexed(1)),
+    });
+    await app.work.start_scan();
+    await timers.run_out();
+    assert.deepEqual(calls, ['scan_status', 'scan_start', 'scan_status', 'scan_status', 'get_tree',
+      'index_status', 'index_start', 'index_status', 'index_status']);
+    assert.equal(app.state.library.paths.size, 1);
+    assert.deepEqual(app.state.index, indexed(1));
+    assert.equal(app.state.index_samples.length, 1, 'one sample while the run went on');
+    assert.equal(app.state.index_pending, false);
+    assert.equal(main_view(app.state), 'loading', 'the settings have not been loaded');
+  });
+
+// Records the calls to the api and, after each change of the state, the footer's index line.
+function footer_log(app, calls) {
+  const log = [];
+  const seen = { calls: 0 };
+  app.changed = () => {
+    while (seen.calls < calls.length) log.push(calls[seen.calls++]);
+    const text = index_text(app.state, 0);
+    if (log[log.length - 1] !== text) log.push(text);
+  };
+  return log;
+}
+
+test('files found while a run reads are read by a run of their own, and nothing claims before',
+  async () => {
+    const { app, calls, timers } = make_app({
+      index_start: { status: 'started' },
+      // Going when asked; it ends; the next run, asked for then, reads the two new files.
+      index_status: in_turn(indexing(5, 10), indexing(6, 10), indexed(10), indexed(10),
+        indexing(0, 2), indexed(2)),
+    });
+    const log = footer_log(app, calls);
+    await app.work.start_index();
+    await timers.run_out();
+    assert.deepEqual(calls.filter((name) => name === 'index_start').length, 2);
+    const second_start = log.lastIndexOf('index_start');
+    const first_claim = log.indexOf('Every file has been read');
+    assert.ok(first_claim > second_start, `claimed before the second run: ${log.join(' | ')}`);
+    assert.equal(app.state.index_pending, false);
+    assert.equal(log[log.length - 1], 'Every file has been read');
+  });
+
+test('a folder added while a scan runs is scanned by a scan of its own', async () => {
+  const { app, calls, timers } = make_app({
+    scan_start: { status: 'started' },
+    scan_status: in_turn(scanning(3), scanning(4), scanned(5), scanned(5), scanning(1),
+      scanned(6)),
+    get_tree: TREE,
+    index_start: { status: 'started' },
+    index_status: in_turn(indexed(0), indexed(6)),
+  });
+  await app.work.start_scan();
+  await timers.run_out();
+  assert.equal(calls.filter((name) => name === 'scan_start').length, 2);
+  assert.equal(calls.filter((name) => name === 'get_tree').length, 1, 'loaded after the last');
+  assert.ok(calls.indexOf('index_start') > calls.lastIndexOf('scan_start'));
+  assert.equal(app.state.index_pending, false);
+});
+
+test('a run that ends while a scan goes on claims nothing: the files it finds wait',
+  async () => {
+  const { app, calls, timers } = make_app({
+    scan_start: { status: 'started' },
+    scan_status: in_turn(scanned(1), scanning(1), scanning(2), scanned(2)),
+    get_tree: TREE,
+    index_start: { status: 'started' },
+    index_status: in_turn(indexing(0, 1), indexed(1), indexed(1), indexing(0, 1), indexed(1)),
+  });
+  const log = footer_log(app, calls);
+  app.work.index.poll.start();  // the first folder's run, going
+  await app.work.start_scan();  // a second folder added
+  await timers.run_out();
+  const claim = log.indexOf('Every file has been read');
+  assert.ok(claim > log.lastIndexOf('index_start'), `claimed too early: ${log.join(' | ')}`);
+});
+
+test('a stopped run is not run again', async () => {
+  const { app, calls, timers } = make_app({
+    index_start: { status: 'started' },
+    index_stop: { status: 'stopping' },
+    index_status: in_turn(indexing(1, 10), indexing(2, 10),
+      { ...indexed(10), processed: 3, stop_flag: true }),
+  });
+  await app.work.start_index();
+  await app.work.stop_index();
+  await timers.run_out();
+  assert.equal(calls.filter((name) => name === 'index_start').length, 1);
+  assert.equal(index_text(app.state, 0), 'Reading stopped after 3 of 10 files');
+});
+
+test('a failed start of the scan is told once and starts nothing', async () => {
+  const { app, calls, timers } = make_app({
+    scan_status: scanned(0), scan_start: new Error('HTTP 500'),
+  });
+  await app.work.start_scan();
+  await timers.run_out();
+  assert.deepEqual(calls, ['scan_status', 'scan_start']);
+  assert.deepEqual([app.state.notice.key, app.state.notice.values], ['request_failed',
+    { msg: 'HTTP 500' }]);
+  assert.equal(app.state.index_pending, false);
+});
+
+test('the page loads every part at once, a failed part stays as it was, then it scans',
+  async () => {
+    const { app, calls, timers } = make_app({
+      get_init: { paths: ['/l', 42], theme_mode: 2 },
+      get_language: { language: 'he' },
+      get_tree: TREE,
+      fav_list: [{ path: '/l/a/x.pdf', name: 'x.pdf' }, { name: 'no path' }],
+      get_history: new Error('HTTP 500'),
+      scan_status: in_turn(scanned(1), scanned(1), scanned(1)),
+      scan_start: { status: 'started' },
+      index_status: indexed(1),
+      index_start: { status: 'started' },
+    });
+    app.state.history = [{ path: '/old.pdf', name: 'old.pdf' }];
+    const loading = load_everything(app, 'en');
+    await loading.settings;
+    assert.equal(app.state.settings_loaded, true);
+    assert.deepEqual([app.state.roots, app.state.theme_mode, app.state.language],
+      [['/l'], 2, 'he']);
+    await loading.all;
+    await timers.run_out();
+    assert.deepEqual([...app.state.favorite_paths], ['/l/a/x.pdf']);
+    assert.deepEqual(app.state.history, [{ path: '/old.pdf', name: 'old.pdf' }]);
+    assert.equal(main_view(app.state), 'home');
+    // The folders may have changed while the page was closed: it scans, then reads.
+    assert.equal(calls.filter((name) => name === 'scan_start').length, 1);
+    assert.equal(calls.filter((name) => name === 'index_start').length, 1);
+  });
+
+test('a page without library folders scans nothing when it opens', async () => {
+  const { app, calls } = make_app({
+    get_init: { paths: [], theme_mode: 0 }, get_language: new Error('HTTP 404'),
+    get_tree: { tree: { children: [] }, flat: [] }, fav_list: [], get_history: [],
+    scan_status: scanned(0), index_status: indexed(0),
+  });
+  await load_everything(app, 'en').all;
+  assert.equal(app.state.language, 'en');
+  assert.equal(calls.includes('scan_start'), false);
+  assert.equal(main_view(app.state), 'welcome');
+});
+
+test('only the latest search is shown, and a full answer counts as limited', async () => {
+  const pending = [];
+  const { app } = make_app({
+    search: (q) => new Promise((resolve) => pending.push({ q, resolve })),
+  });
+  const first = app.searches.run('  laws   of ');
+  const second = app.searches.run('laws of motion');
+  const hit = (page) => ({ path: '/l/a/x.pdf', name: 'x.pdf', folder: 'a', page, snippet: '' });
+  pending[1].resolve(Array.from({ length: RESULT_LIMIT }, (_, i) => hit(i + 1)));
+  pending[0].resolve([hit(1)]);
+  await Promise.all([first, second]);
+  assert.deepEqual(pending.map((p) => p.q), ['laws of', 'laws of motion']);
+  assert.equal(app.state.query, 'laws of motion');
+  assert.equal(app.state.results.length, RESULT_LIMIT);
+  assert.equal(app.state.results_limited, true);
+  assert.equal(main_view(app.state), 'results');
+
+  await app.searches.run('   ');
+  assert.deepEqual([app.state.query, app.state.results, app.state.searching], ['', [], false]);
+});
+
+test('a search that fails says so and keeps the results shown', async () => {
+  const { app } = make_app({ search: in_turn([], new Error('HTTP 414')) });
+  await app.searches.run('first');
+  await app.searches.run('second');
+  assert.equal(app.state.query, 'first');
+  assert.equal(app.state.notice.key, 'search_failed');
+  assert.equal(app.state.searching, false);
+});
+
+test('the main view follows the state', async (t) => {
+  const library = library_of(TREE);
+  const empty = library_of({ tree: { children: [] }, flat: [] });
+  const loaded = { settings_loaded: true };
+  const cases = [
+    { name: 'settings not yet known', state: {}, expected: 'loading' },
+    { name: 'no folder yet', state: { ...loaded }, expected: 'welcome' },
+    { name: 'a folder whose tree is on its way', state: { ...loaded, roots: ['/l'] },
+      expected: 'loading' },
+    { name: 'a folder without documents', state: { ...loaded, roots: ['/l'], library: empty },
+      expected: 'welcome' },
+    { name: 'a library', state: { ...loaded, roots: ['/l'], library }, expected: 'home' },
+    { name: 'a search', state: { roots: ['/l'], library, query: 'q' }, expected: 'results' },
+    { name: 'a search too long to send', state: { query_too_long: 600 }, expected: 'results' },
+    { name: 'an open document', state: { query: 'q', viewer: { path: '/x' } }, expected: 'viewer' },
+  ];
+  for (const { name, state, expected } of cases) {
+    await t.test(name, () => assert.equal(main_view({ ...create_state(), ...state }), expected));
+  }
+});
+
+test('the library keeps each path once and knows whether a scan wrote it', () => {
+  const library = library_of(TREE);
+  assert.deepEqual([...library.paths], ['/l/a/x.pdf']);
+  assert.equal(library.ready, true);
+  assert.equal(library.root.count, 1);
+  const before_first_scan = library_of({ tree: { children: [] }, flat: [] });
+  assert.deepEqual([before_first_scan.ready, before_first_scan.paths.size], [false, 0]);
+  assert.deepEqual([library_of(null).ready, library_of('junk').paths.size], [false, 0]);
+});
+
+test('the time left comes from the pace since the first file was finished', async (t) => {
+  const status = { total_files: 100, processed: 40 };
+  const readings = (pairs) => pairs.reduce((all, [time, processed]) =>
+    add_sample(all, time, processed), []);
+  // Listing the files took 3 s, then ten files a second.
+  const samples = readings([[0, 0], [1000, 0], [3000, 0], [4000, 10], [5000, 20], [7000, 40]]);
+  const cases = [
+    { name: 'ten files a second', samples, now: 7000, expected: 6 },
+    { name: 'the time since the last file counts as spent', samples, now: 9000, expected: 4 },
+    { name: 'never below nothing', samples, now: 20000, expected: 0 },
+    { name: 'no file finished yet', samples: samples.slice(0, 3), now: 3000, expected: null },
+    { name: 'under two seconds of pace', samples: samples.slice(0, 5), now: 5000,
+      expected: null },
+    { name: 'readings older than a minute', samples, now: 70000, expected: null },
+  ];
+  for (const { name, samples: given, now, expected } of cases) {
+    await t.test(name, () => assert.equal(time_left(given, status, now), expected));
+  }
+  assert.equal(index_text({ ...create_state(), index: indexing(40, 100), index_samples: samples },
+    9000), '40 of 100 files read · a few seconds left');
+});
+
+test('the viewer opens a hit below the fold at the hit, one near the top at the page',
+  async (t) => {
+  const hit = (page, y) => ({ page, x: 50, y, width: 100, height: 12, page_width: 612,
+    page_height: 792 });
+  const cases = [
+    { name: 'no hit', hit: null, expected: '#page=4' },
+    { name: 'in view at the top', hit: hit(2, 60), expected: '#page=2' },
+    { name: 'below the fold', hit: hit(3, 700), expected: '#page=3&view=FitH,869' },
+    { name: 'just below the top margin', hit: hit(3, 310), expected: '#page=3&view=FitH,349' },
+  ];
+  for (const { name, hit: given, expected } of cases) {
+    await t.test(name, () => assert.equal(hit_fragment(given, 4, 300), expected));
+  }
+  assert.deepEqual(valid_hits([hit(1, 5), { page: 0, y: 1 }, null, { ...hit(2, 1), y: 'x' }]),
+    [hit(1, 5)]);
+});
+
+test('two library folders get a node each, and filter matches show their folder', () => {
+  const entry = (p) => ({ n: p.slice(p.lastIndexOf('/') + 1), p, d: 'd' });
+  const data = {
+    tree: { name: 'root', type: 'folder', children: [] },
+    flat: [entry('/w/Reports/a.pdf'), entry('/e/Reports/b.pdf'), entry('/e/c.pdf'),
+      entry('/x/elsewhere.pdf')],
+  };
+  const library = library_of(data, ['/w', '/e']);
+  const shape = (node) => (node.type === 'file' ? node.name
+    : `${node.name}(${node.children.map(shape).join(' ')})`);
+  assert.deepEqual(library.root.children.map(shape),
+    ['w(Reports(a.pdf))', 'e(Reports(b.pdf) c.pdf)']);
+  assert.deepEqual(library.flat.map((e) => e.place), ['w/Reports', 'e/Reports', 'e', 'd']);
+  assert.equal(library.paths.size, 4, 'a document outside every folder still counts');
+  const one = library_of(data, ['/w']);
+  assert.equal(one.root, data.tree, 'one folder: the tree as the server sends it');
+  const same_names = library_of(data, ['/a/lib', '/b/lib']);
+  assert.deepEqual(same_names.root.children.map((n) => n.name), []);
+  assert.deepEqual(library_of({ ...data, flat: [entry('/a/lib/1.pdf'), entry('/b/lib/2.pdf')] },
+    ['/a/lib', '/b/lib']).root.children.map((n) => n.name), ['/a/lib', '/b/lib']);
+});
+
+test('a search too long for an address is not sent, and says so', async () => {
+  const { app, calls } = make_app({ search: [] });
+  await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS + 1));
+  assert.deepEqual(calls, []);
+  assert.equal(app.state.query_too_long, MAX_QUERY_CHARACTERS + 1);
+  assert.equal(main_view(app.state), 'results');
+  await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS));
+  assert.deepEqual(calls, ['search']);
+  assert.equal(app.state.query_too_long, 0);
+  // In an address each of these letters takes 6 bytes: the longest query fits in 8 KiB with
+  // room to spare for a document's path.
+  const address = `/preview_page?${new URLSearchParams({ path: '/p'.repeat(500), page: '1',
+    q: '\u{1F600}'.repeat(MAX_QUERY_CHARACTERS) })}`;
+  assert.ok(`GET ${address} HTTP/1.1`.length < 8192, `${address.length} bytes`);
+});
+
+test('searching waits for the first stored batch of a new library', async (t) => {
+  const library = library_of(TREE);
+  const cases = [
+    { name: 'nothing running', index: indexed(1), expected: true },
+    { name: 'a new library, nothing stored', index: indexing(0, 1), expected: false },
+    { name: 'files read before this run', index: indexing(0, 0), expected: true },
+  ];
+  for (const { name, index, expected } of cases) {
+    await t.test(name, () => assert.equal(searchable({ ...create_state(), library, index }),
+      expected));
+  }
+});
