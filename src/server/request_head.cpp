@@ -16,20 +16,6 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
   return text;
 }
 
-// The pieces of `text` between `separator`s that are not empty, as httplib splits a request line
-// and its target.
-std::vector<std::string_view> pieces_of(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 // The methods for which httplib reads a body even when none is declared.
 bool reads_undeclared_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "PRI";
@@ -73,7 +59,9 @@ bool prepared_head::sent_empty(std::string_view lower_name) const {
   return std::find(empty_headers.begin(), empty_headers.end(), lower_name) != empty_headers.end();
 }
 
-std::vector<std::string_view> query_pieces(std::string_view query) { return pieces_of(query, '?'); }
+std::vector<std::string_view> query_pieces(std::string_view query) {
+  return split_skipping_empty(query, '?');
+}
 
 prepared_head prepare_head(std::string_view head) {
   prepared_head out;
@@ -84,7 +72,7 @@ prepared_head prepare_head(std::string_view head) {
   // httplib reads "METHOD TARGET VERSION\r\n", split at spaces, and drops a fragment.
   const std::vector<std::string_view> parts =
       request_line.ends_with("\r\n")
-          ? pieces_of(request_line.substr(0, request_line.size() - 2), ' ')
+          ? split_skipping_empty(request_line.substr(0, request_line.size() - 2), ' ')
           : std::vector<std::string_view>{};
   if (parts.size() == 3) {
     method = parts[0];
