@@ -1,5 +1,11 @@
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-dependencies.cmake)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

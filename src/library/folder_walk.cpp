@@ -220,6 +220,15 @@ std::optional<std::wstring> system_path(std::string_view folder_path) {
   std::optional<std::wstring> wide = to_wide(folder_path);
   if (!wide) return std::nullopt;
   std::replace(wide->begin(), wide->end(), L'/', L'\\');
+  // A network root: \\server\share becomes \\?\UNC\server\share. The system's own names
+  // (\\?\..., \\.\...) stay as they are.
+  const bool network = wide->size() > 2 && wide->starts_with(L"\\\\") && (*wide)[2] != L'\\';
+  const bool system_name = wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\") ||
+                           *wide == L"\\\\?" || *wide == L"\\\\.";
+  if (network && !system_name) {
+    wide->replace(0, 2, L"\\\\?\\UNC\\");
+    return wide;
+  }
   const bool on_drive = folder_path.size() >= 2 && is_drive_letter(folder_path[0]) &&
                         folder_path[1] == ':' &&
                         (folder_path.size() == 2 || is_separator(folder_path[2]));
@@ -263,15 +272,25 @@ std::optional<std::string> walk_root(std::string_view written_root, folder_visit
 
 #endif
 
-std::string normalise_root(std::string_view root) {
+std::string normalise_root(std::string_view root, path_system system) {
   std::string drive;
   if (root.size() >= 2 && is_drive_letter(root[0]) && root[1] == ':') {
     drive = std::string(root.substr(0, 2));
     root.remove_prefix(2);
   }
   const bool absolute = !root.empty() && is_separator(root[0]);
+  // \\server\share\...: the server and the share are the root, which ".." cannot leave.
+  const bool network = system == path_system::windows && drive.empty() && root.size() > 2 &&
+                       is_separator(root[0]) && is_separator(root[1]) && !is_separator(root[2]);
+  const std::size_t fixed = network ? 2 : 0;
   std::vector<std::string_view> components;
   std::size_t start = 0;
+  // \\?\ and \\.\ begin the system's own names (\\?\C:\..., \\.\UNC\...): the mark stays.
+  if (network && (root[2] == '?' || root[2] == '.') &&
+      (root.size() == 3 || is_separator(root[3]))) {
+    components.push_back(root.substr(2, 1));
+    start = 3;
+  }
   while (start <= root.size()) {
     std::size_t end = start;
     while (end < root.size() && !is_separator(root[end])) ++end;
@@ -279,7 +298,7 @@ std::string normalise_root(std::string_view root) {
     if (component.empty() || component == ".") {
       // runs of separators and single dots leave nothing
     } else if (component == "..") {
-      if (!components.empty() && components.back() != "..") {
+      if (components.size() > fixed && components.back() != "..") {
         components.pop_back();
       } else if (!absolute) {
         components.push_back(component);  // nothing left to climb out of in a relative root
@@ -290,6 +309,7 @@ std::string normalise_root(std::string_view root) {
     start = end + 1;
   }
   std::string out = drive;
+  if (network) out += '/';
   if (absolute) out += '/';
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) out += '/';

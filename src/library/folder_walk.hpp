@@ -30,11 +30,22 @@ class folder_visitor {
 // a root that is a file yields nothing. Returns the normalised root.
 std::optional<std::string> walk_root(std::string_view written_root, folder_visitor& visitor);
 
+// How a system reads two separators at the start of a path: on Windows they begin a network
+// root (\\server\share), elsewhere they are one separator, as any run of them.
+enum class path_system { posix, windows };
+#ifdef _WIN32
+inline constexpr path_system native_path_system = path_system::windows;
+#else
+inline constexpr path_system native_path_system = path_system::posix;
+#endif
+
 // The normalised form of a root as the settings write it: '/' and '\' both separate, runs of
 // separators become one, "." components go, ".." removes the component before it, a trailing
 // separator goes unless it follows a drive ("C:/") or is the whole root ("/"), and every
-// backslash becomes a forward slash. Letter case is kept.
-std::string normalise_root(std::string_view root);
+// backslash becomes a forward slash. Letter case is kept. On Windows a root that begins with
+// exactly two separators and a name is a network root: it keeps its two separators ("//"), and
+// ".." never climbs above its server and share.
+std::string normalise_root(std::string_view root, path_system system = native_path_system);
 
 // `folder` and `name` joined by one forward slash, or directly when the folder ends in one
 // (a drive root such as "C:/" or "/").

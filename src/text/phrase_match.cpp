@@ -80,7 +80,7 @@ std::vector<quad> rectangles(const ordered_text& text, std::size_t from, std::si
 }  // namespace
 
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle) {
-  // The needle's words, folded.
+  // The needle's words, folded for the search.
   std::vector<std::u32string> words;
   {
     std::u32string word;
@@ -88,17 +88,39 @@ std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string
       if (is_word_separator(c)) {
         if (!word.empty()) words.push_back(std::move(word));
         word.clear();
-      } else {
-        word.push_back(fold_case(c));
+      } else if (const char32_t f = fold_for_search(c); f != left_out_of_words) {
+        word.push_back(f);
       }
     }
     if (!word.empty()) words.push_back(std::move(word));
   }
   std::vector<std::vector<quad>> hits;
   if (words.empty()) return hits;
+  // The text folded alike, without the accents that the search leaves out of words. Once one
+  // is left out, `origin` holds the position in the text of each folded character (before
+  // that, the positions are the same). A hit ends where the character after it begins, so that
+  // the accents on its last letter are covered with it.
   const std::u32string& t = text.text;
   std::u32string folded(t.size(), 0);
-  for (std::size_t i = 0; i < t.size(); ++i) folded[i] = fold_case(t[i]);
+  std::vector<std::size_t> origin;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char32_t f = fold_for_search(t[i]);
+    if (f == left_out_of_words) {
+      if (origin.empty()) {
+        origin.resize(t.size());
+        for (std::size_t k = 0; k < kept; ++k) origin[k] = k;
+      }
+      continue;
+    }
+    if (!origin.empty()) origin[kept] = i;
+    folded[kept++] = f;
+  }
+  folded.resize(kept);
+  const auto text_position = [&](std::size_t k) {
+    if (k >= kept) return t.size();
+    return origin.empty() ? k : origin[k];
+  };
   // The first word may begin inside a word of the text and the last one end inside one, as in a
   // plain substring search; between the words, one or more separators.
   for (std::size_t start = 0; start < folded.size();) {
@@ -120,7 +142,7 @@ std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string
       ++start;
       continue;
     }
-    auto quads = rectangles(text, start, at);
+    auto quads = rectangles(text, text_position(start), text_position(at));
     if (!quads.empty()) hits.push_back(std::move(quads));
     start = at;
   }

@@ -236,28 +236,31 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
   // machine is loaded and a thread waits for a core.
   context ctx(limits{.max_page_seconds = heavy / 4});
   document doc = ctx.open_pdf(dir / "slow.pdf");
-  auto start = std::chrono::steady_clock::now();
-  try {
-    (void)doc.load_page(0).extract_text();
-    ADD_FAILURE() << "no error past the time limit";
-  } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
-  }
+  // The seconds until the heavy page's run is given up, the quickest of a few tries (other
+  // processes only ever add time), and the error each try ended with.
+  const auto seconds_to_abort = [&](const auto& run_heavy_page) {
+    double quickest = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        run_heavy_page();
+        ADD_FAILURE() << "no error past the time limit";
+      } catch (const error& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+      }
+      quickest =
+          std::min(quickest,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (quickest < heavy / 2) break;
+    }
+    return quickest;
+  };
   // Aborted well before the page would have been done.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            heavy / 2);
+  EXPECT_LT(seconds_to_abort([&] { (void)doc.load_page(0).extract_text(); }), heavy / 2);
   EXPECT_EQ(doc.load_page(1).extract_text(), "quick\n\n");
 
   // A search runs the page too, and is held to the same limit.
-  start = std::chrono::steady_clock::now();
-  try {
-    (void)doc.load_page(0).search("abcdefgh");
-    ADD_FAILURE() << "no error past the time limit in a search";
-  } catch (const error& e) {
-    EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
-  }
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            heavy / 2);
+  EXPECT_LT(seconds_to_abort([&] { (void)doc.load_page(0).search("abcdefgh"); }), heavy / 2);
   EXPECT_EQ(doc.load_page(1).search("quick").size(), 1u);
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
+#include "common/text.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "support/temp_dir.hpp"
@@ -160,7 +161,37 @@ TEST(folder_scanner_names, root_normalisation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
     EXPECT_EQ(normalise_root(c.root), c.normalised);
+    EXPECT_EQ(normalise_root(c.root, path_system::posix), c.normalised);
+    EXPECT_EQ(normalise_root(c.root, path_system::windows), c.normalised);
   }
+}
+
+TEST(folder_scanner_names, two_leading_separators_begin_a_network_root_on_windows) {
+  const struct {
+    const char* root;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"\\\\server\\share", "/server/share", "//server/share"},
+      {"\\\\server\\share\\", "/server/share", "//server/share"},
+      {"//server/share/Books//Sub/", "/server/share/Books/Sub", "//server/share/Books/Sub"},
+      {"\\\\server\\share\\a\\..\\..\\..", "/", "//server/share"},
+      {"//server", "/server", "//server"},
+      {"///server/share", "/server/share", "/server/share"},
+      {"\\\\?\\C:\\Books\\.", "/?/C:/Books", "//?/C:/Books"},
+      {"\\\\.\\C:\\Books", "/C:/Books", "//./C:/Books"},
+      {"//.x/share", "/.x/share", "//.x/share"},
+      {"C://server/share", "C:/server/share", "C:/server/share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(normalise_root(c.root, path_system::posix), c.posix);
+    EXPECT_EQ(normalise_root(c.root, path_system::windows), c.windows);
+  }
+  EXPECT_EQ(join_library_path(normalise_root("\\\\server\\share\\", path_system::windows), "a.pdf"),
+            "//server/share/a.pdf");
+  EXPECT_EQ(folder_label("//server/share/a.pdf"), "share");
+  EXPECT_EQ(display_name("//server/share/a.pdf"), "a.pdf");
 }
 
 TEST(folder_scanner_names, library_paths_after_drive_roots) {

@@ -21,6 +21,7 @@
 
 #include "common/database.hpp"
 #include "library/library_db.hpp"
+#include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"

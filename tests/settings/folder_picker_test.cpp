@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/virtual_display.hpp"
 
 extern char** environ;
 
@@ -121,66 +121,18 @@ TEST(folder_picker_test, two_pickers_at_once_each_answer_their_own_choice) {
 
 // --- The real picker under a virtual X server ---------------------------------------------------
 
-std::optional<fs::path> find_on_search_path(const std::string& name) {
-  const char* search_path = std::getenv("PATH");
-  if (search_path == nullptr) return std::nullopt;
-  std::string_view rest = search_path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs a command through popen and returns its standard output.
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
-  ::pclose(pipe);
-  return out;
-}
-
 class real_picker_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto xvfb = find_on_search_path("Xvfb");
-    if (!xvfb || !find_on_search_path("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!display_.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
     // The tests are built beside the program, so the real picker is beside them too.
     picker_ = folder_picker_beside_executable();
     ASSERT_TRUE(fs::exists(picker_)) << picker_;
 
-    // Xvfb picks a free display and writes its number to the descriptor given to it.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const std::string display_fd = std::to_string(fds[1]);
-    std::string program = xvfb->string();
-    std::vector<std::string> args = {program, "-displayfd",  display_fd,  "-screen",
-                                     "0",     "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&xvfb_pid_, program.c_str(), nullptr, nullptr, argv.data(), environ),
-              0);
-    ::close(fds[1]);
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-
     // GTK opens in "Recent" by default; make it open in the working folder instead.
     testing::write_file(dir_ / "config" / "glib-2.0" / "settings" / "keyfile",
                         "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", display_.name().c_str(), 1);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
@@ -188,11 +140,6 @@ class real_picker_test : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Ending the X server also ends a picker still showing its dialog.
-    if (xvfb_pid_ > 0) {
-      ::kill(xvfb_pid_, SIGTERM);
-      ::waitpid(xvfb_pid_, nullptr, 0);
-    }
     if (!previous_folder_.empty()) fs::current_path(previous_folder_);
   }
 
@@ -201,33 +148,26 @@ class real_picker_test : public ::testing::Test {
   std::optional<std::string> pick_with_key(const fs::path& folder, const std::string& key) {
     fs::current_path(folder);
     auto answer = std::async(std::launch::async, [&] { return run_folder_picker(picker_); });
-    std::string window;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-      window = command_output(
-          "xdotool search --onlyvisible --classname velmora-folder-picker 2>/dev/null | head -n 1");
-      while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
-      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(window.empty()) << "the dialog did not show";
-    if (!window.empty()) {
-      command_output("xdotool windowfocus --sync " + window);
+    const auto window =
+        display_.wait_for_window("--classname velmora-folder-picker", std::chrono::seconds(20));
+    EXPECT_TRUE(window.has_value()) << "the dialog did not show";
+    if (window) {
+      display_.xdotool("windowfocus --sync " + *window);
       // Give the dialog a moment to list the folder before the key arrives.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      command_output("xdotool key " + key);
+      display_.xdotool("key " + key);
     }
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "the picker did not end";
-      TearDown();
-      xvfb_pid_ = 0;
+      display_.stop();  // which also ends a picker still showing its dialog
     }
     return answer.get();
   }
 
   testing::temp_dir dir_;
+  testing::virtual_display display_;
   fs::path picker_;
   fs::path previous_folder_;
-  pid_t xvfb_pid_ = 0;
 };
 
 TEST_F(real_picker_test, escape_cancels) {

@@ -1,15 +1,14 @@
 #pragma once
 // The velmora executable as tests run it: started with an environment and a working folder of
-// their choice, with a fake browser on PATH that tells the port, and ended when they are done.
-
-#include <sys/types.h>
+// their choice, with fake programs on PATH (a browser that tells the port), and killed when the
+// test is done with it.
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -18,38 +17,12 @@ namespace velmora::testing {
 std::filesystem::path build_dir();
 
 // The velmora executable, started with a chosen environment and working directory; its standard
-// output goes to a file, its standard error to the same name with ".err" added. Killed when the
-// test is done with it.
-class velmora_process {
+// output goes to a file, its standard error to the same name with ".err" added.
+class velmora_process : public child_process {
  public:
-  using clock_type = std::chrono::steady_clock;
-
   velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment,
                   const std::filesystem::path& working_dir, const std::filesystem::path& output);
-  ~velmora_process();
-  velmora_process(const velmora_process&) = delete;
-  velmora_process& operator=(const velmora_process&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  clock_type::time_point start_time() const { return started_; }
-
-  // The exit status once the process has ended within `timeout`, or nothing while it runs.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
-  clock_type::time_point end_time() const { return ended_; }
-  // Ends it at once with SIGKILL, as a crash or a power cut would, and waits for its end.
-  void kill_now();
-
-  std::string output() const;
-  std::string errors() const;
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  clock_type::time_point started_;
-  clock_type::time_point ended_;
-  std::optional<int> exit_status_;
 };
 
 // A folder of fake programs for PATH: each records its argument list, $0 first, one per line.

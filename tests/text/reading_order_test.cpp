@@ -250,6 +250,8 @@ std::vector<drawn_line> phrase_page() {
       {.visual = "םלוע ,םולש", .y = 120, .drawn_right_to_left = true, .space_glyphs = false},
       {.visual = "לקש 1.5 ריחמה", .y = 140},
       {.visual = "םולש בוש", .y = 160, .drawn_right_to_left = true},
+      // A combining accent here is a glyph of its own, right of its letter.
+      {.visual = "cafe\u0301 Résumé naive", .y = 180},
   };
 }
 
@@ -274,6 +276,10 @@ TEST(find_phrase, rectangles_cover_the_glyphs_of_each_hit) {
       {"Hebrew and a number", "המחיר 1.5", {{{2, "1.5 ריחמה"}}}},
       {"across a direction change: two pieces", "את PDF", {{{0, "PDF"}, {0, "תא"}}}},
       {"two hits, in reading order", "שלום", {{{1, "םולש"}}, {{3, "םולש"}}}},
+      {"an accent left out, covered with its letter", "CAFE", {{{4, "cafe\u0301"}}}},
+      {"accented letters for their base letters", "resume", {{{4, "Résumé"}}}},
+      {"accents typed where the text has none", "naïve", {{{4, "naive"}}}},
+      {"a combining accent typed", "re\u0301sume\u0301", {{{4, "Résumé"}}}},
       {"no hit", "שלום עולם יפה", {}},
       {"words out of order", "עולם שלום", {}},
       {"no letter or digit", "-- ,", {}},

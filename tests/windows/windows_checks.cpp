@@ -1,13 +1,15 @@
-// Runs the parts of Velmora that need neither MuPDF nor SQLite on Windows for real: the folder
-// walk, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
-// probe, the executable look-up and the folder picker's runner. Built and run under wine by
-// scripts/check-windows; prints one PASS, FAIL or SKIP line per check and exits 1 after any
+// Runs the Windows code paths of Velmora for real: the folder walk with drive and network
+// roots, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
+// probe and the HTTP server's claim of its port, the executable look-up and the folder picker's
+// runner. Built by the Windows build (scripts/build-windows) and run under wine by
+// tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1 after any
 // failure.
 //
 // Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER
 // WORK_FOLDER is an empty folder to build the trees in; a folder "links" in it may hold a
 // symbolic link "folder-link" to its folder "target", made beforehand (wine cannot make one).
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "library/library_tree.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/free_port.hpp"
+#include "server/http_server.hpp"
 #include "settings/folder_picker.hpp"
 
 namespace {
@@ -186,8 +189,8 @@ void check_text() {
 
 void check_system_paths() {
   const struct {
-    const char* folder;
-    const wchar_t* system;
+    std::string folder;
+    std::wstring system;
   } cases[] = {
       {"C:/Books", L"\\\\?\\C:\\Books"},
       {"C:/", L"\\\\?\\C:\\"},
@@ -196,18 +199,78 @@ void check_system_paths() {
       {"books/sub", L"books\\sub"},
       {"/srv/lib", L"\\srv\\lib"},
       {".", L"."},
+      {"//server/share", L"\\\\?\\UNC\\server\\share"},
+      {"//server/share/" + utf8(books), L"\\\\?\\UNC\\server\\share\\" + books},
+      {"//?/C:/Books", L"\\\\?\\C:\\Books"},
+      {"//./C:/Books", L"\\\\.\\C:\\Books"},
   };
   bool all = true;
   std::string detail;
   for (const auto& c : cases) {
-    if (library::system_path(c.folder) != std::wstring(c.system)) {
+    if (library::system_path(c.folder) != c.system) {
       all = false;
-      detail += std::string(c.folder) + " ";
+      detail += c.folder + " ";
     }
   }
   report("walk: system names of folders (\\\\?\\ on drives only)", all, detail);
   report("walk: a folder that is not UTF-8 has no system name",
          !library::system_path("C:/\xff").has_value());
+}
+
+// Roots as a Windows user writes them: drive letters, backslashes, network roots.
+void check_root_rules() {
+  const struct {
+    std::string root;
+    std::string normalised;
+  } cases[] = {
+      {"C:\\Books\\", "C:/Books"},
+      {"c:\\" + utf8(books) + "\\.\\", "c:/" + utf8(books)},
+      {"C:", "C:"},
+      {"D:\\", "D:/"},
+      {"\\\\server\\share\\", "//server/share"},
+      {"\\\\server\\share\\..\\..", "//server/share"},
+      {"\\\\server\\" + utf8(books) + "\\\\sub", "//server/" + utf8(books) + "/sub"},
+      {"\\\\\\server\\share", "/server/share"},
+  };
+  bool all = true;
+  std::string detail;
+  for (const auto& c : cases) {
+    const std::string got = library::normalise_root(c.root);
+    if (got != c.normalised) {
+      all = false;
+      detail += c.root + " gave " + got + "; ";
+    }
+  }
+  report("roots: drive letters, backslashes and network roots", all, detail);
+  report("roots: library paths below a network root",
+         library::join_library_path(library::normalise_root("\\\\server\\share"), "a.pdf") ==
+                 "//server/share/a.pdf" &&
+             velmora::folder_label("//server/share/a.pdf") == "share");
+}
+
+// A network root for real, when the system reaches one: \\SERVER\share, SERVER from the
+// variable VELMORA_NETWORK_SERVER, shows the folder "unc-share" of the work folder (wine shows
+// the link dosdevices/unc/SERVER/share of its prefix so; tests/windows/run-checks makes it).
+void check_network_walk(const std::wstring& work) {
+  const wchar_t* server = _wgetenv(L"VELMORA_NETWORK_SERVER");
+  const std::wstring share = L"\\\\" + std::wstring(server != nullptr ? server : L"") + L"\\share";
+  if (server == nullptr || GetFileAttributesW(share.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    skip("walk: a network root", "no network share to be had here");
+    return;
+  }
+  const std::string root_text = "//" + utf8(server) + "/share";
+  const std::wstring target = work + L"\\unc-share";
+  make_folder(target);
+  make_folder(target + L"\\" + books);
+  make_file(target + L"\\" + books + L"\\" + shalom + L".pdf");
+  walk_record walk;
+  const auto root = library::walk_root(utf8(share) + "\\", walk);
+  report("walk: a network root keeps its two slashes", root == root_text,
+         root.value_or("(nothing)"));
+  report("walk: the PDFs below a network root",
+         walk.pdfs ==
+             std::vector<std::string>{root_text + "/" + utf8(books) + "/" + utf8(shalom) + ".pdf"},
+         join(walk.pdfs));
 }
 
 void check_walk(const std::wstring& work) {
@@ -417,6 +480,33 @@ void check_free_port() {
          port > 0 && port < 65536 && port != velmora::server::fallback_port, std::to_string(port));
 }
 
+// The HTTP server claims its port for itself alone (SO_EXCLUSIVEADDRUSE): neither a second
+// server nor a socket that asks to share addresses (SO_REUSEADDR) can bind it while it is held.
+void check_port_claim() {
+  velmora::server::app_context context;
+  velmora::server::http_server first(context, {});
+  const int port = first.bind_any_port();
+  report("http server: binds a port of its own", port > 0, std::to_string(port));
+  if (port <= 0) return;
+  velmora::server::http_server second(context, {});
+  report("http server: a second server cannot bind a held port", !second.bind(port));
+
+  WSADATA data{};
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET sharing = ::socket(AF_INET, SOCK_STREAM, 0);
+  BOOL yes = TRUE;
+  ::setsockopt(sharing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  const bool bound =
+      ::bind(sharing, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::closesocket(sharing);
+  WSACleanup();
+  report("http server: a socket asking to share addresses cannot take the port", !bound);
+}
+
 void check_executable_lookup(const std::wstring& work) {
   const std::wstring tools = work + L"\\" + books + L" tools";
   make_folder(tools);
@@ -471,11 +561,14 @@ int wmain(int argc, wchar_t** argv) {
   group("text", check_text);
   group("walk", check_system_paths);
   group("walk", [&] { check_walk(work); });
+  group("roots", check_root_rules);
   group("walk links", [&] { check_links(work); });
+  group("network walk", [&] { check_network_walk(work); });
   group("replace_file", [&] { check_replace_file(work); });
   group("leftover temporaries", [&] { check_leftover_temporaries(work); });
   group("tree file", [&] { check_tree_reader(work); });
   group("port probe", check_free_port);
+  group("http server", check_port_claim);
   group("browser look-up", [&] { check_executable_lookup(work); });
   group("folder picker", [&] { check_folder_picker(fs::path(argv[2])); });
   std::printf("windows checks: %s (%d failed)\n", failures == 0 ? "passed" : "FAILED", failures);

@@ -1,0 +1,545 @@
+// The real program as a user runs it, driven over loopback from start to end: where it keeps
+// its data, the boundary, the settings file, a scan of Hebrew folder names, indexing of
+// generated and real PDFs, search, highlighted documents and pages, favourites, and the
+// watchdog. The same tests drive the Linux executable and, under wine, velmora.exe:
+//
+// without VELMORA_WINDOWS_BUILD, velmora from the build folder; with it, velmora.exe of that
+// Windows build folder under wine, started through its start_with.exe (wine sets APPDATA itself)
+// with its fake_browser.exe as the browser, in the wine prefix there (scripts/windows/wine-prefix
+// makes it). The program then sees the test's folders through drive Z:, as a Windows user sees
+// folders on a drive.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/json_form.hpp"
+#include "support/child_process.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/virtual_display.hpp"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+using testing::query_escape;
+using testing::read_file;
+using testing::send_request;
+using testing::temp_dir;
+using testing::write_file;
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+fs::path build_dir() {
+  const std::string dir = variable("VELMORA_BUILD_DIR");
+  return dir.empty() ? fs::current_path() : fs::path(dir);
+}
+
+// "סְפָרִים" without points, "שלום" and "נתונים": the names of a Hebrew user's folders and files.
+const std::string books = "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d";
+const std::string shalom = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
+const std::string data_name = "\xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d";
+
+// The program under test and how it sees the machine.
+struct program_kind {
+  fs::path windows_build = variable("VELMORA_WINDOWS_BUILD");
+  fs::path program = windows() ? windows_build / "velmora.exe" : build_dir() / "velmora";
+
+  bool windows() const { return !windows_build.empty(); }
+
+  // The name under which the program reaches a folder of this machine.
+  std::string system_name(const fs::path& path) const {
+    if (!windows()) return path.string();
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+  }
+  // The library path of a file or folder of this machine (its root written in system form).
+  std::string library_path(const fs::path& path) const {
+    if (!windows()) return path.string();
+    return "Z:" + path.generic_string();
+  }
+};
+
+const program_kind& kind() {
+  static const program_kind k;
+  return k;
+}
+
+// The program, started with a chosen environment and working directory; its standard output
+// goes to a file. Killed when the test is done with it (under wine through the starter, whose
+// job ends the program with it).
+class program_process : public testing::child_process {
+ public:
+  // `settings`: the program's environment, "NAME=VALUE" each; `host` goes to the process that
+  // this test starts (under wine: wine itself, such as DISPLAY).
+  program_process(const std::vector<std::string>& settings, const fs::path& working_dir,
+                  const fs::path& output, const std::vector<std::string>& host = {},
+                  const std::string& wine_prefix = "wine-prefix")
+      : child_process(command(settings), environment(settings, host, wine_prefix), working_dir,
+                      output) {}
+
+ private:
+  static std::vector<std::string> command(const std::vector<std::string>& settings) {
+    const program_kind& k = kind();
+    if (!k.windows()) return {k.program.string()};
+    std::vector<std::string> argv = {"wine", k.system_name(k.windows_build / "start_with.exe")};
+    for (const std::string& s : settings) {
+      const auto equals = s.find('=');
+      // Folders in the Windows form; an empty value stays empty.
+      const std::string name = s.substr(0, equals);
+      const std::string value = s.substr(equals + 1);
+      const bool folder = name == "APPDATA" || name == "PATH";
+      argv.push_back(name + "=" + (folder && !value.empty() ? k.system_name(value) : value));
+    }
+    for (const char* name : {"APPDATA", "PATH"}) {
+      const bool given = std::any_of(settings.begin(), settings.end(), [&](const auto& s) {
+        return s.starts_with(std::string(name) + "=");
+      });
+      if (!given) argv.push_back(std::string("-") + name);
+    }
+    argv.push_back("--");
+    argv.push_back(k.system_name(k.program));
+    return argv;
+  }
+
+  static std::vector<std::string> environment(const std::vector<std::string>& settings,
+                                              const std::vector<std::string>& host,
+                                              const std::string& wine_prefix) {
+    const program_kind& k = kind();
+    std::vector<std::string> env = settings;
+    if (k.windows()) {
+      // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
+      env = {"WINEPREFIX=" + (k.windows_build / wine_prefix).string(), "WINEDEBUG=-all",
+             "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
+      for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("HOME=") || entry.starts_with("PATH=") ||
+            entry.starts_with("USER=")) {
+          env.push_back(entry);
+        }
+      }
+    }
+    env.insert(env.end(), host.begin(), host.end());
+    return env;
+  }
+};
+
+class program_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin);
+    if (kind().windows()) {
+      fs::copy_file(kind().windows_build / "fake_browser.exe", bin / "msedge.exe");
+    } else {
+      // Records its argument list, $0 first, one per line, as the Windows stand-in does.
+      const fs::path script = bin / "google-chrome";
+      write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() +
+                             ".tmp' && /bin/mv '" + record.string() + ".tmp' '" + record.string() +
+                             "'\n");
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  }
+
+  // Starts the program with APPDATA at `appdata` (unset when empty) and the stand-in browser
+  // alone on the search path, and waits for the browser's launch: the port comes from it.
+  std::unique_ptr<program_process> start(const fs::path& appdata) {
+    fs::remove(record);
+    std::vector<std::string> settings = {"PATH=" + bin.string()};
+    if (!appdata.empty()) settings.push_back("APPDATA=" + appdata.string());
+    auto process =
+        std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt", host, prefix);
+    EXPECT_TRUE(process->started());
+    port = port_of(launched(60s));
+    return process;
+  }
+
+  // The recorded argument list, once the stand-in browser has run.
+  std::vector<std::string> launched(std::chrono::milliseconds timeout) const {
+    const auto deadline = clock_type::now() + timeout;
+    while (!fs::exists(record) && clock_type::now() < deadline) std::this_thread::sleep_for(20ms);
+    return fs::exists(record) ? testing::lines_of(read_file(record)) : std::vector<std::string>{};
+  }
+
+  static int port_of(const std::vector<std::string>& arguments) {
+    const std::string prefix = "--app=http://127.0.0.1:";
+    for (const auto& a : arguments) {
+      if (a.starts_with(prefix)) return std::stoi(a.substr(prefix.size()));
+    }
+    return -1;
+  }
+
+  testing::http_reply get(const std::string& target) const {
+    return send_request(port, "GET", target);
+  }
+  json get_json(const std::string& target) const {
+    const auto reply = get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    return json::parse(reply.body, nullptr, false);
+  }
+  json post_json(const std::string& target, const json& body) const {
+    const auto reply =
+        send_request(port, "POST", target, {{"Content-Type", "application/json"}}, body.dump());
+    EXPECT_EQ(reply.status, 200) << target;
+    return json::parse(reply.body, nullptr, false);
+  }
+  // Polls a status route until its `busy` member is false; heartbeats go with it.
+  void wait_until_idle(const std::string& route, const char* busy) const {
+    const auto deadline = clock_type::now() + 120s;
+    while (clock_type::now() < deadline) {
+      get("/heartbeat");
+      const json status = get_json(route);
+      if (status.is_object() && status.value(busy, true) == false) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << route << " never ended";
+  }
+
+  temp_dir dir;
+  fs::path bin = dir / "bin";
+  fs::path record = dir / "launched";
+  std::vector<std::string> host;  // for the process the test starts
+  // Under wine: the prefix, in the Windows build folder. Programs with a display have one of
+  // their own: wine's processes in one prefix share one desktop, with a display or without.
+  std::string prefix = "wine-prefix";
+  int port = -1;
+};
+
+TEST_F(program_test, starts_with_its_data_under_appdata_and_answers_only_its_own_page) {
+  const fs::path appdata = dir / data_name / "Roaming";
+  auto process = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(fs::is_regular_file(appdata / "Velmora_Data" / "library.db"));
+
+  const auto arguments = launched(0ms);
+  ASSERT_EQ(arguments.size(), 5u);
+  const std::string browser = kind().windows() ? "msedge.exe" : "google-chrome";
+  std::string first = arguments[0];
+  std::transform(first.begin(), first.end(), first.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  EXPECT_TRUE(first.ends_with(browser)) << arguments[0];
+  EXPECT_EQ(arguments[1], "--app=http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(arguments[2], "--start-maximized");
+  EXPECT_EQ(arguments[3], "--new-window");
+  EXPECT_EQ(arguments[4], "--disable-infobars");
+
+  const auto page = get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Velmora"), std::string::npos);
+  EXPECT_EQ(get("/static/favicon.ico").header("Content-Type"), "image/x-icon");
+
+  const struct {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"its own host", "GET", "/heartbeat", {}, 200},
+      {"another host",
+       "GET",
+       "/heartbeat",
+       {{"Host", "evil.example:" + std::to_string(port)}},
+       403},
+      {"a cross-site request", "GET", "/heartbeat", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"an unknown route", "GET", "/nothing_here", {}, 404},
+      {"a static file that is not there", "GET", "/static/nothing.js", {}, 404},
+      {"a static file outside its folder",
+       "GET",
+       "/static/..%5c..%5ctemplates%5cindex.html",
+       {},
+       404},
+      {"POST to a GET route", "POST", "/heartbeat", {{"Content-Type", "application/json"}}, 405},
+      {"GET of a POST route", "GET", "/fav_toggle", {}, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(send_request(port, c.method, c.target, c.headers).status, c.status);
+  }
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(program_test, without_appdata_the_data_lies_in_the_working_directory) {
+  auto process = start({});
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_TRUE(fs::is_regular_file(dir / "Velmora_Data" / "library.db"));
+}
+
+TEST_F(program_test, a_file_where_the_data_folder_belongs_is_one_critical_error_line) {
+  write_file(dir / "Velmora_Data", "not a folder");
+  fs::remove(record);
+  program_process process({"PATH=" + bin.string(), "APPDATA=" + dir.path().string()}, dir.path(),
+                          dir / "stdout.txt");
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_for_exit(60s), 0);
+  const std::string output = process.output();
+  EXPECT_TRUE(output.starts_with("CRITICAL ERROR: ")) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+  EXPECT_EQ(read_file(dir / "Velmora_Data"), "not a folder");
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(program_test, settings_are_written_to_their_file_and_read_back_at_the_next_start) {
+  const fs::path appdata = dir / "roaming";
+  const json roots = json::array({kind().system_name(dir / books), "\\\\server\\share\\"});
+  {
+    auto process = start(appdata);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(get_json("/get_init"), (json{{"paths", json::array()}, {"theme_mode", 0}}));
+    EXPECT_EQ(post_json("/update_paths", {{"paths", roots}}), (json{{"status", "ok"}}));
+    EXPECT_EQ(post_json("/save_prefs", {{"theme_mode", 2}}), (json{{"status", "ok"}}));
+    const json file = json::parse(read_file(appdata / "Velmora_Data" / "config.json"));
+    EXPECT_EQ(file, (json{{"root_paths", roots}, {"theme_mode", 2}}));
+  }
+  auto process = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get_json("/get_init"), (json{{"paths", roots}, {"theme_mode", 2}}));
+}
+
+// A library with Hebrew folder and file names, generated PDFs in English and Hebrew and a real
+// Hebrew document, scanned, indexed and searched through the routes.
+TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighted) {
+  const fs::path root = dir / "lib";
+  const fs::path hebrew_folder = root / books / shalom;
+  testing::make_pdf(root / "english.pdf", {"nothing here", "the quantum harmonic oscillator"});
+  testing::glyph_run hebrew_line;
+  hebrew_line.text =
+      "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d";  // שלום עולם
+  hebrew_line.x = 300;
+  hebrew_line.order = testing::glyph_run::drawing::right_to_left;
+  testing::make_glyph_pdf(hebrew_folder / (shalom + ".pdf"), {{hebrew_line}});
+  fs::copy_file(fs::path(VELMORA_FIXTURES_DIR) / "hebrew" / "word365-lab-exercise.pdf",
+                hebrew_folder / "word365-lab-exercise.pdf");
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(root) + "/"})}});
+  EXPECT_EQ(get_json("/scan_start"), (json{{"status", "started"}}));
+  wait_until_idle("/scan_status", "is_scanning");
+  const json scan = get_json("/scan_status");
+  EXPECT_EQ(scan, (json{{"is_scanning", false}, {"total_files", 3}, {"done", true}}));
+
+  const std::string english = kind().library_path(root / "english.pdf");
+  const std::string generated = kind().library_path(hebrew_folder / (shalom + ".pdf"));
+  const std::string real = kind().library_path(hebrew_folder / "word365-lab-exercise.pdf");
+  const json tree = get_json("/get_tree");
+  std::vector<std::string> flat;
+  for (const auto& entry : tree.at("flat")) flat.push_back(entry.at("p"));
+  std::sort(flat.begin(), flat.end());
+  std::vector<std::string> expected = {english, generated, real};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(flat, expected);
+  EXPECT_NE(tree.at("tree").dump().find(books), std::string::npos);
+
+  EXPECT_EQ(get_json("/index_start"), (json{{"status", "started"}}));
+  wait_until_idle("/index_status", "is_indexing");
+
+  const struct {
+    const char* name;
+    std::string phrase;
+    std::string path;
+    int page;
+  } searches[] = {
+      {"English, generated", "quantum harmonic", english, 2},
+      {"Hebrew, generated", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d",
+       generated, 1},
+      {"Hebrew, a real document",
+       "\xd7\xa7\xd7\x91\xd7\xa6\xd7\x99 \xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d", real,
+       1},  // קבצי נתונים
+  };
+  for (const auto& s : searches) {
+    SCOPED_TRACE(s.name);
+    const json found = get_json("/search?q=" + query_escape(s.phrase));
+    ASSERT_TRUE(found.is_array());
+    bool on_page = false;
+    for (const auto& hit : found)
+      on_page = on_page || (hit.at("path") == s.path && hit.at("page") == s.page);
+    EXPECT_TRUE(on_page) << found.dump();
+
+    const auto whole = get("/pdf?path=" + query_escape(s.path) + "&q=" + query_escape(s.phrase));
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Content-Type"), "application/pdf");
+    const auto rects = testing::highlight_rects(whole.body);
+    ASSERT_GE(rects.size(), static_cast<std::size_t>(s.page));
+    EXPECT_GE(rects[static_cast<std::size_t>(s.page - 1)].size(), 1u);
+
+    const auto preview = get("/preview_page?path=" + query_escape(s.path) +
+                             "&page=" + std::to_string(s.page) + "&q=" + query_escape(s.phrase));
+    ASSERT_EQ(preview.status, 200);
+    EXPECT_EQ(testing::page_count_of(preview.body), 1);
+    const auto preview_rects = testing::highlight_rects(preview.body);
+    ASSERT_EQ(preview_rects.size(), 1u);
+    EXPECT_GE(preview_rects[0].size(), 1u);
+  }
+  EXPECT_EQ(get("/pdf?path=" + query_escape(kind().library_path(root / "missing.pdf"))).status,
+            404);
+
+  // Favourites keep the Hebrew name; the whole document without a phrase is the file itself.
+  EXPECT_EQ(post_json("/fav_toggle", {{"path", generated}}),
+            (json{{"status", "ok"}, {"added", true}}));
+  EXPECT_EQ(get_json("/fav_list"),
+            json::array({json{{"path", generated}, {"name", shalom + ".pdf"}}}));
+  EXPECT_EQ(get("/pdf?path=" + query_escape(generated)).body,
+            read_file(hebrew_folder / (shalom + ".pdf")));
+  EXPECT_EQ(process->output(), "");
+}
+
+// Windows only: a root on a network share (\\SERVER\share), which wine shows for the link
+// dosdevices/unc/SERVER/share of its prefix.
+TEST_F(program_test, a_network_root_keeps_its_two_slashes_through_scan_search_and_delivery) {
+  if (!kind().windows()) GTEST_SKIP() << "network roots are a Windows form";
+  const std::string server = "velmora-" + std::to_string(::getpid());
+  const fs::path unc = kind().windows_build / "wine-prefix" / "dosdevices" / "unc" / server;
+  fs::create_directories(unc);
+  const fs::path share = dir / "share";
+  fs::create_directories(share / books);
+  fs::create_symlink(share, unc / "share");
+  struct remove_link {
+    fs::path path;
+    ~remove_link() { fs::remove_all(path); }
+  } cleanup{unc};
+  testing::make_pdf(share / books / "notes.pdf", {"a network share of lecture notes"});
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  post_json("/update_paths", {{"paths", json::array({"\\\\" + server + "\\share\\"})}});
+  get_json("/scan_start");
+  wait_until_idle("/scan_status", "is_scanning");
+  const std::string path = "//" + server + "/share/" + books + "/notes.pdf";
+  const json tree = get_json("/get_tree");
+  ASSERT_EQ(tree.at("flat").size(), 1u);
+  EXPECT_EQ(tree.at("flat")[0].at("p"), path);
+  EXPECT_EQ(tree.at("flat")[0].at("d"), books);
+
+  get_json("/index_start");
+  wait_until_idle("/index_status", "is_indexing");
+  const json found = get_json("/search?q=" + query_escape("lecture notes"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].at("path"), path);
+  const auto whole = get("/pdf?path=" + query_escape(path) + "&q=" + query_escape("lecture notes"));
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(testing::highlight_rects(whole.body).at(0).size(), 1u);
+}
+
+// Windows only: with no browser on the search path, the browser's usual install folders.
+TEST_F(program_test, without_a_browser_on_the_search_path_its_install_folder_is_tried) {
+  if (!kind().windows()) GTEST_SKIP() << "the install folders are Windows ones";
+  const fs::path edge =
+      kind().windows_build / "wine-prefix" / "drive_c" / "Program Files" / "Microsoft" / "Edge";
+  fs::create_directories(edge / "Application");
+  fs::copy_file(kind().windows_build / "fake_browser.exe", edge / "Application" / "msedge.exe",
+                fs::copy_options::overwrite_existing);
+  struct remove_edge {
+    fs::path path;
+    ~remove_edge() { fs::remove_all(path); }
+  } cleanup{edge};
+  fs::remove(bin / "msedge.exe");
+  record = edge / "launched";
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const auto arguments = launched(0ms);
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[0], "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
+  EXPECT_EQ(get("/heartbeat").status, 200);
+}
+
+// Windows only (the Linux dialog has tests of its own): "/browse" shows Windows' folder dialog,
+// without a console window, and answers with the folder chosen in it, or a cancel.
+TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
+  if (!kind().windows()) GTEST_SKIP() << "the Windows folder dialog";
+  testing::virtual_display display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+  host = {"DISPLAY=" + display.name()};
+  prefix = "wine-prefix-display";
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  // The page's heartbeats, while the dialogs are open.
+  std::jthread heartbeats([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      get("/heartbeat");
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  const fs::path chosen = dir / "picked";
+  fs::create_directories(chosen);
+  // Typed into the dialog's name box: xdotool types ASCII only.
+  const std::string typed = kind().system_name(chosen);
+  for (const bool choose : {false, true}) {
+    SCOPED_TRACE(choose ? "a folder typed and chosen" : "cancelled");
+    auto answer = std::async(std::launch::async, [&] { return get("/browse"); });
+    const auto window = display.wait_for_window("--name 'Select Folder'", 60s);
+    ASSERT_TRUE(window.has_value()) << "the dialog did not show";
+    std::this_thread::sleep_for(500ms);  // the dialog lists its folder first
+    const std::string geometry = display.xdotool("getwindowgeometry --shell " + *window);
+    const auto number = [&](const std::string& name) {
+      const auto at = geometry.find(name + "=");
+      return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    // The name box lies along the dialog's lower edge, left of its buttons.
+    display.xdotool("mousemove --window " + *window + " " + std::to_string(number("WIDTH") - 250) +
+                    " " + std::to_string(number("HEIGHT") - 43) + " click 1");
+    if (choose) {
+      display.xdotool("type --delay 20 '" + typed + "'");
+      display.xdotool("key Return");
+    } else {
+      display.xdotool("key Escape");
+    }
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const json reply = json::parse(answer.get().body, nullptr, false);
+    const json expected = choose ? json{{"status", "ok"}, {"path", kind().library_path(chosen)}}
+                                 : json{{"status", "cancel"}};
+    EXPECT_EQ(reply, expected);
+  }
+}
+
+TEST_F(program_test, the_watchdog_ends_it_when_the_heartbeats_stop) {
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const auto launched_at = clock_type::now();
+  clock_type::time_point last_beat;
+  // Heartbeats every 2 s for 16 s: past the grace period, it keeps running.
+  while (clock_type::now() - launched_at < 16s) {
+    ASSERT_EQ(get("/heartbeat").status, 200);
+    last_beat = clock_type::now();
+    EXPECT_FALSE(process->wait_for_exit(2s).has_value()) << "ended while heartbeats came";
+  }
+  const auto status = process->wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_GT(process->end_time() - last_beat, 5s);
+  EXPECT_EQ(process->output(), "");
+}
+
+TEST_F(program_test, without_any_heartbeat_it_ends_after_the_grace_period) {
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(process->wait_for_exit(8s).has_value()) << "ended within the grace period";
+  const auto status = process->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(process->end_time() - process->start_time(), 10s);
+}
+
+}  // namespace
+}  // namespace velmora
