@@ -216,6 +216,43 @@ bool try_needs_password(fz_context* ctx, pdf_document* doc, int* needs) {
   return ok;
 }
 
+// The leaves of the page tree below `node` when every node on the way is a /Pages node whose
+// /Count is its number of leaves, or a /Page; -1 otherwise. Where this holds, MuPDF's walk down
+// the tree (which trusts the counts) and its page map (which lists the leaves in order) find the
+// same page for every number. `visits` bounds the nodes looked at, against cycles.
+int consistent_leaves(fz_context* ctx, pdf_obj* node, int depth, long& visits) {
+  if (--visits < 0 || depth > 64) return -1;
+  pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+  if (pdf_name_eq(ctx, type, PDF_NAME(Page))) return 1;
+  if (!pdf_name_eq(ctx, type, PDF_NAME(Pages))) return -1;
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  const int count = pdf_array_len(ctx, kids);
+  if (count == 0) return -1;
+  long total = 0;
+  for (int i = 0; i < count; ++i) {
+    const int leaves = consistent_leaves(ctx, pdf_array_get(ctx, kids, i), depth + 1, visits);
+    if (leaves < 0) return -1;
+    total += leaves;
+  }
+  return pdf_dict_get_int(ctx, node, PDF_NAME(Count)) == total ? static_cast<int>(total) : -1;
+}
+
+// Loads MuPDF's page map when the tree is consistent with `page_count`; false otherwise.
+bool try_map_pages(fz_context* ctx, pdf_document* doc, int page_count) {
+  bool mapped = false;
+  fz_var(mapped);
+  fz_try(ctx) {
+    pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    long visits = 2L * page_count + 64;
+    if (consistent_leaves(ctx, tree, 0, visits) == page_count) {
+      pdf_load_page_tree(ctx, doc);
+      mapped = true;
+    }
+  }
+  fz_catch(ctx) { mapped = false; }
+  return mapped;
+}
+
 pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
   pdf_page* pg = nullptr;
   fz_var(pg);
@@ -385,10 +422,11 @@ std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
   if (state.timed_out.load(std::memory_order_relaxed)) {
     std::ostringstream message;
     message << "page text extraction ran longer than " << c.get_limits().max_page_seconds << " s";
-    throw error(message.str());
+    throw error(message.str(), error::cause::time_limit);
   }
   if (state.refused.load(std::memory_order_relaxed))
-    throw error("document needs more than " + megabytes(c.get_limits().max_memory) + " of memory");
+    throw error("document needs more than " + megabytes(c.get_limits().max_memory) + " of memory",
+                error::cause::memory_limit);
   const char* message = fz_caught_message(as_ctx(c.raw()));
   throw error(message && *message ? message : "unknown MuPDF failure");
 }
@@ -424,7 +462,7 @@ document context::open_pdf(const std::filesystem::path& path) {
   // Only regular files: opening a named pipe or a device would block or never end.
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw error("cannot open " + utf8_name + ": not a regular file");
+    throw error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
   }
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
   if (!doc) throw_caught(*this);
@@ -442,17 +480,36 @@ document context::create_pdf() {
 
 document::document(context& ctx, void* doc) : ctx_(&ctx), doc_(doc) {}
 document::document(document&& other) noexcept
-    : ctx_(std::exchange(other.ctx_, nullptr)), doc_(std::exchange(other.doc_, nullptr)) {}
+    : ctx_(std::exchange(other.ctx_, nullptr)),
+      doc_(std::exchange(other.doc_, nullptr)),
+      pages_mapped_(std::exchange(other.pages_mapped_, false)) {}
 document& document::operator=(document&& other) noexcept {
   if (this != &other) {
-    if (doc_) pdf_drop_document(as_ctx(ctx_->raw()), as_doc(doc_));
+    drop();
     ctx_ = std::exchange(other.ctx_, nullptr);
     doc_ = std::exchange(other.doc_, nullptr);
+    pages_mapped_ = std::exchange(other.pages_mapped_, false);
   }
   return *this;
 }
-document::~document() {
-  if (doc_) pdf_drop_document(as_ctx(ctx_->raw()), as_doc(doc_));
+document::~document() { drop(); }
+
+void document::drop() noexcept {
+  if (!doc_) return;
+  if (pages_mapped_) pdf_drop_page_tree(as_ctx(ctx_->raw()), as_doc(doc_));
+  pdf_drop_document(as_ctx(ctx_->raw()), as_doc(doc_));
+  doc_ = nullptr;
+  pages_mapped_ = false;
+}
+
+bool document::map_pages() {
+  // Below this many pages the walk costs nothing worth a map.
+  constexpr int long_document = 256;
+  if (pages_mapped_) return true;
+  const int count = page_count();
+  if (count < long_document) return false;
+  pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_), count);
+  return pages_mapped_;
 }
 
 int document::page_count() const {

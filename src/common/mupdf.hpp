@@ -23,7 +23,16 @@ namespace velmora::mupdf {
 
 class error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // What stopped the work: MuPDF's own failure (a damaged or unsupported file), a path that names
+  // no regular file, or one of the context's limits.
+  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit };
+
+  explicit error(const std::string& message, cause why = cause::mupdf_failure)
+      : std::runtime_error(message), cause_(why) {}
+  cause why() const { return cause_; }
+
+ private:
+  cause cause_;
 };
 
 // Limits that guard one context against hostile documents. No ordinary document comes near.
@@ -58,6 +67,13 @@ class document {
   bool needs_password() const;
   // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
   page load_page(int index) const;
+  // For reading a long document page after page: from now on a page is reached by its number
+  // at once, where MuPDF otherwise walks the page tree from its start for every page (in a flat
+  // tree of 16,000 pages, 40 s of a 43 s reading). Does nothing for a short document, or for a
+  // page tree whose node counts do not match its pages, which MuPDF keeps walking as before: a
+  // page's number then names the same page either way. Pages must not be added or removed
+  // afterwards. True when pages are reached through the map from now on.
+  bool map_pages();
 
   // Serialises the whole document into memory as a complete (not incremental) PDF file. With
   // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
@@ -78,8 +94,10 @@ class document {
   friend class context;
   friend class page;
   document(context& ctx, void* doc);
+  void drop() noexcept;
   context* ctx_ = nullptr;
   void* doc_ = nullptr;  // pdf_document*
+  bool pages_mapped_ = false;
 };
 
 class page {

@@ -56,18 +56,38 @@ std::string trim_whitespace(std::string_view text) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  std::size_t ignored = 0;
+  return collapse_whitespace(text, ignored);
+}
+
+std::string collapse_whitespace(std::string_view text, std::size_t& trimmed_code_points) {
+  constexpr std::size_t none = std::string_view::npos;
   std::string out;
   out.reserve(text.size());
-  bool pending_space = false;
+  std::size_t count = 0;
+  std::size_t first = none;
+  std::size_t last = 0;
+  // Runs of bytes between whitespace go into the result whole.
+  std::size_t run = none;
+  const auto end_run = [&](std::size_t end) {
+    if (run == none) return;
+    if (!out.empty()) out.push_back(' ');
+    out.append(text.substr(run, end - run));
+    run = none;
+  };
   for_each_code_point(text, [&](std::size_t begin, std::size_t end, bool space) {
+    (void)end;
     if (space) {
-      pending_space = !out.empty();
-      return;
+      end_run(begin);
+    } else {
+      if (run == none) run = begin;
+      if (first == none) first = count;
+      last = count;
     }
-    if (pending_space) out.push_back(' ');
-    pending_space = false;
-    out.append(text.substr(begin, end - begin));
+    ++count;
   });
+  end_run(text.size());
+  trimmed_code_points = first == none ? 0 : last - first + 1;
   return out;
 }
 

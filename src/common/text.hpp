@@ -31,6 +31,9 @@ std::string trim_whitespace(std::string_view text);
 // Splits at every run of whitespace-set characters and joins the non-empty pieces with single
 // spaces: the result has no whitespace at either end.
 std::string collapse_whitespace(std::string_view text);
+// The same, and in `trimmed_code_points` the number of code points that trim_whitespace(text)
+// keeps, counted in the same pass.
+std::string collapse_whitespace(std::string_view text, std::size_t& trimmed_code_points);
 
 // Number of code points in valid UTF-8 (each invalid byte counts as one).
 std::size_t code_point_count(std::string_view text);

@@ -1,12 +1,25 @@
 #include "indexing/page_indexer.hpp"
 
-#include <optional>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "common/database.hpp"
 #include "common/message_line.hpp"
-#include "common/text.hpp"
+#include "common/pause_point.hpp"
+#include "common/thread_priority.hpp"
 
 namespace velmora::indexing {
 
@@ -35,20 +48,16 @@ constexpr std::string_view mark_all_unindexed = "UPDATE files SET scanned=0";
 // costs no extra I/O, which leaves the drop's freed pages alone.
 constexpr std::string_view fast_secure_delete = "PRAGMA secure_delete=FAST";
 
+// How often a waiting reader or writer looks at the stop request again: the record has no way to
+// wake them.
+constexpr std::chrono::milliseconds stop_poll{10};
+
 struct task {
   std::int64_t id = 0;
   std::string path;
   std::string filename;
   std::optional<double> mod_time;
 };
-
-struct pending_page {
-  std::int64_t file_id;
-  int page_number;
-  std::string text;
-};
-
-enum class read_outcome { read, failed, cut_short };
 
 std::vector<task> read_task_list(const std::filesystem::path& db_path) {
   db::connection conn(db_path);
@@ -65,79 +74,350 @@ std::vector<task> read_task_list(const std::filesystem::path& db_path) {
   return tasks;
 }
 
-// Reads one document into `pending`. A document cut short by a stop leaves nothing there; one
-// that fails keeps the pages read before the failure.
-read_outcome read_document(const task& t, std::size_t index, std::vector<pending_page>& pending,
-                           const indexer_status& status, const indexer_options& options) {
-  const std::size_t first = pending.size();
-  try {
-    // A context of its own per document: its memory cap counts this document alone, and
-    // MuPDF's printing is off from its creation.
-    mupdf::context ctx(options.document_limits);
-    mupdf::document doc = ctx.open_pdf(path_from_utf8(t.path));
-    // A locked document opens and gives empty pages without complaint.
-    if (doc.needs_password()) throw mupdf::error("the document needs a password to be read");
-    const int count = doc.page_count();
-    for (int number = 1; number <= count; ++number) {
-      if (options.before_page) options.before_page(index, number);
-      if (status.stop_requested()) {
-        pending.resize(first);
-        return read_outcome::cut_short;
-      }
-      std::string text = page_text_of(doc.load_page(number - 1).extract_text());
-      if (!text.empty() && number <= max_stored_page)
-        pending.push_back({t.id, number, std::move(text)});
-    }
-    return read_outcome::read;
-  } catch (const std::exception& e) {
-    print_message_line("Skipped reading " + t.filename + ": " + e.what());
-    return read_outcome::failed;
+// ---------------------------------------------------------------------------------------------
+// The readers and the order in which the writer takes their work.
+//
+// Each file of the task list is one or more pieces: ranges of its pages. Its first piece starts
+// at page 1 and is the one that opens the file first: its reader counts the pages and, for a long
+// document, adds the other pieces. Readers always take the first piece not yet taken, in task
+// order and page order, so that the work the writer waits for is always taken first.
+
+class read_pipeline {
+ public:
+  read_pipeline(const std::vector<task>& tasks, indexer_status& status,
+                const indexer_options& options)
+      : tasks_(tasks),
+        status_(status),
+        options_(options),
+        reader_count_(std::max<std::size_t>(options.readers, 1)),
+        read_ahead_(options.read_ahead_bytes.value_or(reader_count_ * read_ahead_bytes_per_reader)),
+        // One reader reads every document whole: ranges pay off only when others can help.
+        piece_pages_(reader_count_ > 1 && options.pages_per_piece > 0 ? options.pages_per_piece
+                                                                      : 0),
+        files_(tasks.size()) {
+    for (auto& f : files_) f.pieces.emplace_back(1, piece_pages_);
   }
+
+  ~read_pipeline() { finish(); }
+  read_pipeline(const read_pipeline&) = delete;
+  read_pipeline& operator=(const read_pipeline&) = delete;
+
+  // Starts the readers. Throws std::system_error when not even one can be started.
+  void start() {
+    for (std::size_t i = 0; i < reader_count_; ++i) {
+      try {
+        readers_.emplace_back([this] { reader_loop(); });
+      } catch (const std::system_error&) {
+        if (readers_.empty()) throw;
+        break;
+      }
+    }
+  }
+
+  // The writer's side: waits until the file at `index` has been read (every piece of it) and
+  // returns its reading whole, its pieces joined in page order. Returns nothing when a stop
+  // request holds the file at its reader's stop test, before it was opened.
+  std::optional<read_result> take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    head_.store(index);
+    wake_.notify_all();
+    file_work& f = files_[index];
+    while (!f.complete()) {
+      if (!f.opened) {
+        lock.unlock();
+        const bool stopped = status_.stop_requested();
+        lock.lock();
+        if (stopped && !f.opened) return std::nullopt;
+      }
+      wake_.wait_for(lock, stop_poll);
+    }
+    read_result whole = join_pieces(f);
+    held_.fetch_sub(f.held_bytes);
+    f.pieces.clear();
+    f.pieces.shrink_to_fit();
+    wake_.notify_all();
+    return whole;
+  }
+
+  // Ends the readers (each stops at its next stop test) and waits for them.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      quitting_.store(true);
+      wake_.notify_all();
+    }
+    for (auto& r : readers_)
+      if (r.joinable()) r.join();
+  }
+
+ private:
+  struct piece {
+    piece(int first, int last) : first_page(first), last_page(last) {}
+    int first_page;
+    int last_page;  // 0: to the end
+    bool done = false;
+    read_result result;
+  };
+
+  struct file_work {
+    bool opened = false;   // a reader has passed the stop test before the file
+    bool counted = false;  // its pieces are all known
+    std::vector<piece> pieces;
+    std::size_t pieces_done = 0;
+    std::size_t held_bytes = 0;  // counted in held_ by its pieces' readers
+    int page_count = 0;
+
+    bool complete() const { return counted && pieces_done == pieces.size(); }
+  };
+
+  struct claim {
+    std::size_t file = 0;
+    std::size_t piece = 0;
+    int first_page = 1;
+    int last_page = 0;
+  };
+
+  // A failed piece ends the document there: later pieces are dropped, as a single reader would
+  // not have gone past the failing page. A piece cut short cuts the whole document short.
+  static read_result join_pieces(file_work& f) {
+    read_result whole;
+    whole.page_count = f.page_count;
+    for (piece& p : f.pieces) {
+      read_result& r = p.result;
+      if (whole.page_count == 0) whole.page_count = r.page_count;
+      whole.rows.insert(whole.rows.end(), std::make_move_iterator(r.rows.begin()),
+                        std::make_move_iterator(r.rows.end()));
+      whole.pages_without_text.insert(whole.pages_without_text.end(), r.pages_without_text.begin(),
+                                      r.pages_without_text.end());
+      whole.held_bytes += r.held_bytes;
+      if (r.outcome != read_outcome::read) {
+        whole.outcome = r.outcome;
+        whole.failure = r.failure;
+        whole.message = std::move(r.message);
+        break;
+      }
+    }
+    return whole;
+  }
+
+  // The next piece to read, or nothing once the run ends.
+  std::optional<claim> next_claim() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] {
+      return quitting_.load() || !waiting_pieces_.empty() || next_file_ < files_.size();
+    });
+    if (quitting_.load()) return std::nullopt;
+    claim c;
+    if (!waiting_pieces_.empty()) {
+      const auto [file, index] = *waiting_pieces_.begin();
+      waiting_pieces_.erase(waiting_pieces_.begin());
+      c.file = file;
+      c.piece = index;
+    } else {
+      c.file = next_file_++;
+    }
+    const piece& p = files_[c.file].pieces[c.piece];
+    c.first_page = p.first_page;
+    c.last_page = p.last_page;
+    return c;
+  }
+
+  // The stop test before a file: waits while a stop is requested, and marks the file opened once
+  // none is. False when the run ends meanwhile.
+  bool pass_stop_test(std::size_t file) {
+    for (;;) {
+      const bool stopped = status_.stop_requested();
+      std::unique_lock lock(mutex_);
+      if (quitting_.load()) return false;
+      if (!stopped) {
+        files_[file].opened = true;
+        return true;
+      }
+      wake_.wait_for(lock, stop_poll);
+    }
+  }
+
+  // Called by the first piece's reader once the file is open: the file's other pieces.
+  bool first_piece_opened(std::size_t file, int page_count) {
+    std::lock_guard lock(mutex_);
+    file_work& f = files_[file];
+    f.page_count = page_count;
+    if (piece_pages_ > 0) {
+      for (int first = piece_pages_ + 1; first <= page_count; first += piece_pages_) {
+        const int last = first > page_count - piece_pages_ ? 0 : first + piece_pages_ - 1;
+        f.pieces.emplace_back(first, last);
+        waiting_pieces_.insert({file, f.pieces.size() - 1});
+      }
+    }
+    f.counted = true;
+    wake_.notify_all();
+    return true;
+  }
+
+  bool later_piece_opened(std::size_t file, int page_count) {
+    std::lock_guard lock(mutex_);
+    return files_[file].page_count == page_count;
+  }
+
+  // The read-ahead bound, before each page. False cuts the reading short: the run ends, or a stop
+  // was requested while the reader waited.
+  bool room_for_page(std::size_t file) {
+    if (quitting_.load()) return false;
+    if (held_.load() < read_ahead_ || head_.load() == file) return true;
+    for (;;) {
+      const bool stopped = status_.stop_requested();
+      std::unique_lock lock(mutex_);
+      if (quitting_.load() || stopped) return false;
+      if (held_.load() < read_ahead_ || head_.load() == file) return true;
+      wake_.wait_for(lock, stop_poll);
+    }
+  }
+
+  void publish(const claim& c, read_result result) {
+    std::lock_guard lock(mutex_);
+    file_work& f = files_[c.file];
+    f.held_bytes += result.held_bytes;
+    piece& p = f.pieces[c.piece];
+    p.result = std::move(result);
+    p.done = true;
+    ++f.pieces_done;
+    // A first piece that failed, or was cut short, before its file was counted has no others.
+    if (c.piece == 0) f.counted = true;
+    wake_.notify_all();
+  }
+
+  read_result read_claim(const claim& c) {
+    const task& t = tasks_[c.file];
+    std::size_t counted = 0;
+    const page_gate gate = [&](int page_number, std::size_t held_bytes) {
+      held_.fetch_add(held_bytes - counted);
+      counted = held_bytes;
+      if (!room_for_page(c.file)) return false;
+      if (options_.before_page) options_.before_page(c.file, page_number);
+      return !status_.stop_requested();
+    };
+    const open_check opened = [&](int page_count) {
+      return c.piece == 0 ? first_piece_opened(c.file, page_count)
+                          : later_piece_opened(c.file, page_count);
+    };
+    read_result result =
+        read_pages(t.path, t.id, c.first_page, c.last_page, options_.document_limits, opened, gate);
+    held_.fetch_add(result.held_bytes - counted);
+    return result;
+  }
+
+  void reader_loop() {
+    lower_this_thread_priority();
+    while (const std::optional<claim> c = next_claim()) {
+      try {
+        if (c->piece == 0 && !pass_stop_test(c->file)) return;
+        status_.set_current(tasks_[c->file].filename);
+        publish(*c, read_claim(*c));
+      } catch (const std::exception& e) {
+        // Outside MuPDF (which read_pages reports itself) only a lack of memory gets here.
+        read_result failed;
+        failed.outcome = read_outcome::failed;
+        failed.failure = read_failure::damaged;
+        failed.message = e.what();
+        publish(*c, std::move(failed));
+      }
+    }
+  }
+
+  const std::vector<task>& tasks_;
+  indexer_status& status_;
+  const indexer_options& options_;
+  const std::size_t reader_count_;
+  const std::size_t read_ahead_;
+  const int piece_pages_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<file_work> files_;                                  // guarded by mutex_
+  std::size_t next_file_ = 0;                                     // guarded by mutex_
+  std::set<std::pair<std::size_t, std::size_t>> waiting_pieces_;  // guarded by mutex_
+  // Written under mutex_ (so that waiters see the change), read without it on each page.
+  std::atomic<bool> quitting_{false};
+  std::atomic<std::size_t> head_{0};
+  // Bytes of rows that readers hold and the writer has not taken yet.
+  std::atomic<std::size_t> held_{0};
+  std::vector<std::thread> readers_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The writer.
+
+// A file of the batch being gathered, with what its reading found.
+struct pending_file {
+  const task* t = nullptr;
+  read_failure failure = read_failure::none;
+  std::string message;
+  int page_count = 0;
+  std::vector<int> pages_without_text;
+};
+
+void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
+                    const std::vector<pending_file>& files, const indexer_options& options) {
+  if (options.observers.empty()) return;
+  std::vector<batch_file> seen;
+  seen.reserve(files.size());
+  for (const pending_file& f : files)
+    seen.push_back(batch_file{f.t->id, f.t->path, f.t->filename, f.failure, f.message, f.page_count,
+                              f.pages_without_text});
+  const batch_contents contents{seen, rows};
+  for (const auto& observer : options.observers) observer->batch_written(conn, contents);
 }
 
-// Writes one batch in one transaction. A failure of a statement prints its line and rolls the
-// batch back; only a failed rollback leaves this function by an exception.
-void write_batch(db::connection& conn, const std::vector<pending_page>& pages,
-                 const std::vector<const task*>& files) {
+// Writes one batch in one transaction. A failing statement (or observer) prints its line and
+// the batch is rolled back; only a batch that cannot be rolled back leaves this function by an
+// exception, since the connection then still holds its transaction.
+void write_batch(db::connection& conn, const std::vector<page_row>& rows,
+                 const std::vector<pending_file>& files, const indexer_options& options) {
   try {
-    conn.exec("BEGIN IMMEDIATE");
+    db::transaction batch(conn, db::transaction::kind::immediate);
     {
       auto remove = conn.prepare(delete_file_rows);
-      for (const task* t : files) {
-        remove.bind(1, page_rowid(t->id, 0)).bind(2, page_rowid(t->id, max_stored_page)).run();
+      for (const pending_file& f : files) {
+        remove.bind(1, page_rowid(f.t->id, 0)).bind(2, page_rowid(f.t->id, max_stored_page)).run();
         remove.reset();
       }
       auto insert = conn.prepare(insert_page_row);
-      for (const auto& p : pages) {
-        insert.bind(1, page_rowid(p.file_id, p.page_number))
-            .bind(2, p.file_id)
-            .bind(3, p.page_number)
-            .bind(4, p.text)
+      for (const page_row& r : rows) {
+        insert.bind(1, page_rowid(r.file_id, r.page_number))
+            .bind(2, r.file_id)
+            .bind(3, r.page_number)
+            .bind(4, r.text)
             .run();
         insert.reset();
       }
+      tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
-      for (const task* t : files) {
-        mark.bind(1, t->id);
-        if (t->mod_time) mark.bind(2, *t->mod_time);
+      for (const pending_file& f : files) {
+        mark.bind(1, f.t->id);
+        if (f.t->mod_time) mark.bind(2, *f.t->mod_time);
         else mark.bind_null(2);
         mark.run();
         mark.reset();
       }
     }
-    conn.exec("COMMIT");
+    batch.commit();
   } catch (const std::exception& e) {
     print_message_line("DB Batch Error: ", e.what());
-    if (conn.in_transaction()) conn.exec("ROLLBACK");
   }
+  if (conn.in_transaction()) throw std::runtime_error("the failed batch could not be rolled back");
 }
 
 }  // namespace
 
-std::string page_text_of(std::string_view extracted) {
-  std::string trimmed = trim_whitespace(extracted);
-  if (code_point_count(trimmed) <= 3) return {};
-  return collapse_whitespace(trimmed);
+std::size_t default_reader_count() {
+  std::size_t cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The cores this process may run on, which a container or `taskset` may have narrowed.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+#endif
+  return std::clamp<std::size_t>(cores, 1, 8);
 }
 
 void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& status,
@@ -170,21 +450,34 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       return;
     }
     db::connection writer(db_path);
-    std::vector<pending_page> pending_pages;
-    std::vector<const task*> pending_ids;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      if (status.stop_requested()) break;
+    read_pipeline readers(tasks, status, options);
+    std::vector<page_row> pending_pages;
+    std::vector<pending_file> pending_files;
+    // The stop test before each file comes right after the file before it is finished, as with
+    // a single reader; the first one before any reader starts, which may open the first file.
+    bool stopped = status.stop_requested();
+    if (!stopped) readers.start();
+    for (std::size_t i = 0; i < tasks.size() && !stopped; ++i) {
+      std::optional<read_result> reading = readers.take(i);
+      if (!reading) break;
       const task& t = tasks[i];
-      status.set_current(t.filename);
-      if (read_document(t, i, pending_pages, status, options) != read_outcome::cut_short)
-        pending_ids.push_back(&t);
+      if (reading->outcome == read_outcome::failed)
+        print_message_line("Skipped reading " + t.filename + ": " + reading->message);
+      if (reading->outcome != read_outcome::cut_short) {
+        pending_pages.insert(pending_pages.end(), std::make_move_iterator(reading->rows.begin()),
+                             std::make_move_iterator(reading->rows.end()));
+        pending_files.push_back(pending_file{&t, reading->failure, std::move(reading->message),
+                                             reading->page_count,
+                                             std::move(reading->pages_without_text)});
+      }
       const bool last = i + 1 == tasks.size();
-      if (pending_ids.size() >= options.batch_size || last) {
-        if (!pending_ids.empty()) write_batch(writer, pending_pages, pending_ids);
+      if (pending_files.size() >= options.batch_size || last) {
+        if (!pending_files.empty()) write_batch(writer, pending_pages, pending_files, options);
         pending_pages.clear();
-        pending_ids.clear();
+        pending_files.clear();
       }
       status.set_processed(static_cast<int>(i + 1));
+      stopped = status.stop_requested();
     }
   } catch (const std::exception& e) {
     print_message_line("Index Worker Error: ", e.what());
@@ -203,10 +496,18 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
     try {
       db::connection conn(db_path);
       conn.exec(fast_secure_delete);
+      // One transaction: a reset cut off anywhere leaves either the old index with its marks or
+      // the empty table with every file marked to be read again, never an empty table whose
+      // files still count as indexed. SQLite's schema changes are transactional.
+      db::transaction reset(conn, db::transaction::kind::immediate);
       conn.exec(drop_pages);
+      pause_point("reset-dropped");
       conn.exec(create_pages);
+      pause_point("reset-created");
+      for (const auto& observer : options.observers) observer->index_cleared(conn);
       conn.exec(mark_all_unindexed);
-      conn.commit();
+      pause_point("reset-marked");
+      reset.commit();
     } catch (...) {
       status.end_reset();
       throw;

@@ -2,19 +2,65 @@
 // The page text indexer: background runs that extract the plain text of every page of every
 // unindexed PDF into the full-text table `pages`, in batches of 50 files, and the reset that
 // empties the index and starts a new run.
+//
+// How a run works. The run's own thread reads the task list, starts the readers and then is the
+// one writer. Readers (one per core, at most 8) each take the next file of the task list, open it
+// in a MuPDF context of their own and read its pages; a long document is cut into ranges of
+// pages that several readers read at once. The writer takes the files back strictly in task
+// order, whatever order the readers finish in, and does with each what a single reader would do
+// in turn: its "Skipped reading" line, the batch test (50 files, or the last task), the batch
+// write, the record's `processed`. Everything a user or a reader of the database sees is
+// therefore what one reader would give: the same batches with the same rows in the same
+// transactions, the same lines in the same order, the same record. Only `current`, the name of a
+// file being read, moves ahead of `processed`, which counts files finished in task order.
+//
+// Stop requests keep their meaning. A reader tests the stop before it opens a file (and waits
+// there while a stop is requested) and before every page (a stop then cuts that document short).
+// The writer tests it before each file in task order: when it sees a stop, or finds that the
+// next file was held at its reader's stop test, the run ends, and what was read since the last
+// batch write is not written, exactly as when one reader meets the stop there. Files that
+// readers had read beyond that point are dropped and read again by a later run.
+//
+// Memory. Readers may run ahead of the writer only by a bounded amount of page text (the
+// read-ahead bound below, about two 2-MiB documents per reader): a reader that would go past it
+// waits before its next page, unless it reads the file that the writer waits for, which always
+// goes on. However slowly one document reads, the others stop when the bound is reached, and a
+// very long document is read in ranges by all readers, so it neither holds the others back for
+// long nor adds more than the bound. The batch being gathered is held as a single reader holds
+// it.
+//
+// Threads and priority. Readers run below normal priority (common/thread_priority.hpp), so that
+// the HTTP threads keep their latency; the writer keeps normal priority, so that it holds the
+// database's write lock no longer than it must.
+//
+// Derived data joins the writer's transactions through batch observers (batch_observer.hpp).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/mupdf.hpp"
+#include "indexing/batch_observer.hpp"
+#include "indexing/document_reading.hpp"
 #include "indexing/indexer_status.hpp"
 
 namespace velmora::indexing {
+
+// The readers of a run on this machine: one per core that the process may use, at least 1 and
+// at most 8. Eight readers read about as fast as the one writer stores (some 9,000 pages/s of
+// Debian's documentation on one core): more would only wait for it.
+std::size_t default_reader_count();
+
+// Page text that each reader adds to the read-ahead bound: room for about two documents of
+// 2 MiB of text (some 800 pages) per reader. Measured on Debian's documentation PDFs, it keeps
+// every reader busy while the writer commits a batch.
+constexpr std::size_t read_ahead_bytes_per_reader = std::size_t{4} << 20;
 
 struct indexer_options {
   // Pending files at which a batch is written.
@@ -23,22 +69,22 @@ struct indexer_options {
   std::chrono::milliseconds reset_pause{500};
   // Guards against hostile documents, for each document's own MuPDF context.
   mupdf::limits document_limits{};
-  // Called on the worker thread before the stop test of each page, with the task's position
-  // (from 0) and the page number (from 1). For tests that need to act at a given point.
+  // Threads that read documents (0 counts as 1). The run's own thread is the writer.
+  std::size_t readers = default_reader_count();
+  // Bytes of page text that readers may hold ahead of the writer; unset: readers times
+  // read_ahead_bytes_per_reader. 0 lets only the file that the writer waits for be read, so that
+  // one reader goes in step with the writer.
+  std::optional<std::size_t> read_ahead_bytes;
+  // With more than one reader, a document of more pages than this is read in ranges of this many
+  // pages, each by whichever reader is free. A range costs one more opening of the document.
+  int pages_per_piece = 1000;
+  // Called on a reader's thread before the stop test of each page, with the task's position
+  // (from 0) and the page number (from 1). With several readers it is called from several
+  // threads at once. For tests that need to act at a given point.
   std::function<void(std::size_t task_index, int page_number)> before_page;
+  // Writers of derived data, called inside each batch's and each reset's transaction.
+  std::vector<std::shared_ptr<batch_observer>> observers;
 };
-
-// Page numbers at or above this are not stored: a row's rowid holds the page number in its low
-// 20 bits and the file id above them, so that one file's rows form one rowid range.
-constexpr int max_stored_page = (1 << 20) - 1;
-constexpr std::int64_t page_rowid(std::int64_t file_id, int page_number) {
-  return (file_id << 20) | page_number;
-}
-
-// The page text rule: trimmed of whitespace at both ends, kept only when more than 3 code points
-// remain, and then with every whitespace run collapsed to one space. Returns the empty text for
-// a page that gets no row.
-std::string page_text_of(std::string_view extracted);
 
 // Starts a run on a background thread unless one is going (test and mark in one holding of the
 // record's lock). Returns at once.
@@ -50,8 +96,9 @@ void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& 
 void start_indexing(const std::filesystem::path& db_path, indexer_status& status,
                     const indexer_options& options = {});
 
-// The body of a run, on the calling thread. The caller has already marked the run (update 1).
-// Never throws: failures print their message line and the run goes on or ends.
+// The body of a run, on the calling thread, which becomes the run's writer. The caller has
+// already marked the run (update 1). Never throws: failures print their message line and the run
+// goes on or ends. Returns once every reader has ended.
 void content_indexer_worker(const std::filesystem::path& db_path, indexer_status& status,
                             const indexer_options& options = {});
 
@@ -63,9 +110,10 @@ struct reset_outcome {
   bool ok() const { return !failure; }
 };
 
-// The reset: stops and waits for any run, drops and re-creates `pages`, marks every file
-// unindexed and starts a new run. A failure ends the reset at once and comes back in the outcome,
-// not as an exception. Blocks for the pause, the wait and the statements.
+// The reset: stops and waits for any run; then, in one transaction, drops and re-creates `pages`,
+// lets the observers clear their data and marks every file unindexed; then starts a new run. A
+// failure ends the reset at once and comes back in the outcome, not as an exception. Blocks for
+// the pause, the wait and the statements.
 reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& status,
                           const indexer_options& options = {});
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,6 +47,106 @@ TEST(mupdf_document, opens_counts_and_extracts_generated_pages) {
   EXPECT_EQ(doc.load_page(2).extract_text(), "Page (three) \\ end\n\n");
 }
 
+// A PDF of `pages` pages, each showing "page N", written out by hand so that its page tree has
+// the shape a test needs: the pages straight under the root when `groups` is empty, else in
+// groups of those sizes; the first group's /Count is `first_count` when that is not 0.
+std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count = 0) {
+  std::vector<std::string> objects(3);  // 1 catalog, 2 root, 3 font; more appended
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  auto add = [&](std::string body) {
+    objects.push_back(std::move(body));
+    return static_cast<int>(objects.size());
+  };
+  auto add_page = [&](int number, int parent) {
+    const std::string text = "BT /F1 12 Tf 36 700 Td (page " + std::to_string(number) + ") Tj ET";
+    const int content =
+        add("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    return add("<< /Type /Page /Parent " + std::to_string(parent) +
+               " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+               std::to_string(content) + " 0 R >>");
+  };
+  std::string root_kids;
+  int number = 1;
+  if (groups.empty()) {
+    for (; number <= pages; ++number) root_kids += std::to_string(add_page(number, 2)) + " 0 R ";
+  } else {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const int node = add("");
+      std::string kids;
+      for (int i = 0; i < groups[g]; ++i, ++number)
+        kids += std::to_string(add_page(number, node)) + " 0 R ";
+      const int count = g == 0 && first_count != 0 ? first_count : groups[g];
+      objects[node - 1] = "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " +
+                          std::to_string(count) + " >>";
+      root_kids += std::to_string(node) + " 0 R ";
+    }
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + root_kids + "] /Count " + std::to_string(pages) + " >>";
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Every page's text, or the failure's text for a page that fails.
+std::vector<std::string> all_page_texts(const document& doc) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < doc.page_count(); ++i) {
+    try {
+      texts.push_back(doc.load_page(i).extract_plain_text());
+    } catch (const error& e) {
+      texts.push_back(std::string("failed: ") + e.what());
+    }
+  }
+  return texts;
+}
+
+TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
+  temp_dir dir;
+  struct case_t {
+    const char* name;
+    int pages;
+    std::vector<int> groups;
+    int first_count;
+    bool mapped;
+  };
+  const case_t cases[] = {
+      {"300 pages straight under the root", 300, {}, 0, true},
+      {"300 pages in three groups", 300, {100, 120, 80}, 0, true},
+      {"a group that miscounts its pages", 300, {100, 120, 80}, 90, false},
+      {"a short document", 40, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "tree.pdf";
+    testing::write_file(path, pdf_with_page_tree(c.pages, c.groups, c.first_count));
+    context ctx;
+    const document walked = ctx.open_pdf(path);
+    const std::vector<std::string> want = all_page_texts(walked);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(c.pages));
+    document mapped = ctx.open_pdf(path);
+    EXPECT_EQ(mapped.map_pages(), c.mapped);
+    EXPECT_EQ(all_page_texts(mapped), want);
+    if (c.mapped) {
+      EXPECT_EQ(want.front(), "page 1\n\n");
+      EXPECT_EQ(want.back(), "page " + std::to_string(c.pages) + "\n\n");
+    }
+  }
+}
+
 TEST(mupdf_document, page_index_out_of_range_throws) {
   temp_dir dir;
   make_pdf(dir / "a.pdf", {"one"});
@@ -65,13 +166,14 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
   struct case_t {
     const char* name;
     std::filesystem::path path;
+    error::cause why;
   };
   const case_t cases[] = {
-      {"plain text named .pdf", dir / "text.pdf"},
-      {"empty file", dir / "empty.pdf"},
-      {"missing file", dir / "missing.pdf"},
-      {"named pipe", dir / "pipe.pdf"},
-      {"folder", dir / "folder.pdf"},
+      {"plain text named .pdf", dir / "text.pdf", error::cause::mupdf_failure},
+      {"empty file", dir / "empty.pdf", error::cause::mupdf_failure},
+      {"missing file", dir / "missing.pdf", error::cause::not_a_file},
+      {"named pipe", dir / "pipe.pdf", error::cause::not_a_file},
+      {"folder", dir / "folder.pdf", error::cause::not_a_file},
   };
   context ctx;
   for (const auto& c : cases) {
@@ -81,6 +183,7 @@ TEST(mupdf_document, files_that_are_not_readable_pdfs_fail_with_a_message) {
       ADD_FAILURE() << "opened";
     } catch (const error& e) {
       EXPECT_FALSE(std::string(e.what()).empty());
+      EXPECT_EQ(e.why(), c.why);
     }
   }
 }
@@ -202,6 +305,7 @@ TEST(mupdf_limits, memory_cap_turns_into_an_error) {
     ADD_FAILURE() << "no error past the memory cap";
   } catch (const error& e) {
     EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos) << e.what();
+    EXPECT_EQ(e.why(), error::cause::memory_limit);
   }
   EXPECT_LE(ctx.peak_bytes(), std::size_t{6} << 20);
   // The context stays usable for ordinary pages after the refusal.
@@ -247,6 +351,7 @@ TEST(mupdf_limits, page_time_limit_aborts_the_page) {
         ADD_FAILURE() << "no error past the time limit";
       } catch (const error& e) {
         EXPECT_NE(std::string(e.what()).find("longer than"), std::string::npos) << e.what();
+        EXPECT_EQ(e.why(), error::cause::time_limit);
       }
       quickest =
           std::min(quickest,

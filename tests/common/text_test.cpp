@@ -42,11 +42,15 @@ TEST(text, trims_and_collapses_with_the_whitespace_set) {
       {"line and paragraph separators", "\u2028x\u2029y\u0085", "x\u2029y", "x y"},
       {"form feed inside page text", "page\fone", "page\fone", "page one"},
       {"zero-width space is not whitespace", "\u200Ba\u200B", "\u200Ba\u200B", "\u200Ba\u200B"},
+      {"invalid bytes kept", " \xFF a\xC3 ", "\xFF a\xC3", "\xFF a\xC3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(trim_whitespace(c.input), c.trimmed);
     EXPECT_EQ(collapse_whitespace(c.input), c.collapsed);
+    std::size_t trimmed_length = 99;
+    EXPECT_EQ(collapse_whitespace(c.input, trimmed_length), c.collapsed);
+    EXPECT_EQ(trimmed_length, code_point_count(c.trimmed));
   }
 }
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/database.hpp"
+#include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -88,3 +90,14 @@ class stdout_capture {
 };
 
 }  // namespace velmora::testing
+
+namespace velmora::indexing {
+
+// Records in test messages.
+inline void PrintTo(const indexer_snapshot& s, std::ostream* out) {
+  *out << "{is_indexing " << s.is_indexing << ", total_files " << s.total_files << ", processed "
+       << s.processed << ", current \"" << s.current << "\", done " << s.done << ", stop_flag "
+       << s.stop_flag << "}";
+}
+
+}  // namespace velmora::indexing

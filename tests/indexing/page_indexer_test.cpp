@@ -6,20 +6,12 @@
 #include <cstdio>
 #include <map>
 #include <chrono>
-#include <ostream>
 #include <thread>
 
 #include "indexing/library_fixture.hpp"
 #include "support/pdf_maker.hpp"
 
 namespace velmora::indexing {
-
-void PrintTo(const indexer_snapshot& s, std::ostream* out) {
-  *out << "{is_indexing " << s.is_indexing << ", total_files " << s.total_files << ", processed "
-       << s.processed << ", current \"" << s.current << "\", done " << s.done << ", stop_flag "
-       << s.stop_flag << "}";
-}
-
 namespace {
 
 using testing::library_fixture;
@@ -32,6 +24,15 @@ void run_once(const std::filesystem::path& db, indexer_status& status,
               const indexer_options& options = {}) {
   ASSERT_TRUE(status.begin_run());
   content_indexer_worker(db, status, options);
+}
+
+// One reader in step with the writer: a file is read only once the writer has finished with the
+// one before it, so that a hook sees the record and the database as they stand between files.
+indexer_options in_step() {
+  indexer_options options;
+  options.readers = 1;
+  options.read_ahead_bytes = 0;
+  return options;
 }
 
 // The record after a run has ended by any path.
@@ -178,7 +179,7 @@ TEST_F(page_indexer, empty_task_list_ends_at_once) {
 TEST_F(page_indexer, record_shows_each_file_while_it_is_read) {
   auto ids = add_copies(3);
   std::vector<indexer_snapshot> seen;
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t, int) { seen.push_back(status.snapshot()); };
   run_once(db_path, status, options);
   ASSERT_EQ(seen.size(), 3u);
@@ -195,7 +196,7 @@ TEST_F(page_indexer, record_shows_each_file_while_it_is_read) {
 TEST_F(page_indexer, batches_are_written_after_50_100_and_the_last_file) {
   add_copies(120);
   std::map<std::size_t, std::int64_t> indexed_when_read;
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int) {
     if (i == 0 || i == 49 || i == 50 || i == 99 || i == 100 || i == 119)
       indexed_when_read[i] = count("SELECT count(*) FROM files WHERE scanned=1");
@@ -209,7 +210,7 @@ TEST_F(page_indexer, batches_are_written_after_50_100_and_the_last_file) {
 
 TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
   auto ids = add_copies(200, {"page one text", "page two text", "page three text"});
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int page) {
     if (i == 80 && page == 2) status.request_stop();
   };
@@ -283,7 +284,7 @@ TEST_F(page_indexer, second_start_while_running_starts_no_second_run) {
 
 TEST_F(page_indexer, failed_batch_leaves_its_files_for_the_next_run) {
   auto ids = add_copies(120);
-  indexer_options options;
+  indexer_options options = in_step();
   options.before_page = [&](std::size_t i, int) {
     if (i == 10) exec("DROP TABLE pages");
     if (i == 60)

@@ -104,8 +104,9 @@ TEST(case_folding, a_folded_character_stays_folded_and_keeps_its_kind) {
     ASSERT_EQ(fold_for_search(compared), compared) << std::hex << static_cast<unsigned>(c);
     ASSERT_EQ(is_word_separator(compared), is_word_separator(c))
         << std::hex << static_cast<unsigned>(c);
-    if (compared != folded)
+    if (compared != folded) {
       ASSERT_TRUE(compared >= U'a' && compared <= U'z') << std::hex << static_cast<unsigned>(c);
+    }
   }
 }
 

@@ -1,0 +1,88 @@
+#include "indexing/document_reading.hpp"
+
+#include <exception>
+
+#include "common/text.hpp"
+
+namespace velmora::indexing {
+
+namespace {
+
+read_failure failure_of(mupdf::error::cause why) {
+  switch (why) {
+    case mupdf::error::cause::not_a_file:
+      return read_failure::not_a_file;
+    case mupdf::error::cause::memory_limit:
+      return read_failure::too_large;
+    case mupdf::error::cause::time_limit:
+      return read_failure::too_slow;
+    case mupdf::error::cause::mupdf_failure:
+      break;
+  }
+  return read_failure::damaged;
+}
+
+void fail(read_result& result, read_failure failure, std::string message) {
+  result.outcome = read_outcome::failed;
+  result.failure = failure;
+  result.message = std::move(message);
+}
+
+}  // namespace
+
+std::string page_text_of(std::string_view extracted) {
+  // One pass for the length test, which counts the trimmed text before its whitespace runs are
+  // collapsed, and for the collapsing.
+  std::size_t trimmed_length = 0;
+  std::string text = collapse_whitespace(extracted, trimmed_length);
+  if (trimmed_length <= 3) return {};
+  return text;
+}
+
+std::size_t held_bytes_of(const page_row& row) { return sizeof(page_row) + row.text.capacity(); }
+
+read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
+                       const mupdf::limits& limits, const open_check& opened,
+                       const page_gate& gate) {
+  read_result result;
+  try {
+    // A context of its own: its memory cap counts this reading alone, and MuPDF's printing is
+    // off from its creation.
+    mupdf::context ctx(limits);
+    mupdf::document doc = ctx.open_pdf(path_from_utf8(path));
+    // A locked document opens and gives empty pages without complaint.
+    if (doc.needs_password()) {
+      fail(result, read_failure::needs_password, "the document needs a password to be read");
+      return result;
+    }
+    result.page_count = doc.page_count();
+    doc.map_pages();
+    if (!opened(result.page_count)) {
+      fail(result, read_failure::damaged, "the document changed while it was read");
+      return result;
+    }
+    const int last =
+        last_page <= 0 || last_page > result.page_count ? result.page_count : last_page;
+    for (int number = first_page; number <= last; ++number) {
+      if (!gate(number, result.held_bytes)) {
+        result.outcome = read_outcome::cut_short;
+        return result;
+      }
+      std::string text = page_text_of(doc.load_page(number - 1).extract_text());
+      if (number > max_stored_page) continue;
+      if (text.empty()) {
+        result.pages_without_text.push_back(number);
+        continue;
+      }
+      page_row& row = result.rows.emplace_back(page_row{file_id, number, std::move(text)});
+      result.held_bytes += held_bytes_of(row);
+    }
+  } catch (const mupdf::error& e) {
+    fail(result, failure_of(e.why()), e.what());
+  } catch (const std::exception& e) {
+    fail(result, read_failure::damaged, e.what());
+  }
+  return result;
+}
+
+}  // namespace velmora::indexing
