@@ -89,6 +89,8 @@ void connection::commit() {
 
 std::int64_t connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+bool connection::is_read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
 int connection::changes() const { return sqlite3_changes(db_); }
 
 void connection::define_predicate(std::string_view name, predicate test) {

@@ -62,6 +62,12 @@ class connection {
   // unwound). Throws db_error when SQLite refuses the definition.
   void define_predicate(std::string_view name, std::function<bool(std::string_view)> test);
 
+  // True when the database file could only be opened for reading.
+  bool is_read_only() const;
+  // The SQLite handle, for what only SQLite's C interface offers: registering FTS5 tokenizers
+  // and auxiliary functions (common/word_forms.hpp). Nothing else goes around this layer.
+  sqlite3* extension_handle() const { return db_; }
+
  private:
   sqlite3* db_ = nullptr;
 };

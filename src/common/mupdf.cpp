@@ -1,5 +1,6 @@
 #include "common/mupdf.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
+#include "text/utf8.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -655,6 +657,30 @@ std::vector<std::vector<quad>> page::search(std::string_view needle) const {
 std::vector<std::vector<quad>> page::search_plain(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
   return search_stext(*ctx_, text.get(), std::string(needle));
+}
+
+std::vector<std::vector<quad>> page::find_spans(const span_finder& find) const {
+  const stext_holder text = run_text(*ctx_, as_page(page_));
+  const text::ordered_text ordered = text::reading_order(copy_text_page(text.get()));
+  // The text in UTF-8, with the byte at which each of its characters begins.
+  std::string utf8;
+  std::vector<std::size_t> starts;
+  starts.reserve(ordered.text.size() + 1);
+  for (char32_t c : ordered.text) {
+    starts.push_back(utf8.size());
+    text::append_utf8(utf8, c);
+  }
+  starts.push_back(utf8.size());
+  const auto character_at = [&](std::size_t byte) {
+    return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), byte) -
+                                    starts.begin());
+  };
+  std::vector<std::vector<quad>> hits;
+  for (const auto& [begin, end] : find(utf8)) {
+    auto quads = text::rectangles_of(ordered, character_at(begin), character_at(end));
+    if (!quads.empty()) hits.push_back(std::move(quads));
+  }
+  return hits;
 }
 
 void page::add_highlight(const std::vector<quad>& quads) const {

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/geometry.hpp"
@@ -123,6 +125,12 @@ class page {
 
   // MuPDF's own search of the page, whatever it holds.
   std::vector<std::vector<quad>> search_plain(std::string_view needle) const;
+
+  // The byte ranges [begin, end) of the page's UTF-8 text in reading order that `find` picks
+  // out, as the rectangles to highlight: one vector of quads per range, in the order given.
+  using span_finder =
+      std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::string_view text)>;
+  std::vector<std::vector<quad>> find_spans(const span_finder& find) const;
 
   // Adds one highlight annotation over `quads` with MuPDF's default appearance, generated at once.
   void add_highlight(const std::vector<quad>& quads) const;

@@ -1,6 +1,7 @@
 #include "documents/document_delivery.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace velmora::documents {
@@ -43,26 +44,58 @@ std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase) {
   return added;
 }
 
+std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms) {
+  if (terms.empty()) return 0;
+  std::size_t added = 0;
+  const auto places =
+      page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
+  for (const auto& place : places) {
+    for (const auto& rectangle : place) {
+      page.add_highlight(std::vector<mupdf::quad>{rectangle});
+      ++added;
+    }
+  }
+  return added;
+}
+
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase) {
+  return highlighted_document(file, phrase, {});
+}
+
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
     highlight_phrase(page, phrase);
+    highlight_terms(page, terms);
   }
   return doc.write_to_memory();
 }
 
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  std::size_t limit) {
+  return find_hits(file, phrase, {}, limit);
+}
+
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms, std::size_t limit) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
     const mupdf::page page = doc.load_page(index);
-    const auto hits = page.search(phrase);
+    std::vector<std::vector<mupdf::quad>> hits;
+    if (!phrase.empty()) hits = page.search(phrase);
+    if (!terms.empty()) {
+      auto more =
+          page.find_spans([&](std::string_view text) { return words::find_terms(text, terms); });
+      hits.insert(hits.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+    }
     if (hits.empty()) continue;
     const mupdf::rect area = page.bounds();
     for (const auto& hit : hits) {
@@ -84,6 +117,11 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
 
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase) {
+  return preview_page(file, page_number, phrase, {});
+}
+
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase, const std::vector<words::search_term>& terms) {
   mupdf::context ctx(request_limits());
   mupdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
@@ -96,9 +134,10 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   source.keep_used_resources(static_cast<int>(page_number - 1));
   mupdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
-  if (!phrase.empty()) {
+  if (!phrase.empty() || !terms.empty()) {
     const mupdf::page page = preview.load_page(0);
-    highlight_phrase(page, phrase);
+    if (!phrase.empty()) highlight_phrase(page, phrase);
+    highlight_terms(page, terms);
   }
   return preview.write_to_memory(/*compress_new_streams=*/true);
 }

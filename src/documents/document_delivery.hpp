@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mupdf.hpp"
+#include "common/word_forms.hpp"
 
 namespace velmora::documents {
 
@@ -26,11 +27,20 @@ class page_out_of_range : public std::runtime_error {
 // Returns the number of annotations added.
 std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase);
 
+// The highlight of a word-forms search: one highlight annotation over each rectangle of each
+// place of `page` where a term stands, its words found in the forms the search finds them in
+// ("הבית" for "בית"). Returns the number of annotations added.
+std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms);
+
 // The PDF at `file` with the highlight pass run on every page in page order, written as a
 // complete PDF file (not an incremental update). A phrase without hits still gives a rewritten
 // file. Throws mupdf::error when the file cannot be opened as a PDF, needs a password, or any
 // step fails.
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
+// The same with the places of `terms` highlighted too, after the phrase's hits. With no phrase
+// and no term, the document is still rewritten.
+std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms);
 
 // Where a hit of a phrase lies: its page (counted from 1), the box around its rectangles, and
 // the page's size, in points from the page's top left as the page is shown.
@@ -45,6 +55,9 @@ struct hit_place {
 // most `limit` of them. Throws mupdf::error as highlighted_document does.
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  std::size_t limit);
+// The same with the places of `terms` as hits too, after the phrase's hits on each page.
+std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
+                                 const std::vector<words::search_term>& terms, std::size_t limit);
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below
@@ -52,5 +65,8 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
 // any MuPDF failure.
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase);
+// The same with the places of `terms` highlighted too.
+std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
+                         std::string_view phrase, const std::vector<words::search_term>& terms);
 
 }  // namespace velmora::documents

@@ -20,6 +20,7 @@
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
 #include "common/thread_priority.hpp"
+#include "indexing/page_words.hpp"
 
 namespace velmora::indexing {
 
@@ -376,8 +377,13 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
   try {
     db::transaction batch(conn, db::transaction::kind::immediate);
     {
+      // The word-forms index changes with `pages`, in this transaction, whatever observers the
+      // run has: it lives in the database, and forgets a row only when given the text that
+      // `pages` holds before the row is deleted.
+      page_words_writer words(conn);
       auto remove = conn.prepare(delete_file_rows);
       for (const pending_file& f : files) {
+        words.remove_rows(page_rowid(f.t->id, 0), page_rowid(f.t->id, max_stored_page));
         remove.bind(1, page_rowid(f.t->id, 0)).bind(2, page_rowid(f.t->id, max_stored_page)).run();
         remove.reset();
       }
@@ -389,6 +395,7 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
             .bind(4, r.text)
             .run();
         insert.reset();
+        words.add_row(page_rowid(r.file_id, r.page_number), r.text);
       }
       tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
@@ -499,10 +506,14 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
       // One transaction: a reset cut off anywhere leaves either the old index with its marks or
       // the empty table with every file marked to be read again, never an empty table whose
       // files still count as indexed. SQLite's schema changes are transactional.
+      // The word-forms index goes and comes back with `pages`, empty like it.
+      const bool words = prepare_page_words(conn);
       db::transaction reset(conn, db::transaction::kind::immediate);
+      if (words) drop_page_words(conn);
       conn.exec(drop_pages);
       pause_point("reset-dropped");
       conn.exec(create_pages);
+      if (words) create_page_words(conn);
       pause_point("reset-created");
       for (const auto& observer : options.observers) observer->index_cleared(conn);
       conn.exec(mark_all_unindexed);

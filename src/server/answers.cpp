@@ -20,6 +20,37 @@ json search_answer(const std::vector<indexing::search_hit>& hits) {
   return results;
 }
 
+json find_answer(const indexing::find_results& results) {
+  json documents = json::array();
+  for (const indexing::found_document& document : results.documents) {
+    json pages = json::array();
+    for (const indexing::found_page& page : document.pages) {
+      pages.push_back(json{
+          {"page", page.page}, {"snippet", page.snippet()}, {"snippet_parts", page.snippet_parts}});
+    }
+    documents.push_back(json{{"path", document.path},
+                             {"name", document.name},
+                             {"folder", document.folder},
+                             {"page_count", document.page_count},
+                             {"pages", std::move(pages)}});
+  }
+  json terms = json::array();
+  for (const indexing::find_term& term : results.query.terms) {
+    terms.push_back(
+        json{{"text", term.text}, {"phrase", term.phrase}, {"excluded", term.excluded}});
+  }
+  return json{{"total_pages", results.total_pages}, {"total_documents", results.total_documents},
+              {"documents", std::move(documents)},  {"query", json{{"terms", std::move(terms)}}},
+              {"ranked", results.fully_ranked},     {"exact_totals", results.exact_totals}};
+}
+
+json find_status_answer(const indexing::page_words_build_snapshot& record) {
+  return json{{"is_building", record.is_building},
+              {"done", record.done},
+              {"built_pages", record.built_pages},
+              {"total_pages", record.total_pages}};
+}
+
 json index_status_answer(const indexing::indexer_snapshot& record) {
   return json{{"is_indexing", record.is_indexing},
               {"total_files", record.total_files},

@@ -12,6 +12,8 @@
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
+#include "indexing/page_words.hpp"
+#include "indexing/ranked_search.hpp"
 #include "library/scan_status.hpp"
 #include "lists/list_entry.hpp"
 #include "settings/config_store.hpp"
@@ -23,6 +25,14 @@ std::string to_answer_text(const json& value);
 
 // "/search": [{"path", "name", "folder", "page", "snippet"}, ...] in the hits' order.
 json search_answer(const std::vector<indexing::search_hit>& hits);
+
+// "/find": {"total_pages", "total_documents", "documents": [{"path", "name", "folder",
+// "page_count", "pages": [{"page", "snippet", "snippet_parts"}, ...]}, ...], "query":
+// {"terms": [{"text", "phrase", "excluded"}, ...]}, "ranked", "exact_totals"}.
+json find_answer(const indexing::find_results& results);
+
+// "/find_status": {"is_building", "done", "built_pages", "total_pages"}.
+json find_status_answer(const indexing::page_words_build_snapshot& record);
 
 // "/index_status": the record's six fields, {"is_indexing", "total_files", "processed",
 // "current", "done", "stop_flag"}.

@@ -12,7 +12,8 @@ class scan_status;
 }
 namespace velmora::indexing {
 class indexer_status;
-}
+class page_words_build_status;
+}  // namespace velmora::indexing
 
 namespace velmora::server {
 
@@ -36,6 +37,8 @@ struct app_context {
   server_status* status = nullptr;
   library::scan_status* scan = nullptr;
   indexing::indexer_status* indexer = nullptr;
+  // The start-up build of the word-forms index.
+  indexing::page_words_build_status* page_words = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

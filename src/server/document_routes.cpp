@@ -13,6 +13,7 @@
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
+#include "indexing/find_query.hpp"
 #include "server/answers.hpp"
 #include "server/file_sender.hpp"
 
@@ -68,6 +69,14 @@ std::optional<std::filesystem::path> library_file(const app_context& context,
   return documents::file_path_of(*path);
 }
 
+// The places to highlight for a word-forms search: the words and phrases of its "find"
+// parameter (the text of a "/find" query) that a page must hold.
+std::vector<words::search_term> find_terms_of(const request& in) {
+  const auto text = in.query("find");
+  if (!text) return {};
+  return indexing::parse_find_query(*text).highlight_terms();
+}
+
 }  // namespace
 
 fifo_slots& rewrite_slots() {
@@ -79,18 +88,21 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
   const std::optional<std::string> path = in.query("path");
   const std::string phrase = in.query("q").value_or("");
   try {
+    const auto terms = find_terms_of(in);
     const auto file = library_file(context, path);
     if (!file) {
       send_failure(res, pdf_failure);
       return;
     }
-    if (!phrase.empty()) {
+    if (!terms.empty() || !phrase.empty()) {
       auto turn = rewrite_turn();
       if (!turn) {
         send_failure(res, pdf_failure);
         return;
       }
-      send_pdf_bytes(res, documents::highlighted_document(*file, phrase), std::move(turn));
+      std::string bytes = terms.empty() ? documents::highlighted_document(*file, phrase)
+                                        : documents::highlighted_document(*file, phrase, terms);
+      send_pdf_bytes(res, std::move(bytes), std::move(turn));
       return;
     }
     // The stored bytes, whatever they hold: a library file that is no longer a PDF goes out as
@@ -126,7 +138,8 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
       send_failure(res, preview_failure);
       return;
     }
-    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase), std::move(turn));
+    send_pdf_bytes(res, documents::preview_page(*file, page_number, phrase, find_terms_of(in)),
+                   std::move(turn));
   } catch (...) {
     send_failure(res, preview_failure);
   }
@@ -138,7 +151,12 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
   std::vector<documents::hit_place> found;
   try {
     const auto file = library_file(context, path);
-    if (file && !phrase.empty()) found = documents::find_hits(*file, phrase, max_hits);
+    const auto terms = find_terms_of(in);
+    if (file && (!phrase.empty() || !terms.empty())) {
+      // Searching every page of a document takes as much as a rewrite of it.
+      const auto turn = rewrite_turn();
+      if (turn) found = documents::find_hits(*file, phrase, terms, max_hits);
+    }
   } catch (...) {
     found.clear();  // a document that cannot be read has no hits to show
   }

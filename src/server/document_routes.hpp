@@ -13,8 +13,8 @@
 
 namespace velmora::server {
 
-// Documents rewritten at once, by "/pdf" with a phrase and by "/preview_page", across all
-// requests. Each rewrite's MuPDF memory is capped (documents/document_delivery.cpp), so the
+// Documents rewritten or searched whole at once, by "/pdf" with a phrase or search terms, by
+// "/preview_page" and by "/hits", across all requests. Each rewrite's MuPDF memory is capped (documents/document_delivery.cpp), so the
 // rewrites together stay within that cap times this number, whatever the page or another program
 // asks. A slot is held until the rewritten bytes have been sent.
 constexpr std::size_t max_rewrites_at_once = 3;
@@ -38,6 +38,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
 // GET "/hits?path=...&q=...": where the phrase's hits lie in a library document, for the viewer
 // to open at one and step between them (hits_answer). A missing or empty phrase, a path that is
 // not a library file and any failure answer an empty list.
+// With "find" (the text of a "/find" query), the places of its words count as hits too.
 void hits(app_context& context, const request& in, httplib::Response& res);
 
 }  // namespace velmora::server

@@ -1,6 +1,7 @@
 #include "server/routes.hpp"
 
 #include "server/document_routes.hpp"
+#include "server/find_routes.hpp"
 #include "server/heartbeat_routes.hpp"
 #include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
@@ -24,6 +25,8 @@ constexpr route routes[] = {
     {"/index_status", http_method::get, get_index_status},
     {"/clear_index", http_method::get, clear_index},
     {"/search", http_method::get, search},
+    {"/find", http_method::get, find},
+    {"/find_status", http_method::get, get_find_status},
     {"/fav_toggle", http_method::post, fav_toggle},
     {"/fav_list", http_method::get, fav_list},
     {"/history_log", http_method::post, history_log},

@@ -17,6 +17,7 @@
 #include "common/json_form.hpp"
 #include "common/message_line.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
@@ -66,13 +67,20 @@ void run_velmora() {
   context.scan = &scan;
   indexing::indexer_status indexer;
   context.indexer = &indexer;
+  indexing::page_words_build_status page_words;
+  context.page_words = &page_words;
 
   try {
     library::init_db(context.locations.DB_PATH);
-    // Marking the right-to-left files of an older library reads every page text: on its own
-    // thread it holds up neither the window nor the watchdog's count, which has begun already.
+    // Marking the right-to-left files of an older library reads every page text, and so does
+    // building its word-forms index: on a thread of their own they hold up neither the window
+    // nor the watchdog's count, which has begun already. One after the other, so that the two
+    // never wait for each other's write lock.
     try {
-      std::thread(indexing::upgrade_stored_texts, context.locations.DB_PATH).detach();
+      std::thread([db_path = context.locations.DB_PATH, &page_words] {
+        indexing::upgrade_stored_texts(db_path);
+        indexing::build_page_words(db_path, page_words);
+      }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());
     }

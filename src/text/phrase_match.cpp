@@ -79,6 +79,10 @@ std::vector<quad> rectangles(const ordered_text& text, std::size_t from, std::si
 
 }  // namespace
 
+std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to) {
+  return rectangles(text, from, std::min(to, text.text.size()));
+}
+
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle) {
   // The needle's words, folded for the search.
   std::vector<std::u32string> words;

@@ -1,6 +1,7 @@
 #pragma once
 // A phrase found in a page's text in reading order, as the rectangles to highlight.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace velmora::text {
 // matches any such run in the text (one or more characters; is_word_separator), as the word
 // search of the index does. A needle without any letter or digit finds nothing.
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle);
+
+// The rectangles to highlight over the characters [from, to) of `text`: one per visually
+// connected piece of a line, left to right, as find_phrase gives them for an occurrence.
+std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to);
 
 }  // namespace velmora::text

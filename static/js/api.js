@@ -1,6 +1,8 @@
 // The server's routes as the page uses them. Every call answers parsed JSON or throws an Error
 // whose message is short enough to show.
 
+import { FIND_PAGE_SIZE } from './find_results.js';
+
 async function answer_json(response) {
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   return response.json();
@@ -45,22 +47,31 @@ export const api = {
   clear_index: () => get_json('/clear_index'),
   search: (q, signal) =>
     fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
+  find: (q, offset, signal) => {
+    const limit = String(FIND_PAGE_SIZE);
+    const params = new URLSearchParams({ q, offset: String(offset), limit });
+    return fetch(`/find?${params}`, { cache: 'no-store', signal }).then(answer_json);
+  },
   fav_toggle: (path) => post_json('/fav_toggle', { path }),
   fav_list: () => get_json('/fav_list'),
   history_log: (path) => post_json('/history_log', { path }),
   get_history: () => get_json('/get_history'),
-  hits: (path, q) => get_json('/hits', { path, q }),
+  hits: (path, q, find) => get_json('/hits', find ? { path, q, find } : { path, q }),
 };
 
 // Addresses of the document views; the fragment is read by the browser's PDF viewer.
-export function pdf_url(path, q, fragment = '') {
+// `q` is a phrase to highlight as it stands; `find` the text of a "/find" query, whose words
+// are highlighted in the forms the search found them.
+export function pdf_url(path, q, fragment = '', find = '') {
   const params = new URLSearchParams({ path });
   if (q) params.set('q', q);
+  if (find) params.set('find', find);
   return `/pdf?${params}${fragment}`;
 }
 
-export function preview_url(path, page, q) {
+export function preview_url(path, page, q, find = '') {
   const params = new URLSearchParams({ path, page: String(page) });
   if (q) params.set('q', q);
+  if (find) params.set('find', find);
   return `/preview_page?${params}#toolbar=0&view=FitH`;
 }

@@ -27,21 +27,25 @@ export function hit_fragment(hit, page, visible_points) {
   return `#page=${hit.page}&view=FitH,${Math.round(top)}`;
 }
 
-// Shows the whole document at `page` with `q` highlighted, and records the opening. With a
-// phrase, its hits are asked for; the viewer opens at the first of them on `page` or after it.
-export function open_document(app, { path, name, page, q }) {
+// Shows the whole document at `page` with `q` highlighted (a phrase as it stands) or the words
+// of the search `find` (in the forms the search found them), and records the opening. Then the
+// hits are asked for; the viewer opens at the first of them on `page` or after it.
+export function open_document(app, { path, name, page, q = '', find = '' }) {
   // `opening` stays the same object while hits arrive and the viewer steps through them.
-  const viewer = { path, name: name || path, page, q, hits: q ? null : [], hit: -1, opening: {} };
+  const marked = !!(q || find);
+  const viewer = {
+    path, name: name || path, page, q, find, hits: marked ? null : [], hit: -1, opening: {},
+  };
   app.state.viewer = viewer;
   app.changed();
   app.api.history_log(path).then(() => load_history(app)).catch(() => {});
-  if (q) load_hits(app, viewer);
+  if (marked) load_hits(app, viewer);
 }
 
 async function load_hits(app, viewer) {
   let hits = [];
   try {
-    hits = valid_hits(await app.api.hits(viewer.path, viewer.q));
+    hits = valid_hits(await app.api.hits(viewer.path, viewer.q, viewer.find));
   } catch {
     // No hits known: the viewer stays at the page.
   }
@@ -75,5 +79,5 @@ export function preview_hit(app, hit) {
 export function open_preview(app) {
   const hit = app.state.preview;
   if (!hit) return;
-  open_document(app, { path: hit.path, name: hit.name, page: hit.page, q: app.state.query });
+  open_document(app, { path: hit.path, name: hit.name, page: hit.page, find: app.state.query });
 }

@@ -41,8 +41,8 @@ const texts = {
     folders_count_one: '1 library folder',
     folders_count: '{n} library folders',
     home_hint:
-      'Type in the search field to find a phrase on any page. Press / or Ctrl+K to get there ' +
-      'from anywhere.',
+      'Type words in the search field to find them on any page, in any order; "quotes" find an ' +
+      'exact phrase. Press / or Ctrl+K to get there from anywhere.',
     home_recent: 'Opened recently',
     home_hint_reading:
       'Pages are being read. You can search as soon as the first files have been read.',
@@ -102,12 +102,16 @@ const texts = {
     index_waiting: 'Looking for files to read…',
     results_label: 'Search results',
     results_summary: '{pages} in {docs}',
+    results_summary_bounded: 'At least {pages} in {docs}',
+    results_more: 'More documents',
+    terms_phrases: 'Exact phrase: {list}',
+    terms_excluded: 'Without: {list}',
     results_limit:
       'Only the first {limit} matching pages are shown. Add words to narrow the search.',
     results_none: 'No page contains “{q}”.',
     results_none_help:
-      'Check the spelling, or search for fewer words: a phrase must appear exactly, word after ' +
-      'word.',
+      'Check the spelling, or search for fewer words. Words may stand anywhere on a page; put a ' +
+      'phrase in quotes to find it exactly, and a minus before a word to leave out its pages.',
     results_indexing: 'Pages are still being read, so more results may appear.',
     results_refresh: 'Search again',
     searching: 'Searching…',
@@ -172,7 +176,9 @@ const texts = {
     home_summary: '{docs} מתוך {folders}.',
     folders_count_one: 'תיקיית ספרייה אחת',
     folders_count: '{n} תיקיות ספרייה',
-    home_hint: 'הקלידו בשדה החיפוש כדי למצוא ביטוי בכל דף. מכל מקום מגיעים אליו ב־/ או ב־Ctrl+K.',
+    home_hint:
+      'הקלידו מילים בשדה החיפוש כדי למצוא אותן בכל דף ובכל סדר; ביטוי בין מירכאות נמצא בדיוק. ' +
+      'מכל מקום מגיעים אליו ב־/ או ב־Ctrl+K.',
     home_recent: 'נפתחו לאחרונה',
     home_hint_reading: 'הדפים נקראים כעת. אפשר לחפש ברגע שהקבצים הראשונים נקראו.',
     settings: 'הגדרות',
@@ -231,9 +237,15 @@ const texts = {
     index_waiting: 'מחפש קבצים לקריאה…',
     results_label: 'תוצאות החיפוש',
     results_summary: '{pages} ב־{docs}',
+    results_summary_bounded: 'לפחות {pages} ב־{docs}',
+    results_more: 'מסמכים נוספים',
+    terms_phrases: 'ביטוי מדויק: {list}',
+    terms_excluded: 'בלי: {list}',
     results_limit: 'מוצגים רק {limit} הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
     results_none: 'אף דף אינו מכיל ”{q}“.',
-    results_none_help: 'בדקו את האיות, או חפשו פחות מילים: ביטוי צריך להופיע בדיוק, מילה אחר מילה.',
+    results_none_help:
+      'בדקו את האיות, או חפשו פחות מילים. המילים יכולות להופיע בכל מקום בדף; ביטוי בין מירכאות ' +
+      'נמצא בדיוק כפי שהוא, ומינוס לפני מילה משמיט את הדפים שבהם היא מופיעה.',
     results_indexing: 'הדפים עדיין נקראים, ולכן ייתכנו תוצאות נוספות.',
     results_refresh: 'חיפוש חוזר',
     searching: 'מחפש…',

@@ -1,9 +1,11 @@
 // Searches as the page runs them: one at a time, the older one given up when a newer one starts,
 // and only the answer of the latest shown.
 
-import { RESULT_LIMIT } from './search_view.js';
 import { close_viewer } from './documents.js';
 import { notify } from './notice.js';
+import {
+  append_documents, find_documents, find_totals, has_more, typed_terms,
+} from './find_results.js';
 
 // The longest query sent, in characters. Every address that carries a query ("/search", the
 // preview's, the document's) must stay within the server's limit on a request line (8 KiB), and a
@@ -31,8 +33,7 @@ export class searches {
       this.number += 1;
       state.query_too_long = 0;
       state.query = '';
-      state.results = [];
-      state.results_limited = false;
+      show_answer(state, null, [], 0);
       state.preview = null;
       state.searching = false;
       this.app.changed();
@@ -54,7 +55,7 @@ export class searches {
     this.app.changed();
     let answer;
     try {
-      answer = await api.search(query, this.controller.signal);
+      answer = await api.find(query, 0, this.controller.signal);
     } catch (error) {
       if (error.name === 'AbortError') return;
       if (number === this.number) {
@@ -67,9 +68,49 @@ export class searches {
     state.searching = false;
     if (state.viewer) close_viewer(this.app);
     state.query = query;
-    state.results = Array.isArray(answer) ? answer : [];
-    state.results_limited = state.results.length >= RESULT_LIMIT;
+    const found = find_documents(answer);
+    show_answer(state, answer, found, found.length);
     state.preview = null;
     this.app.changed();
   }
+
+  // Asks for the documents after those shown, and shows them after them.
+  async more() {
+    const { state, api } = this.app;
+    if (!state.query || !state.results_more || state.loading_more) return;
+    const number = this.number;
+    const query = state.query;
+    state.loading_more = true;
+    this.app.changed();
+    let answer;
+    try {
+      answer = await api.find(query, state.results_offset, this.controller?.signal);
+    } catch (error) {
+      if (number === this.number) {
+        state.loading_more = false;
+        if (error.name !== 'AbortError') notify(this.app, 'search_failed');
+        this.app.changed();
+      }
+      return;
+    }
+    if (number !== this.number) return;  // a newer search has started
+    const answered = find_documents(answer).length;
+    show_answer(state, answer, append_documents(state.results, answer),
+      state.results_offset + answered);
+    // The library changed under the search: nothing more to ask for.
+    if (answered === 0) state.results_more = false;
+    this.app.changed();
+  }
+}
+
+// The state of the results after an answer of "/find" (null: no results at all): `documents`
+// are shown, the server having answered `offset` documents in all.
+function show_answer(state, answer, documents, offset) {
+  state.results = documents;
+  state.results_offset = offset;
+  state.results_limited = false;
+  state.results_totals = find_totals(answer);
+  state.results_terms = typed_terms(answer);
+  state.results_more = answer ? has_more(offset, answer) : false;
+  state.loading_more = false;
 }

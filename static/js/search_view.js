@@ -1,6 +1,8 @@
-// Search results grouped by document, each page with its snippet, the query's words marked by
-// the page itself (the server's snippets carry no marks). One page result at a time is the
-// selection: it holds the focus and its page is previewed.
+// Search results grouped by document: the documents of "/find" answers (find_results.js) in
+// their rank order, each with its count of matching pages and its best pages, each page with its
+// snippet and the words that matched marked as the server marked them. One page result at a time
+// is the selection: it holds the focus and its page is previewed. The grouping and marking of
+// "/search" answers, whose snippets carry no marks, is here too.
 
 import { el, auto_text, icon } from './dom.js';
 import { t } from './i18n.js';
@@ -34,8 +36,15 @@ export function marked_snippet(snippet, words) {
   return fragment;
 }
 
-// Results in groups of one document each, in the order in which documents first appear; the
-// pages of a document in page order.
+// A snippet's runs as text nodes, the marked ones in <mark>.
+export function runs_fragment(runs) {
+  const fragment = document.createDocumentFragment();
+  for (const run of runs) fragment.append(run.marked ? el('mark', { text: run.text }) : run.text);
+  return fragment;
+}
+
+// "/search" results in groups of one document each, in the order in which documents first
+// appear; the pages of a document in page order.
 export function group_results(results) {
   const groups = new Map();
   for (const result of results) {
@@ -76,28 +85,27 @@ export class search_view {
     });
   }
 
-  // limited: the server held back matching pages.
-  show(results, query, limited = results.length >= RESULT_LIMIT) {
-    const words = query_words(query);
-    const groups = group_results(results);
+  // Shows documents as find_documents gives them, in their order. Answers the counts shown.
+  show(documents) {
     this.hits = [];
-    this.groups = groups;
-    const items = groups.map((group) => {
+    this.groups = documents;
+    const items = documents.map((found) => {
       const star = el('button',
         { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star'));
-      star.dataset.path = group.path;
+      star.dataset.path = found.path;
       const head = el('div', { class: 'group-head' },
         icon('file', 'icon kind'),
         el('span', { class: 'label' },
-          auto_text(group.name || group.path, 'name'), auto_text(group.folder, 'sub')),
-        el('span', { class: 'count', text: t('pages_n', { n: group.hits.length }) }),
+          auto_text(found.name || found.path, 'name'), auto_text(found.folder, 'sub')),
+        el('span', { class: 'count', text: t('pages_n', { n: found.page_count }) }),
         star);
       const hits = el('ul', { class: 'hits' });
-      for (const hit of group.hits) {
+      for (const page of found.pages) {
         const index = this.hits.length;
+        const hit = { path: found.path, name: found.name, page: page.page, runs: page.runs };
         this.hits.push(hit);
         const snippet = el('span', { class: 'snippet', dir: 'auto' });
-        snippet.append(marked_snippet(hit.snippet, words));
+        snippet.append(runs_fragment(page.runs));
         const attrs = { type: 'button', tabindex: index === 0 ? '0' : '-1' };
         const button = el('button', { class: 'hit', attrs },
           el('span', { class: 'page', text: t('page_n', { n: hit.page }) }), snippet);
@@ -109,7 +117,7 @@ export class search_view {
     this.list_element.replaceChildren(...items);
     this.selected = -1;
     this.refresh_stars();
-    return { pages: this.hits.length, documents: groups.length, limited };
+    return { pages: this.hits.length, documents: documents.length };
   }
 
   clear() {

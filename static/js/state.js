@@ -23,11 +23,16 @@ export function create_state() {
     index_pending: false,       // files may wait to be read that no run has taken up yet
     query: '',                  // the query whose results are shown
     query_too_long: 0,          // the length of a query too long to send, or 0
-    results: [],
+    results: [],                // the documents found, in rank order (find_results.js)
     results_limited: false,     // the answer stopped at the server's limit
+    results_totals: { pages: 0, documents: 0, exact: true },
+    results_terms: { words: [], phrases: [], excluded: [] },  // the query's terms as typed
+    results_offset: 0,          // documents the server has answered so far
+    results_more: false,        // the server holds more documents than are shown
+    loading_more: false,        // the next documents are on their way
     searching: false,           // a search request is on its way
     preview: null,              // the hit shown in the preview
-    viewer: null,               // the open document: {path, name, page, q, focus_back}
+    viewer: null,               // the open document: {path, name, page, q, find, ...}
     busy_browse: false,         // the folder dialog is open
     clearing: false,            // a reset of the index is on its way
     tree_filter: '',            // the text the library's names are filtered by

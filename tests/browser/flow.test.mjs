@@ -135,7 +135,7 @@ test('a search lists pages grouped by document, with the words marked', async (t
   assert.equal(await page.locator('#results-limit').isVisible(), false);
 });
 
-test('choosing a result previews its page with the phrase', async (t) => {
+test('choosing a result previews its page with the words found', async (t) => {
   const { app, page, mechanics } = await open_app(t);
   await search(page, PHRASE);
   await page.locator('.hit', { hasText: 'Newton' }).click();
@@ -143,7 +143,8 @@ test('choosing a result previews its page with the phrase', async (t) => {
     (document.getElementById('preview-frame').getAttribute('src') || '').includes('Mechanics'));
   const answer = await frame_answer(app, page, 'preview-frame', '/preview_page?');
   assert.equal(answer.url.searchParams.get('page'), '2');
-  assert.equal(answer.url.searchParams.get('q'), PHRASE);
+  assert.equal(answer.url.searchParams.get('find'), PHRASE);
+  assert.equal(answer.url.searchParams.has('q'), false);
   assert.equal(answer.url.searchParams.get('path'), mechanics);
   assert.deepEqual([answer.status, answer.type, answer.head], [200, 'application/pdf', '%PDF-']);
   assert.equal(await page.locator('#preview-page').textContent(), 'Page 2');
@@ -158,7 +159,7 @@ test('Enter opens the document at the page, highlighted, and logs it', async (t)
   await page.locator('#view-viewer').waitFor();
   const answer = await frame_answer(app, page, 'viewer-frame', '/pdf?');
   assert.deepEqual([answer.status, answer.type, answer.head], [200, 'application/pdf', '%PDF-']);
-  assert.equal(answer.url.searchParams.get('q'), PHRASE);
+  assert.equal(answer.url.searchParams.get('find'), PHRASE);
   assert.equal(answer.url.hash, '#page=2');
   const logged = async () => (await app.get_json('/get_history')).some((e) => e.path === mechanics);
   await wait_until(logged, { what: 'the history entry' });
@@ -243,8 +244,9 @@ test('the theme is stored and comes back after a reload', async (t) => {
 
 test('a search without hits says so', async (t) => {
   const { page } = await open_app(t);
-  await page.fill('#search-input', 'motion laws');
-  await page.locator('#results-empty-text', { hasText: 'No page contains “motion laws”.' })
+  // The words stand on two pages, but not as this exact phrase.
+  await page.fill('#search-input', '"motion laws"');
+  await page.locator('#results-empty-text', { hasText: 'No page contains “"motion laws"”.' })
     .waitFor();
   assert.equal(await page.locator('.result-group').count(), 0);
   await page.locator('#search-input').press('Escape');

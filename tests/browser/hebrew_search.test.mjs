@@ -77,12 +77,12 @@ async function frame_highlights(frame_id, route) {
   return { url: new URL(src, app.url), ...answer };
 }
 
-// The queries the page sends to "/search" while `act` runs and until `done` resolves.
+// The queries the page sends to "/find" while `act` runs and until `done` resolves.
 async function searches_during(act) {
   const queries = [];
   const listener = (request) => {
     const url = new URL(request.url());
-    if (url.pathname === '/search') queries.push(url.searchParams.get('q'));
+    if (url.pathname === '/find') queries.push(url.searchParams.get('q'));
   };
   page.on('request', listener);
   try {
@@ -96,7 +96,7 @@ async function searches_during(act) {
 async function search_for(phrase) {
   const answered = page.waitForResponse((response) => {
     const url = new URL(response.url());
-    return url.pathname === '/search' && url.searchParams.get('q') === phrase;
+    return url.pathname === '/find' && url.searchParams.get('q') === phrase;
   });
   await page.fill('#search-input', phrase);
   await answered;
@@ -149,13 +149,13 @@ test('a Hebrew phrase is searched once, as typed, and its results read in readin
   }
 });
 
-test('the preview and the document are highlighted with the phrase as typed', async () => {
+test('the preview and the document are highlighted with the words as typed', async () => {
   const [word] = DOCUMENTS;
   await search_for(word.phrase);
   await page.locator('.hit').first().click();
   const preview = await frame_highlights('preview-frame', '/preview_page?');
   assert.equal(preview.status, 200);
-  assert.equal(preview.url.searchParams.get('q'), word.phrase);
+  assert.equal(preview.url.searchParams.get('find'), word.phrase);
   assert.equal(preview.url.searchParams.get('page'), '1');
   assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
   await page.waitForTimeout(1500);
@@ -164,7 +164,7 @@ test('the preview and the document are highlighted with the phrase as typed', as
   await page.locator('.hit').nth(1).press('Enter');
   const whole = await frame_highlights('viewer-frame', '/pdf?');
   assert.equal(whole.status, 200);
-  assert.equal(whole.url.searchParams.get('q'), word.phrase);
+  assert.equal(whole.url.searchParams.get('find'), word.phrase);
   assert.equal(whole.url.hash, '#page=2');
   assert.ok(whole.highlights >= 2, `highlights in the document: ${whole.highlights}`);
   await page.waitForTimeout(1500);
@@ -182,7 +182,7 @@ test('a phrase from a file without word spaces is highlighted in its preview', a
       await group.locator('.hit').first().click();
       const preview = await frame_highlights('preview-frame', '/preview_page?');
       assert.equal(preview.status, 200);
-      assert.equal(preview.url.searchParams.get('q'), document.phrase);
+      assert.equal(preview.url.searchParams.get('find'), document.phrase);
       assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
     });
   }
@@ -193,7 +193,7 @@ test('a Latin phrase in a Hebrew document is searched once and highlighted', asy
   assert.deepEqual(queries, ['numpy as np']);
   await page.locator('.hit').first().click();
   const preview = await frame_highlights('preview-frame', '/preview_page?');
-  assert.equal(preview.url.searchParams.get('q'), 'numpy as np');
+  assert.equal(preview.url.searchParams.get('find'), 'numpy as np');
   assert.ok(preview.highlights >= 1, `highlights in the preview: ${preview.highlights}`);
   assert.deepEqual(page.problems, []);
 });

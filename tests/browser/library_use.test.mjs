@@ -108,7 +108,7 @@ test('a pasted query too long for an address is bounded with a message', async (
   const page = await opened(t, app);
   const sent = [];
   page.on('response', (response) => {
-    if (new URL(response.url()).pathname === '/search') sent.push(response.status());
+    if (new URL(response.url()).pathname === '/find') sent.push(response.status());
   });
   await page.locator('#search-input').focus();
   await page.keyboard.insertText('ש'.repeat(1400));

@@ -11,7 +11,7 @@ import { background_work } from '../../static/js/work.js';
 import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
 import { load_everything } from '../../static/js/start.js';
 import { library_of } from '../../static/js/library_tree.js';
-import { RESULT_LIMIT } from '../../static/js/search_view.js';
+import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
 
 // Timers that run only when told to, in the order of their time.
 function fake_timers() {
@@ -315,32 +315,69 @@ test('a page without library folders scans nothing when it opens', async () => {
   assert.equal(main_view(app.state), 'welcome');
 });
 
-test('only the latest search is shown, and a full answer counts as limited', async () => {
+// A "/find" answer of `count` documents numbered from `first`, out of `total`.
+function find_answer(first, count, total) {
+  const documents = Array.from({ length: count }, (_, i) => ({
+    path: `/l/a/${first + i}.pdf`, name: `${first + i}.pdf`, folder: 'a', page_count: 1,
+    pages: [{ page: 1, snippet: 'x', snippet_parts: ['', 'x', ''] }],
+  }));
+  return { total_pages: total, total_documents: total, exact_totals: true, documents };
+}
+
+test('only the latest search is shown, and more documents come after those shown', async () => {
   const pending = [];
   const { app } = make_app({
-    search: (q) => new Promise((resolve) => pending.push({ q, resolve })),
+    find: (q, offset) => new Promise((resolve) => pending.push({ q, offset, resolve })),
   });
   const first = app.searches.run('  laws   of ');
   const second = app.searches.run('laws of motion');
-  const hit = (page) => ({ path: '/l/a/x.pdf', name: 'x.pdf', folder: 'a', page, snippet: '' });
-  pending[1].resolve(Array.from({ length: RESULT_LIMIT }, (_, i) => hit(i + 1)));
-  pending[0].resolve([hit(1)]);
+  pending[1].resolve(find_answer(1, FIND_PAGE_SIZE, 45));
+  pending[0].resolve(find_answer(1, 1, 1));
   await Promise.all([first, second]);
-  assert.deepEqual(pending.map((p) => p.q), ['laws of', 'laws of motion']);
+  assert.deepEqual(pending.map((p) => [p.q, p.offset]), [['laws of', 0], ['laws of motion', 0]]);
   assert.equal(app.state.query, 'laws of motion');
-  assert.equal(app.state.results.length, RESULT_LIMIT);
-  assert.equal(app.state.results_limited, true);
+  assert.equal(app.state.results.length, FIND_PAGE_SIZE);
+  assert.deepEqual(app.state.results_totals, { pages: 45, documents: 45, exact: true });
+  assert.equal(app.state.results_more, true);
   assert.equal(main_view(app.state), 'results');
+
+  // Twice at once asks once; the answer comes after the documents shown.
+  const more = app.searches.more();
+  await app.searches.more();
+  assert.equal(app.state.loading_more, true);
+  pending[2].resolve(find_answer(FIND_PAGE_SIZE + 1, FIND_PAGE_SIZE, 45));
+  await more;
+  assert.equal(pending.length, 3);
+  assert.deepEqual([pending[2].q, pending[2].offset], ['laws of motion', FIND_PAGE_SIZE]);
+  assert.equal(app.state.results.length, 2 * FIND_PAGE_SIZE);
+  assert.equal(app.state.results[FIND_PAGE_SIZE].path, `/l/a/${FIND_PAGE_SIZE + 1}.pdf`);
+  const last = app.searches.more();
+  pending[3].resolve(find_answer(2 * FIND_PAGE_SIZE + 1, 5, 45));
+  await last;
+  assert.deepEqual([app.state.results.length, app.state.results_more], [45, false]);
+
+  // More documents of an older search are not shown after a newer search's.
+  const stale = app.searches.run('laws of motion');
+  pending[4].resolve(find_answer(1, FIND_PAGE_SIZE, 45));
+  await stale;
+  const older = app.searches.more();
+  const newer = app.searches.run('gravity');
+  pending[5].resolve(find_answer(900, 3, 3));
+  pending[6].resolve(find_answer(500, 2, 2));
+  await Promise.all([older, newer]);
+  assert.deepEqual(app.state.results.map((d) => d.path), ['/l/a/500.pdf', '/l/a/501.pdf']);
 
   await app.searches.run('   ');
   assert.deepEqual([app.state.query, app.state.results, app.state.searching], ['', [], false]);
+  assert.equal(app.state.results_more, false);
 });
 
 test('a search that fails says so and keeps the results shown', async () => {
-  const { app } = make_app({ search: in_turn([], new Error('HTTP 414')) });
+  const { app } = make_app({ find: in_turn(find_answer(1, 1, 1), new Error('HTTP 414')) });
   await app.searches.run('first');
   await app.searches.run('second');
   assert.equal(app.state.query, 'first');
+  assert.equal(app.state.results.length, 1);
   assert.equal(app.state.notice.key, 'search_failed');
   assert.equal(app.state.searching, false);
 });
@@ -438,18 +475,18 @@ test('two library folders get a node each, and filter matches show their folder'
 });
 
 test('a search too long for an address is not sent, and says so', async () => {
-  const { app, calls } = make_app({ search: [] });
+  const { app, calls } = make_app({ find: find_answer(1, 0, 0) });
   await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS + 1));
   assert.deepEqual(calls, []);
   assert.equal(app.state.query_too_long, MAX_QUERY_CHARACTERS + 1);
   assert.equal(main_view(app.state), 'results');
   await app.searches.run('א'.repeat(MAX_QUERY_CHARACTERS));
-  assert.deepEqual(calls, ['search']);
+  assert.deepEqual(calls, ['find']);
   assert.equal(app.state.query_too_long, 0);
   // In an address each of these letters takes 6 bytes: the longest query fits in 8 KiB with
   // room to spare for a document's path.
   const address = `/preview_page?${new URLSearchParams({ path: '/p'.repeat(500), page: '1',
-    q: '\u{1F600}'.repeat(MAX_QUERY_CHARACTERS) })}`;
+    find: '\u{1F600}'.repeat(MAX_QUERY_CHARACTERS) })}`;
   assert.ok(`GET ${address} HTTP/1.1`.length < 8192, `${address.length} bytes`);
 });
 

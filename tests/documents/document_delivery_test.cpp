@@ -1,5 +1,6 @@
 #include "documents/document_delivery.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -190,6 +191,54 @@ TEST(preview_page, highlights_right_to_left_text_of_a_real_file) {
   EXPECT_GE(highlight_rects(out).at(0).size(), 1u);
   // The letters in drawing order are no words of the page.
   EXPECT_EQ(highlight_rects(preview_page(file, 1, "הקיסיפל הטלוקפה")).at(0).size(), 0u);
+}
+
+// The width of each highlight of each page.
+std::vector<std::vector<float>> widths_per_page(const std::string& pdf) {
+  std::vector<std::vector<float>> widths;
+  for (const auto& page : highlight_rects(pdf)) {
+    auto& row = widths.emplace_back();
+    for (const auto& r : page) row.push_back(r.x1 - r.x0);
+  }
+  return widths;
+}
+
+TEST(highlight_terms, covers_each_word_in_the_form_the_search_found) {
+  temp_dir dir;
+  make_pdf(dir / "a.pdf", {"indexing files\nthe index", "an indexer", "reindex nothing"});
+  const std::vector<words::search_term> word = {{{words::search_key("index")}, false}};
+  const std::vector<words::search_term> as_written = {{{"index"}, true}};
+  const auto forms = widths_per_page(highlighted_document(dir / "a.pdf", "", word));
+  ASSERT_EQ(forms.size(), 3u);
+  EXPECT_EQ(forms[0].size(), 2u) << "indexing and index";
+  EXPECT_EQ(forms[1].size(), 1u) << "indexer";
+  EXPECT_EQ(forms[2].size(), 0u) << "no word inside a word";
+  EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", "", as_written)),
+            (std::vector<std::size_t>{1, 0, 0}));
+  // The substring search of a phrase marks "index" inside "indexing"; the word covers it whole.
+  const auto substring = widths_per_page(highlighted_document(dir / "a.pdf", "index"));
+  EXPECT_GT(forms[0][0], substring[0][0] * 1.3f);
+  // A phrase and terms together: both marked.
+  EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", "files", word)),
+            (std::vector<std::size_t>{3, 1, 0}));
+}
+
+TEST(highlight_terms, covers_a_prefixed_hebrew_word_whole_in_the_preview) {
+  temp_dir dir;
+  testing::glyph_run run;
+  run.text = "\u05d4\u05d1\u05d9\u05ea \u05d2\u05d3\u05d5\u05dc \u05d1\u05d9\u05ea";
+  run.x = 500;
+  run.order = testing::glyph_run::drawing::right_to_left;
+  testing::make_glyph_pdf(dir / "h.pdf", {{run}});
+  const std::vector<words::search_term> bayit = {{{"\u05d1\u05d9\u05ea"}, false}};
+  const auto forms = widths_per_page(preview_page(dir / "h.pdf", 1, "", bayit));
+  ASSERT_EQ(forms.size(), 1u);
+  ASSERT_EQ(forms[0].size(), 2u) << "the house and a house";
+  const auto phrase = widths_per_page(preview_page(dir / "h.pdf", 1, "\u05d1\u05d9\u05ea"));
+  ASSERT_EQ(phrase[0].size(), 2u);
+  EXPECT_GT(*std::max_element(forms[0].begin(), forms[0].end()),
+            *std::max_element(phrase[0].begin(), phrase[0].end()) * 1.2f)
+      << "the article is covered too";
 }
 
 TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {

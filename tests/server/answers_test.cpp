@@ -121,3 +121,33 @@ TEST_F(answers_test, a_failed_reset_answers_the_failure_text) {
 
 }  // namespace
 }  // namespace velmora::server
+
+namespace velmora::server {
+namespace {
+
+TEST(find_answer, keeps_its_keys_in_order_with_integer_numbers) {
+  indexing::find_results results;
+  results.total_pages = 3;
+  results.total_documents = 1;
+  results.query.terms = {{"\xd7\x91\xd7\x99\xd7\xaa", false, false}, {"old", true, true}};
+  indexing::found_document document;
+  document.path = "/lib/a.pdf";
+  document.name = "a.pdf";
+  document.folder = "lib";
+  document.page_count = 3;
+  document.pages.push_back({2, {"x ", "\xd7\x94\xd7\x91\xd7\x99\xd7\xaa", ""}});
+  results.documents.push_back(document);
+  results.exact_totals = false;
+  EXPECT_EQ(to_answer_text(find_answer(results)),
+            "{\"total_pages\":3,\"total_documents\":1,\"documents\":[{\"path\":\"/lib/a.pdf\","
+            "\"name\":\"a.pdf\",\"folder\":\"lib\",\"page_count\":3,\"pages\":[{\"page\":2,"
+            "\"snippet\":\"x \xd7\x94\xd7\x91\xd7\x99\xd7\xaa\",\"snippet_parts\":[\"x \","
+            "\"\xd7\x94\xd7\x91\xd7\x99\xd7\xaa\",\"\"]}]}],\"query\":{\"terms\":[{\"text\":"
+            "\"\xd7\x91\xd7\x99\xd7\xaa\",\"phrase\":false,\"excluded\":false},{\"text\":\"old\","
+            "\"phrase\":true,\"excluded\":true}]},\"ranked\":true,\"exact_totals\":false}");
+  EXPECT_EQ(to_answer_text(find_status_answer({true, false, 5, 9})),
+            "{\"is_building\":true,\"done\":false,\"built_pages\":5,\"total_pages\":9}");
+}
+
+}  // namespace
+}  // namespace velmora::server

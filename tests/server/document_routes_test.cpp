@@ -218,7 +218,11 @@ TEST_F(document_routes_test, concurrent_rewrites_take_turns_within_the_bound) {
   }
   std::vector<std::future<http_reply>> whole;
   std::vector<std::future<http_reply>> previews;
+  std::vector<std::future<http_reply>> hit_lists;
   for (int i = 0; i < 8; ++i) {
+    hit_lists.push_back(std::async(std::launch::async, [&] {
+      return get("/hits", {{"path", path_of("large.pdf")}, {"q", "beta"}});
+    }));
     whole.push_back(std::async(std::launch::async, [&] {
       return get("/pdf", {{"path", path_of("large.pdf")}, {"q", "alpha"}});
     }));
@@ -236,6 +240,11 @@ TEST_F(document_routes_test, concurrent_rewrites_take_turns_within_the_bound) {
     const http_reply res = f.get();
     ASSERT_EQ(res.status, 200);
     EXPECT_EQ(counts_per_page(res.body), std::vector<std::size_t>{3});
+  }
+  for (auto& f : hit_lists) {
+    const http_reply res = f.get();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(json::parse(res.body).size(), 300u) << "one hit on each page";
   }
   EXPECT_LE(rewrite_slots().peak_in_use(), max_rewrites_at_once);
   EXPECT_EQ(rewrite_slots().in_use(), 0u) << "every slot is given back once its answer is sent";

@@ -1,9 +1,9 @@
 // The search results, grouped by document, and the preview of the chosen page beside them.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch, auto_text } from '../dom.js';
 import { t } from '../i18n.js';
 import { preview_url } from '../api.js';
-import { search_view, RESULT_LIMIT } from '../search_view.js';
+import { search_view } from '../search_view.js';
 import { MAX_QUERY_CHARACTERS } from '../search.js';
 import { toggle_favorite, is_favorite } from '../library.js';
 import { open_document, preview_hit, open_preview } from '../documents.js';
@@ -12,15 +12,28 @@ import { set_star } from './doc_list.js';
 // A preview waits this long, so that arrowing through the results does not load every page.
 const PREVIEW_DELAY_MS = 120;
 
+// The exact phrases and the excluded words, as the user typed them.
+function render_terms(terms, found) {
+  const line = by_id('results-terms');
+  const parts = [];
+  if (terms.phrases.length) {
+    parts.push(t('terms_phrases', { list: terms.phrases.map((p) => `“${p}”`).join(', ') }));
+  }
+  if (terms.excluded.length) parts.push(t('terms_excluded', { list: terms.excluded.join(', ') }));
+  line.hidden = !found || parts.length === 0;
+  line.replaceChildren(...parts.map((text) => auto_text(text, 'term')));
+}
+
 export function results_view(app) {
   const results = new search_view(by_id('results'), {
     select: (hit) => preview_hit(app, hit),
     open: (hit) => open_document(app,
-      { path: hit.path, name: hit.name, page: hit.page, q: app.state.query }),
+      { path: hit.path, name: hit.name, page: hit.page, find: app.state.query }),
     is_favorite: (path) => is_favorite(app, path),
     toggle_favorite: (path) => toggle_favorite(app, path),
   });
   by_id('results-refresh').addEventListener('click', () => app.searches.run(app.state.query));
+  by_id('results-more').addEventListener('click', () => app.searches.more());
   by_id('preview-open').addEventListener('click', () => open_preview(app));
   by_id('preview-star').addEventListener('click', () => {
     if (app.state.preview) toggle_favorite(app, app.state.preview.path);
@@ -54,28 +67,35 @@ export function results_view(app) {
     const query = state.query;
     preview_timer = setTimeout(() => {
       frame.hidden = false;
-      frame.src = preview_url(hit.path, hit.page, query);
+      frame.src = preview_url(hit.path, hit.page, '', query);
     }, PREVIEW_DELAY_MS);
   };
+
+  // The documents last shown, to tell more documents of the same search from a new one.
+  let shown_documents = [];
 
   return {
     results,
     render(state) {
       const new_results = results_changed(state.results, state.query, state.query_too_long);
       if (new_results || texts_changed(state.language)) {
-        const selected = new_results ? -1 : results.selected;
-        clear_frame();
+        // More documents of the same search keep the chosen page and its preview.
+        const appended = new_results && shown_documents.length > 0 &&
+          state.results.length > shown_documents.length &&
+          state.results[0] === shown_documents[0];
+        const selected = new_results && !appended ? -1 : results.selected;
+        if (!appended) clear_frame();
         if (!state.query) results.clear();
-        const shown = state.query
-          ? results.show(state.results, state.query, state.results_limited)
-          : { pages: 0, documents: 0, limited: false };
-        by_id('results-summary').textContent = shown.pages
-          ? t('results_summary', {
-            pages: t('pages_n', { n: shown.pages }), docs: t('docs_count', { n: shown.documents }),
-          })
-          : '';
-        by_id('results-limit').hidden = !shown.limited;
-        by_id('results-limit').textContent = t('results_limit', { limit: RESULT_LIMIT });
+        const shown = state.query ? results.show(state.results) : { pages: 0, documents: 0 };
+        shown_documents = state.query ? state.results : [];
+        const totals = state.results_totals;
+        const summary = totals.exact ? 'results_summary' : 'results_summary_bounded';
+        const counts = {
+          pages: t('pages_n', { n: totals.pages }), docs: t('docs_count', { n: totals.documents }),
+        };
+        by_id('results-summary').textContent = shown.pages ? t(summary, counts) : '';
+        by_id('results-limit').hidden = true;
+        render_terms(state.results_terms, shown.pages > 0);
         by_id('results-empty').hidden = shown.pages > 0 && !state.query_too_long;
         by_id('results-empty-text').textContent = state.query_too_long
           ? t('query_too_long', { n: state.query_too_long, max: MAX_QUERY_CHARACTERS })
@@ -94,6 +114,9 @@ export function results_view(app) {
           results.select(0, false);
         }
       }
+      const more = by_id('results-more');
+      more.hidden = !(state.query && state.results_more && !state.query_too_long);
+      more.disabled = state.loading_more;
       by_id('results-indexing').hidden = !(state.query && state.index?.is_indexing);
       if (stars_changed(state.favorite_paths, state.results, state.language)) {
         results.refresh_stars();

@@ -40,7 +40,7 @@ export function viewer_view(app) {
   // the frame goes through a blank page first; Chromium keeps the document it has loaded.
   const go_to = (viewer, wanted) => {
     clearTimeout(wait_timer);
-    const address = pdf_url(viewer.path, viewer.q, wanted);
+    const address = pdf_url(viewer.path, viewer.q, wanted, viewer.find);
     if (fragment === null) {
       frame.src = address;
     } else {

@@ -1,0 +1,80 @@
+#pragma once
+// Words as the word-forms search sees them, and the SQLite FTS5 tokenizer "word_forms" that
+// indexes and searches them.
+//
+// A text is cut into words as FTS5's unicode61 tokenizer with remove_diacritics 2 cuts it
+// (letter case and Latin diacritics folded), except that combining marks belong to their word:
+// Hebrew points and cantillation marks are then dropped (text/word_forms.hpp), so that a pointed
+// word reads as its unpointed form.
+//
+// Each word of a page is indexed as written (its folded form) and, at the same position, under
+// the other forms it stands for (text::base_forms), each after `base_mark`. A searched word
+// finds a page word that is the same word or stands for it: "בית" finds "בית", "הבית" and
+// "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its words only as
+// written.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/word_forms.hpp"
+
+struct sqlite3;
+struct fts5_api;
+
+namespace velmora::words {
+
+// Starts the index terms of the forms a word stands for. No word holds it: control characters
+// separate words.
+constexpr char base_mark = '\x01';
+// Start the text of an FTS5 string that searches each of its words by its search key: in all
+// its forms (the key as written, and every page word that stands for it), only as the key
+// written so, or only in the forms that stand for it. Without a mark, a string searches its
+// words as written. A search for a word that comes only one of the two ways costs a third of
+// one that looks both ways, where the index holds both.
+constexpr char word_search_mark = '\x01';
+constexpr char key_as_written_mark = '\x02';
+constexpr char key_forms_mark = '\x03';
+
+// A word of a text: its folded form and its place, in bytes of the UTF-8 text.
+struct word {
+  std::string folded;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The words of a UTF-8 text in order. Invalid UTF-8 separates words.
+std::vector<word> words_of(std::string_view text);
+void for_each_word(std::string_view text, const std::function<void(word&&)>& each);
+
+using text::base_forms;
+using text::finds;
+using text::search_key;
+
+// What a search looks for on a page: a run of words, each found in all its forms (its search
+// key, as `finds` takes it) or, for an exact phrase, only as written (its folded form).
+struct search_term {
+  std::vector<std::string> words;
+  bool as_written = false;
+};
+
+// Every place in a UTF-8 text where a term stands, as byte ranges [begin, end) from the first
+// to the last of its words, in text order. Places that overlap, or whose words follow one another
+// with nothing but spaces and punctuation between them, are one place: the words of a search
+// that stand together on a page are one hit.
+std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
+                                                            const std::vector<search_term>& terms);
+
+// Registers the tokenizer "word_forms" on a connection. Every connection that reads or writes a
+// table made with it must register it first, before its first statement on that table.
+// Throws std::runtime_error when SQLite has no FTS5.
+void register_word_forms(sqlite3* db);
+
+// The FTS5 interface of a connection, for registering tokenizers and functions.
+// Throws std::runtime_error when SQLite has no FTS5.
+fts5_api* fts5_of(sqlite3* db);
+
+}  // namespace velmora::words

@@ -1,0 +1,18 @@
+#pragma once
+// The routes of the word-forms search.
+
+#include "server/routing.hpp"
+
+namespace velmora::server {
+
+// GET "/find?q=&offset=&limit=&path=": the ranked search, grouped by document:
+// {"total_pages", "total_documents", "documents": [{"path", "name", "folder", "page_count",
+// "pages": [{"page", "snippet", "snippet_parts"}]}], "query": {"terms": [...]}, "ranked",
+// "exact_totals"}.
+// An offset or limit that is no number takes its default; the limit is held to 1 to 100.
+void find(app_context& context, const request& in, httplib::Response& res);
+// GET "/find_status": how far the start-up build of the word-forms index has come:
+// {"is_building", "done", "built_pages", "total_pages"}.
+void get_find_status(app_context& context, const request& in, httplib::Response& res);
+
+}  // namespace velmora::server
