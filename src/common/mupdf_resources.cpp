@@ -13,8 +13,8 @@ namespace {
 struct done_list {
   int count;
   int capacity;
-  int* streams;      // object numbers
-  pdf_obj** lookups; // the dictionaries, resolved; borrowed from the document
+  int* streams;       // object numbers
+  pdf_obj** lookups;  // the dictionaries, resolved; borrowed from the document
 };
 
 struct trim_run;

@@ -50,6 +50,9 @@ std::string folder_label(std::string_view path);
 // Lower-cases ASCII letters only; other bytes are left alone.
 std::string ascii_lower(std::string_view text);
 
+// The pieces of `text` between `separator`s, empty pieces left out.
+std::vector<std::string_view> split_skipping_empty(std::string_view text, char separator);
+
 // The UTF-8 text of a path, on every system. path::string() gives the Windows code page there,
 // and throws for a name the code page cannot spell.
 std::string utf8_string(const std::filesystem::path& path);

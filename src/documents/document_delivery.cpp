@@ -10,10 +10,14 @@ namespace velmora::documents {
 namespace {
 
 // Several requests may each hold a context at once; a small resource cache per request keeps
-// their sum modest. A request reads each page once, so little is lost by it.
+// their sum modest. A request reads each page once, so little is lost by it. The memory cap is
+// what one rewrite may take: highlighting a common word on each of 16,000 pages took about
+// 480 MB, a hostile document of 123 KB more than a gigabyte. The server lets only a few
+// rewrites run at once, so their sum stays bounded.
 mupdf::limits request_limits() {
   mupdf::limits l;
   l.store_size = std::size_t{16} << 20;
+  l.max_memory = std::size_t{768} << 20;
   return l;
 }
 

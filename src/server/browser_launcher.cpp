@@ -60,18 +60,6 @@ constexpr std::string_view windows_browser_paths[] = {
 constexpr char path_list_separator = ':';
 #endif
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(separator, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 bool is_executable_file(const std::filesystem::path& candidate) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(candidate, error)) return false;
@@ -221,10 +209,11 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      std::string_view extensions) {
   const std::vector<std::string_view> suffixes = [&] {
     std::vector<std::string_view> list{""};
-    for (std::string_view extension : split(extensions, ';')) list.push_back(extension);
+    for (std::string_view extension : split_skipping_empty(extensions, ';'))
+      list.push_back(extension);
     return list;
   }();
-  for (std::string_view folder : split(search_path, path_list_separator)) {
+  for (std::string_view folder : split_skipping_empty(search_path, path_list_separator)) {
     for (std::string_view suffix : suffixes) {
       const std::filesystem::path candidate =
           path_from_utf8(folder) / path_from_utf8(std::string(name) + std::string(suffix));

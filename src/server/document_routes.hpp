@@ -2,12 +2,28 @@
 // The document routes: "/pdf" sends a whole library document, highlighted when a phrase is given;
 // "/preview_page" sends one page of it as a document of its own.
 
+#include <chrono>
+#include <cstddef>
+
 #include <httplib.h>
 
 #include "server/app_context.hpp"
+#include "server/fifo_slots.hpp"
 #include "server/routing.hpp"
 
 namespace velmora::server {
+
+// Documents rewritten or searched whole at once, by "/pdf" with a phrase or search terms, by
+// "/preview_page" and by "/hits", across all requests. Each rewrite's MuPDF memory is capped (documents/document_delivery.cpp), so the
+// rewrites together stay within that cap times this number, whatever the page or another program
+// asks. A slot is held until the rewritten bytes have been sent.
+constexpr std::size_t max_rewrites_at_once = 3;
+// How long a rewrite waits for its slot, in the order the requests came, before it fails as the
+// route's own failure.
+constexpr std::chrono::seconds rewrite_wait{60};
+
+// The slots of the rewrites.
+fifo_slots& rewrite_slots();
 
 // GET "/pdf?path=...&q=...". Without a phrase the stored file, with validators, conditional
 // requests and a single byte range; with one, a rewritten copy with every hit highlighted.

@@ -1,6 +1,8 @@
 #include "server/http_server.hpp"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,8 @@
 #endif
 
 #include "common/text.hpp"
+#include "server/request_head.hpp"
+#include "server/socket_stream.hpp"
 
 namespace velmora::server {
 
@@ -24,26 +28,25 @@ namespace {
 
 using handler_response = httplib::Server::HandlerResponse;
 
-// httplib's default queue is a fixed pool whose threads are each held for a whole keep-alive
-// connection, so a few blocked requests would starve the heartbeat. This queue gives every
-// connection a detached thread of its own. `shutdown` waits for the running ones, so that the
-// server object outlives every thread that uses it.
-class thread_per_connection final : public httplib::TaskQueue {
+// The threads of the connections being served. `wait_for_all` returns once every one has ended,
+// so that the server object outlives every thread that uses it.
+class connection_threads {
  public:
-  void enqueue(std::function<void()> fn) override {
+  // Runs `serve` on a detached thread of its own.
+  void start(std::function<void()> serve) {
     {
       std::lock_guard lock(state_->mutex);
       ++state_->running;
     }
     try {
-      std::thread([state = state_, fn] { run(*state, fn); }).detach();
+      std::thread([state = state_, serve] { run(*state, serve); }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: serve this connection on the accepting thread rather than drop it.
-      run(*state_, fn);
+      run(*state_, serve);
     }
   }
 
-  void shutdown() override {
+  void wait_for_all() {
     std::unique_lock lock(state_->mutex);
     state_->idle.wait(lock, [&] { return state_->running == 0; });
   }
@@ -55,9 +58,9 @@ class thread_per_connection final : public httplib::TaskQueue {
     int running = 0;  // guarded by mutex
   };
 
-  static void run(shared_state& state, const std::function<void()>& fn) {
+  static void run(shared_state& state, const std::function<void()>& serve) {
     try {
-      fn();
+      serve();
     } catch (...) {
       // httplib catches what handlers throw; anything else ends only this connection.
     }
@@ -66,8 +69,24 @@ class thread_per_connection final : public httplib::TaskQueue {
     state.idle.notify_all();
   }
 
-  // Shared with the threads, so that a thread finishing after `shutdown` returned is harmless.
+  // Shared with the threads, so that a thread finishing after `wait_for_all` returned is
+  // harmless.
   std::shared_ptr<shared_state> state_ = std::make_shared<shared_state>();
+};
+
+// httplib's default queue is a fixed pool whose threads are each held for a whole keep-alive
+// connection, so a few blocked requests would starve the heartbeat. This queue takes each
+// accepted connection on the accepting thread itself, where the connection is admitted within
+// the bound before it gets a thread of its own (`connection_server`): a flood of connections
+// cannot outrun the bound.
+class accept_in_place final : public httplib::TaskQueue {
+ public:
+  explicit accept_in_place(connection_threads& threads) : threads_(threads) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { threads_.wait_for_all(); }
+
+ private:
+  connection_threads& threads_;
 };
 
 // The default socket options of httplib set SO_REUSEPORT on Linux, which lets a second server
@@ -119,8 +138,12 @@ std::string_view reason_phrase(int status) {
       return "Unsupported Media Type";
     case 416:
       return "Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -147,14 +170,44 @@ bool carries_body(const httplib::Request& req) {
   return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
+// What the connection layer learnt of the request being served on this thread, for httplib's
+// callbacks, which run on the same thread within `process_request`.
+struct request_facts {
+  const prepared_head* head = nullptr;
+  socket_stream* stream = nullptr;
+  bool in_reserve = false;        // taken in beside the bound: only a heartbeat is served
+  bool parsed = false;            // httplib read the request line and headers
+  bool target_malformed = false;  // httplib would have refused the whole target
+  bool close_after = false;       // the answer said "Connection: close"
+  bool body_unknown = false;      // chunked or malformed: where the body ends is not known here
+  std::uint64_t body_length = 0;  // the declared Content-Length
+};
+thread_local request_facts* current_facts = nullptr;
+
+// The page's own requests come from "http://127.0.0.1:{port}", as the window was opened.
+bool is_own_origin(std::string_view origin, int port) {
+  const std::string lower = ascii_lower(origin);
+  const std::string suffix = ":" + std::to_string(port);
+  return lower == "http://127.0.0.1" + suffix || lower == "http://localhost" + suffix;
+}
+
 // A page of another site that gets the user's browser to call this server (DNS rebinding, or a
-// plain cross-site request) names a foreign Host, or the browser marks the request as
-// cross-site. Clients that send no Sec-Fetch-Site header are not browsers and are let through.
+// plain cross-site request) names a foreign Host, or the browser marks the request as cross-site
+// or sends the other site as its Origin. Clients that send neither Sec-Fetch-Site nor Origin are
+// not browsers and are let through.
 bool from_foreign_origin(const httplib::Request& req, int port) {
   if (req.get_header_value_count("Host") != 1) return true;
   const std::string host = ascii_lower(req.get_header_value("Host"));
   const std::string suffix = ":" + std::to_string(port);
   if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return true;
+  // httplib drops headers with an empty value; only the raw head still shows them.
+  const prepared_head* head = current_facts != nullptr ? current_facts->head : nullptr;
+  if (head != nullptr && (head->sent_empty("origin") || head->sent_empty("sec-fetch-site"))) {
+    return true;
+  }
+  for (std::size_t i = 0; i < req.get_header_value_count("Origin"); ++i) {
+    if (!is_own_origin(req.get_header_value("Origin", i), port)) return true;
+  }
   if (req.has_header("Sec-Fetch-Site")) {
     const std::string site = req.get_header_value("Sec-Fetch-Site");
     if (site != "same-origin" && site != "none") return true;
@@ -162,14 +215,175 @@ bool from_foreign_origin(const httplib::Request& req, int port) {
   return false;
 }
 
+// The body's framing cannot be trusted: two lengths, a length that is no number, both a length
+// and a transfer coding, or a transfer coding other than chunked.
+bool framing_is_malformed(const httplib::Request& req) {
+  const std::size_t lengths = req.get_header_value_count("Content-Length");
+  if (req.has_header("Transfer-Encoding")) {
+    return lengths > 0 || req.get_header_value_count("Transfer-Encoding") != 1 ||
+           ascii_lower(req.get_header_value("Transfer-Encoding")) != "chunked";
+  }
+  if (lengths == 0) return false;
+  const std::string first = req.get_header_value("Content-Length");
+  if (first.empty() || first.size() > 19 ||
+      first.find_first_not_of("0123456789") != std::string::npos) {
+    return true;
+  }
+  for (std::size_t i = 1; i < lengths; ++i) {
+    if (req.get_header_value("Content-Length", i) != first) return true;
+  }
+  return false;
+}
+
+std::uint64_t declared_length(const httplib::Request& req) {
+  return req.has_header("Content-Length") ? std::stoull(req.get_header_value("Content-Length")) : 0;
+}
+
 bool body_has_byte_order_mark(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
+
+// How long the rest of a head may take once its first byte has come: a client that sends its
+// head a byte at a time holds its connection no longer than this.
+constexpr auto head_deadline = std::chrono::seconds(10);
+// How long a closing connection goes on reading and dropping what its client still sends.
+constexpr auto linger_time = std::chrono::seconds(2);
+// Bytes that a chunked body may take on the wire: twice the body limit, for the chunks' lines.
+constexpr std::uint64_t chunked_wire_budget = 2 * std::uint64_t{max_body_bytes} + 64 * 1024;
+// The one route served on connections taken in beside the bound.
+constexpr std::string_view heartbeat_path = "/heartbeat";
+
+// An answer written before httplib has seen the request, which is then not read any further.
+void write_refusal(socket_stream& stream, int status) {
+  const std::string body = error_page(status);
+  const std::string text =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+      "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = stream.write(text.data() + written, text.size() - written);
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// Puts back into the parsed request what its head carried beside httplib: the query of the
+// target and the Range headers.
+void restore_held_parts(httplib::Request& req, const prepared_head& head, request_facts& facts) {
+  facts.parsed = true;
+  if (head.query_held) {
+    req.target = head.target;
+    const std::vector<std::string_view> pieces = query_pieces(head.query);
+    if (pieces.size() > 1) {
+      facts.target_malformed = true;
+    } else if (pieces.size() == 1) {
+      httplib::detail::parse_query_text(std::string(pieces.front()), req.params);
+    }
+  }
+  const auto [first, last] = req.headers.equal_range(std::string(held_range_header));
+  std::vector<std::string> ranges;
+  for (auto it = first; it != last; ++it) ranges.push_back(it->second);
+  req.headers.erase(first, last);
+  for (std::string& value : ranges) req.headers.emplace("Range", std::move(value));
+
+  facts.body_unknown = framing_is_malformed(req) || req.has_header("Transfer-Encoding");
+  facts.body_length = facts.body_unknown ? 0 : declared_length(req);
+}
+
+// httplib's server with Velmora's socket layer in front of its request processing. httplib
+// accepts each connection and hands it to `process_and_close_socket`, which admits it within
+// the bound and serves it on a thread of its own.
+class connection_server final : public httplib::Server {
+ public:
+  explicit connection_server(connection_registry& registry) : registry_(registry) {
+    new_task_queue = [this] { return new accept_in_place(threads_); };
+  }
+
+ private:
+  // Runs on the accepting thread.
+  bool process_and_close_socket(socket_t sock) override {
+    auto connection = std::make_shared<connection_registry::entry>(registry_, sock);
+    if (connection->admitted() == connection_registry::admission::refused) {
+      shutdown_connection(sock);
+      close_connection(sock);
+      return true;
+    }
+    threads_.start([this, sock, connection] {
+      {
+        socket_stream stream(sock, std::chrono::seconds(read_timeout_sec_));
+        serve(stream, *connection);
+      }
+      connection->leave();
+      shutdown_connection(sock);
+      close_connection(sock);
+    });
+    return true;
+  }
+
+  // Serves the connection's requests one after the other until it is to end.
+  void serve(socket_stream& stream, connection_registry::entry& connection) {
+    using state = connection_registry::state;
+    const head_limits limits;
+    const bool in_reserve = connection.admitted() == connection_registry::admission::reserve;
+    const auto end_gently = [&] {
+      connection.set_state(state::idle);
+      stream.close_gently(linger_time);
+    };
+    for (std::size_t served = 0;; ++served) {
+      connection.set_state(state::idle);
+      if (svr_sock_ == INVALID_SOCKET || registry_.stopping()) return;
+      if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) return;
+
+      connection.set_state(state::reading);
+      head_scanner scanner(limits);
+      const auto received =
+          stream.receive_head(scanner, socket_stream::clock::now() + head_deadline);
+      if (received == socket_stream::head_result::request_line_too_long ||
+          received == socket_stream::head_result::headers_too_large) {
+        write_refusal(stream,
+                      received == socket_stream::head_result::request_line_too_long ? 414 : 431);
+        end_gently();
+        return;
+      }
+      if (received != socket_stream::head_result::complete) return;
+
+      connection.set_state(state::busy);
+      const prepared_head head = prepare_head(stream.unread_prefix(scanner.head_length()));
+      stream.replace_head(scanner.head_length(), head.text);
+      stream.set_body_budget(chunked_wire_budget);
+      request_facts facts;
+      facts.head = &head;
+      facts.stream = &stream;
+      facts.in_reserve = in_reserve;
+      const bool last = in_reserve || served + 1 >= keep_alive_max_count_;
+      bool client_closes = false;
+      current_facts = &facts;
+      const bool answered =
+          process_request(stream, last, client_closes,
+                          [&](httplib::Request& req) { restore_held_parts(req, head, facts); });
+      current_facts = nullptr;
+      if (!answered) return;
+      // A body left unread, or one whose end is not known here, would be taken for the next
+      // request.
+      const bool body_left =
+          !facts.parsed || facts.body_unknown || stream.body_bytes_read() < facts.body_length;
+      if (last || client_closes || facts.close_after || body_left) {
+        end_gently();
+        return;
+      }
+    }
+  }
+
+  connection_registry& registry_;
+  connection_threads threads_;
+};
 
 }  // namespace
 
 http_server::http_server(app_context& context, std::vector<route> routes)
-    : context_(context), routes_(std::move(routes)), server_(std::make_unique<httplib::Server>()) {
+    : context_(context),
+      routes_(std::move(routes)),
+      server_(std::make_unique<connection_server>(connections_)) {
   httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new thread_per_connection(); };
   s.set_socket_options([this](socket_t sock) {
     reuse_address_only(sock);
     listening_socket_ = static_cast<std::intptr_t>(sock);
@@ -178,6 +392,12 @@ http_server::http_server(app_context& context, std::vector<route> routes)
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return check_request(req, res);
+  });
+  // An answer that says it closes the connection does.
+  s.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    if (current_facts != nullptr && res.get_header_value("Connection") == "close") {
+      current_facts->close_after = true;
+    }
   });
 
   // Anything a handler throws becomes a bare 500: what it had put into the answer is dropped,
@@ -194,8 +414,11 @@ http_server::http_server(app_context& context, std::vector<route> routes)
   // by a handler (the fixed 404 texts of the document routes) is left as it is.
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        // httplib would cut this page to the byte ranges it parsed itself.
-        const_cast<httplib::Request&>(req).ranges.clear();
+        // httplib takes a chunked body that ran past its budget for a malformed one.
+        if (current_facts != nullptr && current_facts->stream->over_budget()) {
+          res.status = 413;
+          res.set_header("Connection", "close");
+        }
         if (!res.body.empty() || res.content_provider_) return handler_response::Unhandled;
         res.set_content(error_page(res.status), "text/html; charset=utf-8");
         send_as_accepted(req, res);
@@ -212,6 +435,11 @@ http_server::http_server(app_context& context, std::vector<route> routes)
       });
     } else {
       s.Post(pattern, [this, &r](const httplib::Request& req, httplib::Response& res) {
+        // A chunked body declares no length: it is measured once read.
+        if (req.body.size() > max_body_bytes) {
+          res.status = 413;
+          return;
+        }
         // nlohmann's parser takes a leading byte-order mark; JSON text has none.
         json body = body_has_byte_order_mark(req.body)
                         ? json(json::value_t::discarded)
@@ -232,10 +460,6 @@ http_server::~http_server() = default;
 
 httplib::Server::HandlerResponse http_server::check_request(const httplib::Request& req,
                                                             httplib::Response& res) const {
-  // httplib applies byte ranges to every answer, and wrongly; the file sender reads the Range
-  // header itself. The request is the server's own, so clearing it here is safe.
-  const_cast<httplib::Request&>(req).ranges.clear();
-
   const auto refuse = [&](int status) {
     res.status = status;
     // The body, if any, is never read: the connection cannot carry another request.
@@ -267,6 +491,18 @@ httplib::Server::HandlerResponse http_server::check_request(const httplib::Reque
     return refuse(415);
   }
 
+  // What the request is has been judged; now whether it can be read.
+  if ((current_facts != nullptr && current_facts->target_malformed) || framing_is_malformed(req)) {
+    return refuse(400);
+  }
+  // A body announced too large is refused before any of it is read.
+  if (!req.has_header("Transfer-Encoding") && declared_length(req) > max_body_bytes) {
+    return refuse(413);
+  }
+  if (current_facts != nullptr && current_facts->in_reserve && found->path != heartbeat_path) {
+    return refuse(503);
+  }
+
   // A GET that carries a body leaves it unread; it must not be taken for the next request.
   if (is_get && carries_body(req)) res.set_header("Connection", "close");
   return handler_response::Unhandled;
@@ -296,7 +532,10 @@ void http_server::widen_backlog() {
 
 bool http_server::listen() { return server_->listen_after_bind(); }
 
-void http_server::stop() { server_->stop(); }
+void http_server::stop() {
+  server_->stop();
+  connections_.stop();
+}
 
 bool http_server::is_running() const { return server_->is_running(); }
 

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "common/json_form.hpp"
 #include "common/message_line.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
@@ -29,10 +34,28 @@
 
 namespace velmora::server {
 
+namespace {
+
+// Every connection, database connection and document takes a descriptor; the usual soft limit of
+// 1,024 is far below what the system allows. Windows has no such limit for sockets.
+void raise_open_file_limit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
+
+}  // namespace
+
 void run_velmora() {
+  raise_open_file_limit();
   app_context context;
   context.locations = find_locations();
   create_missing_folders(context.locations);
+  // A run that was ended while it wrote the settings or the tree left its temporary file.
+  remove_leftover_temporaries(context.locations.DATA_DIR, {"config.json", "tree.json"});
 
   const std::span<const route> table = route_table();
   http_server server(context, std::vector<route>(table.begin(), table.end()));

@@ -1,5 +1,9 @@
 // The written form of the JSON files and the form of JSON answers.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -98,6 +102,53 @@ TEST(json_form, replaces_a_file_as_a_whole) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(json_form, temporary_files_left_by_ended_writers_are_removed) {
+  testing::temp_dir dir;
+  const std::string ended = std::to_string(ended_process());
+  const std::string running = std::to_string(::getppid());
+  struct test_case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<test_case> cases = {
+      {".config.json.velmora-partial-" + ended + "-0", true},
+      {".tree.json.velmora-partial-" + ended + "-17", true},
+      {".tree.json.gz.velmora-partial-" + ended + "-2", true},
+      {".config.json.velmora-partial-" + std::to_string(::getpid()) + "-0", true},
+      {".config.json.tmp." + ended + ".3", true},
+      {".tree.json.tmp." + ended + ".0", true},
+      {".config.json.velmora-partial-" + running + "-0", false},
+      {".config.json.tmp." + running + ".0", false},
+      {".other.json.tmp." + ended + ".0", false},
+      {"config.json", false},
+      {".config.json.tmp", false},
+      {".velmora-partial-" + ended + "-0", false},
+      {".config.json.velmora-partial-" + ended, false},
+      {".config.json.velmora-partial-" + ended + "-0.bak", false},
+      {"config.json.velmora-partial-" + ended + "-0", false},
+      {".config.json.velmora-partial-x-0", false},
+  };
+  for (const auto& c : cases) testing::write_file(dir / c.name, "partial");
+  std::filesystem::create_directory(dir / (".tree.json.velmora-partial-" + ended + "-9"));
+  EXPECT_EQ(remove_leftover_temporaries(dir.path(), {"config.json", "tree.json"}),
+            static_cast<std::size_t>(std::count_if(cases.begin(), cases.end(),
+                                                   [](const auto& c) { return c.removed; })));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / (".tree.json.velmora-partial-" + ended + "-9")));
+  EXPECT_EQ(remove_leftover_temporaries(dir / "missing", {}), 0u);
 }
 
 }  // namespace

@@ -98,5 +98,18 @@ TEST(text, folder_label_is_the_parent_folders_name_or_the_root) {
   }
 }
 
+TEST(text, splits_leaving_out_empty_pieces) {
+  struct test_case {
+    std::string_view text;
+    std::vector<std::string_view> pieces;
+  };
+  const std::vector<test_case> cases = {
+      {"", {}}, {";", {}}, {"a", {"a"}}, {"a;b", {"a", "b"}}, {";;a;;b;", {"a", "b"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_skipping_empty(c.text, ';'), c.pieces);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -279,6 +279,59 @@ TEST_F(program_test, starts_with_its_data_under_appdata_and_answers_only_its_own
   EXPECT_EQ(process->output(), "");
 }
 
+// The socket layer in front of the HTTP library, on each system's own sockets: what a client
+// that misbehaves meets, and connections beyond the bound.
+TEST_F(program_test, the_boundary_holds_against_clients_that_misbehave) {
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const auto get_line = [&](const std::string& target, const std::string& extra = {}) {
+    return "GET " + target + " HTTP/1.1\r\n" + host_line + extra + "\r\n";
+  };
+
+  // Three requests in one write, then the sending side shut: three answers, in order.
+  {
+    testing::client_connection client(port);
+    ASSERT_TRUE(client.send(get_line("/get_init?a=1") + get_line("/heartbeat") +
+                            get_line("/nothing_here")));
+    client.shut_sending();
+    EXPECT_EQ(client.read_reply(60s).header("Content-Type"), "application/json");
+    EXPECT_EQ(client.read_reply(60s).body, "{\"status\":\"ok\"}");
+    EXPECT_EQ(client.read_reply(60s).status, 404);
+  }
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a long query", get_line("/get_init?q=" + std::string(40000, 'a')), 200},
+      {"a request line past the bound", get_line("/get_init?q=" + std::string(70000, 'a')), 414},
+      {"headers past the bound",
+       get_line("/heartbeat", "X-Flood: " + std::string(100000, 'a') + "\r\n"), 431},
+      {"a body announced too large",
+       "POST /update_paths HTTP/1.1\r\n" + host_line +
+           "Content-Type: application/json\r\nContent-Length: 104857600\r\n\r\n",
+       413},
+      {"a foreign origin", get_line("/heartbeat", "Origin: http://evil.example\r\n"), 403},
+      {"a foreign host before a malformed range",
+       "GET /heartbeat HTTP/1.1\r\nHost: evil.example\r\nRange: x\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::client_connection client(port);
+    client.send(c.request);
+    EXPECT_EQ(client.read_reply(60s).status, c.status);
+  }
+
+  // More idle connections than the bound: the oldest are closed, heartbeats still answered.
+  std::vector<std::unique_ptr<testing::client_connection>> idle;
+  for (int i = 0; i < 150; ++i) idle.push_back(std::make_unique<testing::client_connection>(port));
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_TRUE(idle.front()->closed_by_server(60s));
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_EQ(process->output(), "");
+}
+
 TEST_F(program_test, without_appdata_the_data_lies_in_the_working_directory) {
   auto process = start({});
   ASSERT_GT(port, 0);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,50 @@ TEST_F(document_routes_test, with_a_phrase_every_hit_is_highlighted_in_a_rewritt
   const auto rects = highlight_rects(res.body);
   EXPECT_LT(rects[0][0].y1, rects[0][1].y1);
   EXPECT_GT(rects[0][1].x0, rects[0][0].x0);
+}
+
+TEST_F(document_routes_test, concurrent_rewrites_take_turns_within_the_bound) {
+  std::vector<std::string> pages(300, "alpha beta alpha\ngamma alpha");
+  make_pdf(lib / "large.pdf", pages);
+  {
+    db::connection conn(locations.DB_PATH);
+    conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, 'large.pdf', 0)")
+        .bind(1, path_of("large.pdf"))
+        .run();
+    conn.commit();
+  }
+  std::vector<std::future<http_reply>> whole;
+  std::vector<std::future<http_reply>> previews;
+  std::vector<std::future<http_reply>> hit_lists;
+  for (int i = 0; i < 8; ++i) {
+    hit_lists.push_back(std::async(std::launch::async, [&] {
+      return get("/hits", {{"path", path_of("large.pdf")}, {"q", "beta"}});
+    }));
+    whole.push_back(std::async(std::launch::async, [&] {
+      return get("/pdf", {{"path", path_of("large.pdf")}, {"q", "alpha"}});
+    }));
+    previews.push_back(std::async(std::launch::async, [&, i] {
+      return get("/preview_page",
+                 {{"path", path_of("large.pdf")}, {"page", std::to_string(i + 1)}, {"q", "alpha"}});
+    }));
+  }
+  for (auto& f : whole) {
+    const http_reply res = f.get();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(page_count_of(res.body), 300);
+  }
+  for (auto& f : previews) {
+    const http_reply res = f.get();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(counts_per_page(res.body), std::vector<std::size_t>{3});
+  }
+  for (auto& f : hit_lists) {
+    const http_reply res = f.get();
+    ASSERT_EQ(res.status, 200);
+    EXPECT_EQ(json::parse(res.body).size(), 300u) << "one hit on each page";
+  }
+  EXPECT_LE(rewrite_slots().peak_in_use(), max_rewrites_at_once);
+  EXPECT_EQ(rewrite_slots().in_use(), 0u) << "every slot is given back once its answer is sent";
 }
 
 TEST_F(document_routes_test, pdf_failures_and_foreign_paths_answer_the_fixed_text) {

@@ -2,6 +2,7 @@
 // browser it starts and how, and the watchdog that ends it when the heartbeats stop.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/velmora_process.hpp"
 
 namespace velmora::server {
 namespace {
@@ -40,77 +43,10 @@ using testing::temp_dir;
 using testing::write_file;
 using clock_type = std::chrono::steady_clock;
 
-std::filesystem::path build_dir() {
-  const char* dir = std::getenv("VELMORA_BUILD_DIR");
-  return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::current_path();
-}
-
-// The velmora executable, started with a chosen environment and working directory; its standard
-// output goes to a file, its standard error to the same name with ".err" added. Killed when the
-// test is done with it.
-class velmora_process : public testing::child_process {
- public:
-  velmora_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment,
-                  const std::filesystem::path& working_dir, const std::filesystem::path& output)
-      : child_process(command(program, arguments), environment, working_dir, output) {}
-
- private:
-  static std::vector<std::string> command(const std::filesystem::path& program,
-                                          const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-  }
-};
-
-// A folder of fake programs for PATH: each records its argument list, $0 first, one per line.
-class fake_programs {
- public:
-  explicit fake_programs(const temp_dir& dir) : bin_(dir / "bin"), record_(dir / "launched") {
-    std::filesystem::create_directories(bin_);
-  }
-  // A program that records its arguments and ends with `exit_status`.
-  void add(const std::string& name, int exit_status = 0) {
-    const auto script = bin_ / name;
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record_.string() +
-                           ".tmp' && /bin/mv '" + record_.string() + ".tmp' '" + record_.string() +
-                           "'\nexit " + std::to_string(exit_status) + "\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  const std::filesystem::path& folder() const { return bin_; }
-
-  // The recorded argument list, once a fake program has run (waits up to `timeout`).
-  std::vector<std::string> launched(std::chrono::milliseconds timeout = 10s) const {
-    const auto deadline = clock_type::now() + timeout;
-    while (!std::filesystem::exists(record_) && clock_type::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    std::vector<std::string> lines;
-    if (!std::filesystem::exists(record_)) return lines;
-    const std::string text = read_file(record_);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-  bool anything_launched() const { return std::filesystem::exists(record_); }
-
- private:
-  std::filesystem::path bin_;
-  std::filesystem::path record_;
-};
-
-// The port from a recorded "--app=http://127.0.0.1:PORT" argument, or -1.
-int port_of(const std::vector<std::string>& arguments) {
-  const std::string prefix = "--app=http://127.0.0.1:";
-  for (const auto& a : arguments) {
-    if (a.starts_with(prefix)) return std::stoi(a.substr(prefix.size()));
-  }
-  return -1;
-}
+using testing::build_dir;
+using testing::fake_programs;
+using testing::port_of;
+using testing::velmora_process;
 
 class startup_test : public ::testing::Test {
  protected:
@@ -357,6 +293,55 @@ TEST_F(startup_test, heartbeats_keep_it_running_and_their_end_ends_it) {
   const auto silence = process->end_time() - last_beat;
   EXPECT_GT(silence, 5s);
   EXPECT_LE(silence, 7500ms);
+}
+
+TEST_F(startup_test, temporary_files_of_ended_runs_are_removed_at_start) {
+  const auto data = dir / "Velmora_Data";
+  std::filesystem::create_directories(data);
+  // A run killed while it wrote left these; the last one belongs to a writer still running.
+  const pid_t ended = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::vector<std::string> leftovers = {
+      ".config.json.velmora-partial-" + std::to_string(ended) + "-0",
+      ".tree.json.velmora-partial-" + std::to_string(ended) + "-4",
+      ".tree.json.tmp." + std::to_string(ended) + ".0"};
+  const std::vector<std::string> kept = {
+      ".config.json.velmora-partial-" + std::to_string(::getpid()) + "-0", "notes.txt",
+      ".tree.json.tmp"};
+  for (const auto& name : leftovers) write_file(data / name, "{\"half");
+  for (const auto& name : kept) write_file(data / name, "keep");
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+  for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(data / name), "keep") << name;
+}
+
+TEST_F(startup_test, the_soft_limit_of_open_files_is_raised_to_the_hard_one) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  // Started with a soft limit below the hard one, as a desktop session starts programs.
+  const rlimit old = own;
+  own.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_GT(port_of(fakes.launched()), 0);
+  const std::string limits = read_file("/proc/" + std::to_string(process->pid()) + "/limits");
+  const std::size_t line = limits.find("Max open files");
+  ASSERT_NE(line, std::string::npos) << limits;
+  unsigned long long soft = 0, hard = 0;
+  ASSERT_EQ(std::sscanf(limits.c_str() + line, "Max open files %llu %llu", &soft, &hard), 2);
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, static_cast<unsigned long long>(old.rlim_max));
 }
 
 // A library as an earlier version left it: user version 0, a Hebrew file whose stored text reads

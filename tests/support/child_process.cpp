@@ -40,10 +40,14 @@ child_process::child_process(const std::vector<std::string>& argv,
   if (failed != 0) pid_ = -1;
 }
 
-child_process::~child_process() {
+child_process::~child_process() { kill_now(); }
+
+void child_process::kill_now() {
   if (pid_ > 0 && !exit_status_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    exit_status_ = 128 + SIGKILL;
+    ended_ = clock_type::now();
   }
 }
 

@@ -26,11 +26,14 @@ class child_process {
   child_process& operator=(const child_process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   clock_type::time_point start_time() const { return started_; }
 
   // The exit status once the process has ended within `timeout`, or nothing while it runs.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
   clock_type::time_point end_time() const { return ended_; }
+  // Ends it at once with SIGKILL, as a crash or a power cut would, and waits for its end.
+  void kill_now();
 
   std::string output() const;
   std::string errors() const;

@@ -139,7 +139,7 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
   std::size_t body_length = unknown_length;
   bool have_head = false;
   bool complete = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     pollfd p{sock, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,7 +162,7 @@ http_reply send_raw(int port, std::string_view bytes, std::chrono::milliseconds 
   }
   ::close(sock);
   if (!complete) {
-    ADD_FAILURE() << "no complete answer within 10 s; got: " << raw;
+    ADD_FAILURE() << "no complete answer within 30 s; got: " << raw;
     reply.status = 0;
     return reply;
   }
@@ -190,6 +190,106 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   text += "\r\n";
   text += body;
   return send_raw(port, text);
+}
+
+client_connection::client_connection(int port, bool quiet) {
+  sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (sock_ < 0 ||
+      ::connect(sock_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!quiet) ADD_FAILURE() << "cannot connect to port " << port;
+    if (sock_ >= 0) ::close(sock_);
+    sock_ = -1;
+  }
+}
+
+client_connection::~client_connection() {
+  if (sock_ >= 0) ::close(sock_);
+}
+
+bool client_connection::send(std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sock_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = ::send(sock_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sock_ >= 0;
+}
+
+void client_connection::shut_sending() {
+  if (sock_ >= 0) ::shutdown(sock_, SHUT_WR);
+}
+
+http_reply client_connection::read_reply(std::chrono::milliseconds timeout, bool head_request) {
+  http_reply reply;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t body_start = 0;
+  std::size_t body_length = unknown_length;
+  bool have_head = false;
+  bool closed = false;
+  for (;;) {
+    if (!have_head) have_head = parse_head(pending_, head_request, reply, body_start, body_length);
+    if (have_head && body_length != unknown_length && pending_.size() >= body_start + body_length)
+      break;
+    if (have_head && body_length == unknown_length && closed) {
+      body_length = pending_.size() - body_start;
+      break;
+    }
+    if (closed || sock_ < 0) return http_reply{};
+    pollfd p{sock_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return http_reply{};
+    char buffer[65536];
+    const ssize_t n = ::recv(sock_, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      closed = true;
+    } else {
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  reply.body = pending_.substr(body_start, body_length);
+  pending_.erase(0, body_start + body_length);
+  return reply;
+}
+
+bool client_connection::closed_by_server(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (sock_ >= 0) {
+    pollfd p{sock_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[65536];
+    if (::recv(sock_, buffer, sizeof(buffer), 0) <= 0) return true;
+  }
+  return false;
+}
+
+http_reply try_request(int port, std::string_view method, std::string_view target,
+                       std::string_view body, std::chrono::milliseconds timeout) {
+  client_connection client(port, true);
+  std::string text = std::string(method) + " " + std::string(target) +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nConnection: close\r\n";
+  if (method == "POST") {
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  text += "\r\n";
+  text += body;
+  if (!client.connected() || !client.send(text)) return http_reply{};
+  return client.read_reply(timeout);
+}
+
+std::string get_request(int port, std::string_view target, std::string_view extra_headers) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" + std::string(extra_headers) + "\r\n";
 }
 
 std::string query_escape(std::string_view text) {

@@ -57,7 +57,7 @@ struct http_reply {
 // Sends `bytes` as they are to 127.0.0.1:`port` and reads one answer: up to its Content-Length,
 // or until the server closes the connection when it gives none. Whatever else arrives within
 // `linger` afterwards goes to `after`. Fails the test (and returns status 0) when no complete
-// answer comes within 10 s.
+// answer comes within 30 s (a sanitizer build on a loaded machine is slow).
 http_reply send_raw(int port, std::string_view bytes,
                     std::chrono::milliseconds linger = std::chrono::milliseconds(0));
 
@@ -66,6 +66,43 @@ http_reply send_raw(int port, std::string_view bytes,
 http_reply send_request(int port, std::string_view method, std::string_view target,
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
                         std::string_view body = {});
+
+// One client connection of its own, for tests that need more than one exchange on it, or
+// need to stop sending, or to see what the server does with it.
+class client_connection {
+ public:
+  // Connects to 127.0.0.1:`port`; fails the test when it cannot, unless `quiet`.
+  explicit client_connection(int port, bool quiet = false);
+  ~client_connection();
+  client_connection(const client_connection&) = delete;
+  client_connection& operator=(const client_connection&) = delete;
+
+  bool connected() const { return sock_ >= 0; }
+  // Sends all of `bytes`. False when the server stopped taking them (it may have answered and
+  // closed the connection).
+  bool send(std::string_view bytes);
+  // Shuts the sending side: the server reads the end of the connection after what was sent.
+  void shut_sending();
+  // The next complete answer (status 0 when none is complete within `timeout`; no test failure).
+  http_reply read_reply(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                        bool head_request = false);
+  // True when the server ends the connection within `timeout`; whatever arrives meanwhile is
+  // dropped.
+  bool closed_by_server(std::chrono::milliseconds timeout);
+
+ private:
+  int sock_ = -1;
+  std::string pending_;  // bytes received and not yet taken by read_reply
+};
+
+// One request as `send_request` makes it, for a server that may be gone: no answer within
+// `timeout` gives status 0, and nothing fails the test.
+http_reply try_request(int port, std::string_view method, std::string_view target,
+                       std::string_view body = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The request line and headers of a GET with the right Host: "GET target HTTP/1.1\r\n...\r\n".
+std::string get_request(int port, std::string_view target, std::string_view extra_headers = {});
 
 // `text` written for a query string: unreserved characters and '/' as they are, every other
 // byte as %XX.

@@ -440,6 +440,21 @@ void check_replace_file(const std::wstring& work) {
          threw && read_all(target) != "lost");
 }
 
+void check_leftover_temporaries(const std::wstring& work) {
+  const std::wstring folder = work + L"\\leftovers";
+  make_folder(folder);
+  // No process has an id this large: its writer has ended.
+  const std::wstring ended = folder + L"\\.config.json.velmora-partial-4294967280-0";
+  const std::wstring own = folder + L"\\." + shalom + L".json.velmora-partial-" +
+                           std::to_wstring(GetCurrentProcessId()) + L"-3";
+  const std::wstring other = folder + L"\\config.json";
+  for (const auto& name : {ended, own, other}) make_file(name, "partial");
+  const std::size_t removed = velmora::remove_leftover_temporaries(fs::path(folder), {});
+  report("leftover temporaries: those of ended writers are removed, other files kept",
+         removed == 2 && !fs::exists(fs::path(ended)) && !fs::exists(fs::path(own)) &&
+             fs::exists(fs::path(other)));
+}
+
 void check_tree_reader(const std::wstring& work) {
   const std::wstring folder = work + L"\\" + data_name;
   make_folder(folder);
@@ -550,6 +565,7 @@ int wmain(int argc, wchar_t** argv) {
   group("walk links", [&] { check_links(work); });
   group("network walk", [&] { check_network_walk(work); });
   group("replace_file", [&] { check_replace_file(work); });
+  group("leftover temporaries", [&] { check_leftover_temporaries(work); });
   group("tree file", [&] { check_tree_reader(work); });
   group("port probe", check_free_port);
   group("http server", check_port_claim);

@@ -1,0 +1,84 @@
+// Slots for memory-heavy work: given out in the order asked for, handed on as they come back,
+// and given up by a caller whose deadline passes.
+
+#include "server/fifo_slots.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+// Waits until `slots` has `count` callers in line (fails the test after 10 s).
+void wait_for_line(const fifo_slots& slots, std::size_t count) {
+  const auto deadline = clock_type::now() + 10s;
+  while (slots.waiting() != count && clock_type::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(slots.waiting(), count);
+}
+
+TEST(fifo_slots, callers_get_slots_in_the_order_they_asked) {
+  // One slot: each caller records its turn before the next can have one.
+  fifo_slots slots(1);
+  auto held = slots.take(clock_type::now());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(slots.in_use(), 1u);
+
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::vector<std::future<void>> callers;
+  for (int i = 0; i < 5; ++i) {
+    callers.push_back(std::async(std::launch::async, [&, i] {
+      auto turn = slots.take(clock_type::now() + 30s);
+      ASSERT_TRUE(turn);
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+    }));
+    // Each in line before the next one asks.
+    wait_for_line(slots, static_cast<std::size_t>(i) + 1);
+  }
+  held.reset();
+  for (auto& c : callers) c.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(slots.in_use(), 0u);
+  EXPECT_EQ(slots.peak_in_use(), 1u);
+
+  // With several slots, as many callers hold one at once.
+  fifo_slots three(3);
+  std::vector<std::shared_ptr<fifo_slots::slot>> all;
+  for (int i = 0; i < 3; ++i) all.push_back(three.take(clock_type::now()));
+  EXPECT_TRUE(all[0] && all[1] && all[2]);
+  EXPECT_FALSE(three.take(clock_type::now()));
+  EXPECT_EQ(three.peak_in_use(), 3u);
+}
+
+TEST(fifo_slots, a_caller_past_its_deadline_leaves_the_line) {
+  fifo_slots slots(1);
+  auto held = slots.take(clock_type::now());
+  ASSERT_TRUE(held);
+  // Nothing free at once, and nothing within a short wait.
+  EXPECT_FALSE(slots.take(clock_type::now()));
+  EXPECT_FALSE(slots.take(clock_type::now() + 20ms));
+  EXPECT_EQ(slots.waiting(), 0u);
+
+  // The slot given back goes to the one still waiting, not to the one that gave up.
+  auto patient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  wait_for_line(slots, 1);
+  held.reset();
+  EXPECT_TRUE(patient.get());
+  EXPECT_EQ(slots.in_use(), 0u);
+  EXPECT_TRUE(slots.take(clock_type::now()));
+}
+
+}  // namespace
+}  // namespace velmora::server

@@ -1,0 +1,239 @@
+// The real executable ended by SIGKILL at random moments while it saves settings, scans, indexes
+// and resets, and started again each time. After every kill the database passes SQLite's and
+// FTS5's integrity checks, the settings and tree files are whole, every file marked read has all
+// its pages in the index, and no temporary file outlives the next start; at the end indexing
+// resumes to the same index an uncut run gives. The seed of the random moments is printed; set
+// VELMORA_KILL_SEED to repeat a run.
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/database.hpp"
+#include "common/json_form.hpp"
+#include "support/pdf_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/velmora_process.hpp"
+
+namespace velmora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fake_programs;
+using testing::http_reply;
+using testing::port_of;
+using testing::read_file;
+using testing::temp_dir;
+using testing::try_request;
+using testing::velmora_process;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int file_count = 24;
+constexpr int pages_per_file = 25;
+// New rounds start only within this time, so that the whole test stays within a minute.
+constexpr auto rounds_time = 35s;
+constexpr int max_rounds = 12;
+
+// The one word of page `page` of file `file` that no other page has.
+std::string page_word(int file, int page) {
+  return "word" + std::to_string(file) + "x" + std::to_string(page);
+}
+
+std::uint64_t chosen_seed() {
+  if (const char* text = std::getenv("VELMORA_KILL_SEED")) return std::stoull(text);
+  return std::random_device{}();
+}
+
+// Sends a heartbeat every second while it lives, so that the watchdog keeps the process.
+class heartbeats {
+ public:
+  explicit heartbeats(int port)
+      : thread_([this, port] {
+          while (!stop_) {
+            try_request(port, "GET", "/heartbeat", {}, 2s);
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~heartbeats() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class kill_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int f = 0; f < file_count; ++f) {
+      std::vector<std::string> pages;
+      for (int p = 0; p < pages_per_file; ++p) {
+        pages.push_back("page text of " + page_word(f, p) + "\nand a second line of words");
+      }
+      testing::make_pdf(library / ("doc" + std::to_string(f) + ".pdf"), pages);
+    }
+    fakes.add("google-chrome");
+  }
+
+  std::unique_ptr<velmora_process> start_velmora(int& port) {
+    fakes.forget();
+    auto process = std::make_unique<velmora_process>(
+        testing::build_dir() / "velmora", std::vector<std::string>{},
+        std::vector<std::string>{"APPDATA=" + dir.path().string(),
+                                 "PATH=" + fakes.folder().string()},
+        dir.path(), dir / "stdout.txt");
+    EXPECT_TRUE(process->started());
+    port = port_of(fakes.launched());
+    return process;
+  }
+
+  std::string roots_body(bool second) const {
+    json roots = json::array({library.string()});
+    if (second) roots.push_back((library / "missing").string());
+    return "{\"paths\": " + roots.dump() + "}";
+  }
+
+  // What one round asks for, as the page would, until the process is killed under it.
+  void drive(int port, bool reset, std::atomic<bool>& stop) {
+    for (int i = 0; i < 4 && !stop; ++i) {
+      try_request(port, "POST", "/update_paths", roots_body(i % 2 == 1), 2s);
+    }
+    try_request(port, "GET", "/scan_start", {}, 2s);
+    while (!stop &&
+           try_request(port, "GET", "/scan_status", {}, 2s).body.find("\"is_scanning\":true") !=
+               std::string::npos) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!stop) try_request(port, "GET", reset ? "/clear_index" : "/index_start", {}, 5s);
+  }
+
+  // The checks that must hold after any kill.
+  void expect_whole() {
+    SCOPED_TRACE("after a kill");
+    const auto data = dir / "Velmora_Data";
+    db::connection conn(data / "library.db");
+    {
+      auto check = conn.prepare("PRAGMA integrity_check");
+      ASSERT_TRUE(check.step());
+      EXPECT_EQ(check.column_text(0), "ok");
+    }
+    EXPECT_NO_THROW(conn.exec("INSERT INTO pages(pages) VALUES('integrity-check')"));
+    // A file marked read has every page in the index.
+    auto marked = conn.prepare(
+        "SELECT f.path, (SELECT count(*) FROM pages p WHERE p.file_id = f.id)"
+        " FROM files f WHERE f.scanned = 1");
+    while (marked.step()) {
+      EXPECT_EQ(marked.column_int64(1), pages_per_file) << marked.column_text(0);
+    }
+
+    if (std::filesystem::exists(data / "config.json")) {
+      const json config = json::parse(read_file(data / "config.json"));
+      EXPECT_TRUE(config["root_paths"] == json::parse(roots_body(false))["paths"] ||
+                  config["root_paths"] == json::parse(roots_body(true))["paths"])
+          << config.dump();
+    }
+    if (std::filesystem::exists(data / "tree.json")) {
+      const json tree = json::parse(read_file(data / "tree.json"));
+      EXPECT_EQ(tree["flat"].size(), static_cast<std::size_t>(file_count));
+    }
+  }
+
+  std::size_t temporaries_left() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Velmora_Data")) {
+      count += entry.path().filename().string().find(".velmora-partial-") != std::string::npos;
+    }
+    return count;
+  }
+
+  temp_dir dir;
+  std::filesystem::path library = dir / "library";
+  fake_programs fakes{dir};
+};
+
+TEST_F(kill_test, no_kill_leaves_the_library_broken_and_indexing_resumes) {
+  const std::uint64_t seed = chosen_seed();
+  std::cout << "VELMORA_KILL_SEED=" << seed << "\n";
+  SCOPED_TRACE("VELMORA_KILL_SEED=" + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int> delay_ms(0, 1500);
+
+  const auto began = clock_type::now();
+  int rounds = 0;
+  for (; rounds < max_rounds && clock_type::now() - began < rounds_time; ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds));
+    int port = -1;
+    auto process = start_velmora(port);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(try_request(port, "GET", "/heartbeat").status, 200);
+    // The start removed what the last kill left half-written.
+    EXPECT_EQ(temporaries_left(), 0u);
+    const bool reset = random() % 2 == 0;
+    const auto delay = std::chrono::milliseconds(delay_ms(random));
+    std::atomic<bool> stop{false};
+    std::thread driver([&] { drive(port, reset, stop); });
+    std::this_thread::sleep_for(delay);
+    process->kill_now();
+    stop = true;
+    driver.join();
+    expect_whole();
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(rounds, 3);
+
+  // Started once more and left to finish, indexing reaches the whole library.
+  int port = -1;
+  auto process = start_velmora(port);
+  ASSERT_GT(port, 0);
+  const heartbeats keep_alive(port);
+  ASSERT_EQ(try_request(port, "POST", "/update_paths", roots_body(false)).status, 200);
+  ASSERT_EQ(try_request(port, "GET", "/scan_start").status, 200);
+  const auto deadline = clock_type::now() + 20s;
+  while (try_request(port, "GET", "/scan_status").body.find("\"is_scanning\":true") !=
+             std::string::npos &&
+         clock_type::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(try_request(port, "GET", "/index_start").status, 200);
+  while (clock_type::now() < deadline) {
+    const http_reply status = try_request(port, "GET", "/index_status");
+    if (status.body.find("\"is_indexing\":false") != std::string::npos &&
+        status.body.find("\"done\":true") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  process->kill_now();
+  expect_whole();
+
+  db::connection conn(dir / "Velmora_Data" / "library.db");
+  auto unread = conn.prepare("SELECT count(*) FROM files WHERE scanned != 1");
+  ASSERT_TRUE(unread.step());
+  EXPECT_EQ(unread.column_int64(0), 0) << "files left unread";
+  for (int f = 0; f < file_count; ++f) {
+    SCOPED_TRACE(f);
+    auto rows = conn.prepare(
+        "SELECT p.page_num, p.content FROM pages p JOIN files f ON f.id = p.file_id"
+        " WHERE f.filename = ? ORDER BY p.page_num");
+    rows.bind(1, "doc" + std::to_string(f) + ".pdf");
+    int page = 0;
+    while (rows.step()) {
+      EXPECT_NE(rows.column_text(1).find(page_word(f, page)), std::string::npos);
+      ++page;
+    }
+    EXPECT_EQ(page, pages_per_file);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::server
