@@ -4,6 +4,7 @@
 
 import { t, format_duration } from './i18n.js';
 import { document_count } from './state.js';
+import { unreadable_count } from './scanned_pages.js';
 
 // The indexer stores its pages 50 files at a time (and after the last file of a run).
 export const BATCH_FILES = 50;
@@ -66,7 +67,10 @@ export function index_text(state, now) {
   if (index?.done && index.processed < index.total_files) {
     return t('index_stopped', { done: index.processed, total: index.total_files });
   }
-  return t(index?.done ? 'index_done' : 'index_idle');
+  // A finished run claims every file read only when none of them failed; the health line beside
+  // it says which did.
+  if (index?.done && !unreadable_count(state.health)) return t('index_done');
+  return t('index_idle');
 }
 
 // Whether a search can find pages yet. While a run reads, it can when some files of the library

@@ -476,3 +476,19 @@ test('searching waits for the first stored batch of a new library', async (t) =>
       expected));
   }
 });
+
+test('a finished run claims every file read only when none failed', () => {
+  const health = (damaged) => ({
+    counts: { needs_password: 0, damaged, too_large: 0, too_slow: 0, no_text: 2, partial_text: 0 },
+    files: [],
+  });
+  const cases = [
+    ['a run ended, nothing failed', indexed(10), health(0), 'Every file has been read'],
+    ['a run ended, a file was damaged', indexed(10), health(1), 'Search index ready'],
+    ['a run ended, health not known yet', indexed(10), null, 'Every file has been read'],
+    ['no run since the start', null, health(0), 'Search index ready'],
+  ];
+  for (const [name, index, known, expected] of cases) {
+    assert.equal(index_text({ ...create_state(), index, health: known }, 0), expected, name);
+  }
+});
