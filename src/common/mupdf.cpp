@@ -347,7 +347,15 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   fz_var(annot);
   fz_var(ok);
   fz_try(ctx) {
+    // A page reached through the page map is its dictionary itself, not a reference to it, and
+    // the annotation's /P would be written out as a copy of the whole page. (Its object number
+    // is taken first: the annotation, holding it, becomes its parent.)
+    const int page_number = pdf_obj_parent_num(ctx, pg->obj);
     annot = pdf_create_annot(ctx, pg, PDF_ANNOT_HIGHLIGHT);
+    if (!pdf_is_indirect(ctx, pg->obj) && page_number > 0) {
+      pdf_dict_put_drop(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(P),
+                        pdf_new_indirect(ctx, pg->doc, page_number, 0));
+    }
     pdf_set_annot_quad_points(ctx, annot, n, quads);
     // Without an update the annotation has neither appearance nor rectangle.
     pdf_update_annot(ctx, annot);

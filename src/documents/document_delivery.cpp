@@ -88,6 +88,9 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
                                  const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
+  // Every page is visited in turn: without the map, a page of a long flat page tree is found by
+  // walking the tree from its start (a 16,000-page document took more than ten minutes).
+  doc.map_pages();
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
@@ -108,6 +111,7 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
                                  const recognised_pages& scanned) {
   mupdf::context ctx(request_limits());
   mupdf::document doc = open_readable(ctx, file);
+  doc.map_pages();  // as for the highlight pass
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {

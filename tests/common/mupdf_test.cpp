@@ -20,6 +20,7 @@ namespace velmora::mupdf {
 namespace {
 
 using testing::make_pdf;
+using testing::pdf_with_page_tree;
 using testing::temp_dir;
 
 // A page of `lines` lines, each `words` copies of `word` separated by spaces.
@@ -45,60 +46,6 @@ TEST(mupdf_document, opens_counts_and_extracts_generated_pages) {
   EXPECT_EQ(doc.load_page(0).extract_text(), "Hello world\nsecond line\n\n");
   EXPECT_EQ(doc.load_page(1).extract_text(), "");
   EXPECT_EQ(doc.load_page(2).extract_text(), "Page (three) \\ end\n\n");
-}
-
-// A PDF of `pages` pages, each showing "page N", written out by hand so that its page tree has
-// the shape a test needs: the pages straight under the root when `groups` is empty, else in
-// groups of those sizes; the first group's /Count is `first_count` when that is not 0.
-std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count = 0) {
-  std::vector<std::string> objects(3);  // 1 catalog, 2 root, 3 font; more appended
-  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-  objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  auto add = [&](std::string body) {
-    objects.push_back(std::move(body));
-    return static_cast<int>(objects.size());
-  };
-  auto add_page = [&](int number, int parent) {
-    const std::string text = "BT /F1 12 Tf 36 700 Td (page " + std::to_string(number) + ") Tj ET";
-    const int content =
-        add("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
-    return add("<< /Type /Page /Parent " + std::to_string(parent) +
-               " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-               std::to_string(content) + " 0 R >>");
-  };
-  std::string root_kids;
-  int number = 1;
-  if (groups.empty()) {
-    for (; number <= pages; ++number) root_kids += std::to_string(add_page(number, 2)) + " 0 R ";
-  } else {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const int node = add("");
-      std::string kids;
-      for (int i = 0; i < groups[g]; ++i, ++number)
-        kids += std::to_string(add_page(number, node)) + " 0 R ";
-      const int count = g == 0 && first_count != 0 ? first_count : groups[g];
-      objects[node - 1] = "<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "] /Count " +
-                          std::to_string(count) + " >>";
-      root_kids += std::to_string(node) + " 0 R ";
-    }
-  }
-  objects[1] = "<< /Type /Pages /Kids [" + root_kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
 }
 
 // Every page's text, or the failure's text for a page that fails.
@@ -145,6 +92,29 @@ TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
       EXPECT_EQ(want.back(), "page " + std::to_string(c.pages) + "\n\n");
     }
   }
+}
+
+TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
+  temp_dir dir;
+  const auto path = dir / "tree.pdf";
+  testing::write_file(path, pdf_with_page_tree(300, {}));
+  const auto highlighted = [&](bool map) {
+    context ctx;
+    document doc = ctx.open_pdf(path);
+    if (map) {
+      EXPECT_TRUE(doc.map_pages());
+    }
+    for (const int index : {0, 150, 299}) {
+      const page p = doc.load_page(index);
+      p.add_highlight(p.search("page").at(0));
+    }
+    return doc.write_to_memory();
+  };
+  const std::string mapped = highlighted(true);
+  const std::string walked = highlighted(false);
+  // Compared without printing them: they are some 80 KB each.
+  EXPECT_TRUE(mapped == walked) << "the mapped document is written otherwise";
+  EXPECT_EQ(testing::page_count_of(mapped), 300);
 }
 
 TEST(mupdf_document, page_index_out_of_range_throws) {

@@ -107,6 +107,42 @@ TEST(highlighted_document, keeps_every_hit_past_one_search_buffer) {
             (std::vector<std::size_t>{1000, 1}));
 }
 
+// Long documents are read through MuPDF's page map; their hits land on the pages that a walk down
+// the tree finds. (Where a tree miscounts its pages no map is used; the map's own test covers it.)
+TEST(highlighted_document, long_documents_get_each_hit_on_the_page_the_tree_names) {
+  temp_dir dir;
+  struct case_t {
+    const char* name;
+    std::vector<int> groups;
+    int first_count;
+  };
+  const case_t cases[] = {
+      {"300 pages straight under the root", {}, 0},
+      {"300 pages in three groups", {100, 120, 80}, 0},
+  };
+  const std::string phrase = "page 2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / "long.pdf";
+    testing::write_file(file, testing::pdf_with_page_tree(300, c.groups, c.first_count));
+    std::vector<std::size_t> want;
+    std::vector<int> want_pages;
+    {
+      mupdf::context ctx;
+      const mupdf::document walked = ctx.open_pdf(file);
+      for (int i = 0; i < walked.page_count(); ++i) {
+        want.push_back(walked.load_page(i).search(phrase).size());
+        if (want.back() != 0) want_pages.push_back(i + 1);
+      }
+    }
+    ASSERT_GT(want_pages.size(), 100u);
+    EXPECT_EQ(counts_per_page(highlighted_document(file, phrase)), want);
+    std::vector<int> pages;
+    for (const hit_place& place : find_hits(file, phrase, 1000)) pages.push_back(place.page);
+    EXPECT_EQ(pages, want_pages);
+  }
+}
+
 TEST(highlighted_document, files_that_are_no_pdf_fail) {
   temp_dir dir;
   testing::write_file(dir / "text.pdf", "just some text, not a document\n");

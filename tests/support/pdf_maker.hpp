@@ -26,6 +26,11 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
 std::string make_pdf_bytes(const std::vector<std::string>& page_texts,
                            const pdf_options& options = {});
 
+// A PDF of `pages` pages, each showing "page N", written out by hand so that its page tree has
+// the shape a test needs: the pages straight under the root when `groups` is empty, else in
+// groups of those sizes; the first group's /Count is `first_count` when that is not 0.
+std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count = 0);
+
 // Writes a valid three-page PDF cut off after `kept_fraction` of its bytes.
 void make_damaged_pdf(const std::filesystem::path& path, double kept_fraction = 0.5);
 
