@@ -261,8 +261,22 @@ bool try_map_pages(fz_context* ctx, pdf_document* doc, int page_count) {
 pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
   pdf_page* pg = nullptr;
   fz_var(pg);
-  fz_try(ctx) { pg = pdf_load_page(ctx, doc, index); }
-  fz_catch(ctx) { pg = nullptr; }
+  fz_try(ctx) {
+    pg = pdf_load_page(ctx, doc, index);
+    // A page reached through the page map holds its dictionary itself, where a walked page holds
+    // a reference to it; whatever names the page (an annotation's /P) would then be written out
+    // with a copy of the whole page. It gets the reference a walk would have given it.
+    if (doc->fwd_page_map != nullptr && index < doc->map_page_count &&
+        !pdf_is_indirect(ctx, pg->obj)) {
+      pdf_obj* reference = pdf_new_indirect(ctx, doc, doc->fwd_page_map[index], 0);
+      pdf_drop_obj(ctx, pg->obj);
+      pg->obj = reference;
+    }
+  }
+  fz_catch(ctx) {
+    fz_drop_page(ctx, pg ? &pg->super : nullptr);
+    pg = nullptr;
+  }
   return pg;
 }
 
@@ -347,15 +361,7 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   fz_var(annot);
   fz_var(ok);
   fz_try(ctx) {
-    // A page reached through the page map is its dictionary itself, not a reference to it, and
-    // the annotation's /P would be written out as a copy of the whole page. (Its object number
-    // is taken first: the annotation, holding it, becomes its parent.)
-    const int page_number = pdf_obj_parent_num(ctx, pg->obj);
     annot = pdf_create_annot(ctx, pg, PDF_ANNOT_HIGHLIGHT);
-    if (!pdf_is_indirect(ctx, pg->obj) && page_number > 0) {
-      pdf_dict_put_drop(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(P),
-                        pdf_new_indirect(ctx, pg->doc, page_number, 0));
-    }
     pdf_set_annot_quad_points(ctx, annot, n, quads);
     // Without an update the annotation has neither appearance nor rectangle.
     pdf_update_annot(ctx, annot);

@@ -105,8 +105,10 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
       EXPECT_TRUE(doc.map_pages());
     }
     for (const int index : {0, 150, 299}) {
+      // Two on a page: the first one's /P must not change what the second names.
       const page p = doc.load_page(index);
       p.add_highlight(p.search("page").at(0));
+      p.add_highlight(p.search(std::to_string(index + 1)).at(0));
     }
     return doc.write_to_memory();
   };
