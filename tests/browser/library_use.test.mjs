@@ -70,7 +70,11 @@ test('a folder added while another is being read is read, and no claim comes bef
     const app = await started_app(t);
     const first = path.join(app.root, 'first');
     const second = path.join(app.root, 'second');
-    const pages = Array.from({ length: 20 }, (_, i) => `page ${i + 1} of a long report`);
+    // Full pages, so that reading the first folder takes a few seconds even on many cores: the
+    // second folder has to come while it is read.
+    const lines = (n) => Array.from({ length: 45 }, (_, l) =>
+      [`page ${n} line ${l} of a long report that goes on about its many findings`, 760 - 16 * l]);
+    const pages = Array.from({ length: 30 }, (_, i) => lines(i + 1));
     for (let i = 0; i < 150; i++) {
       fs.mkdirSync(first, { recursive: true });
       fs.writeFileSync(path.join(first, `report ${i}.pdf`), make_pdf(pages));
@@ -82,15 +86,22 @@ test('a folder added while another is being read is read, and no claim comes bef
     // Every claim the footer makes, and whether the second folder's text was found then.
     const claims = [];
     app.choose_folder(first);
+    const added = Date.now();
     await page.click('#welcome-add');
-    await page.locator('#index-text', { hasText: /files read/ }).waitFor({ timeout: 30000 });
+    // Asked of the server itself: the page shows the run only at its next poll, which a fast
+    // machine can miss altogether.
+    await wait_until(async () => (await app.get_json('/index_status')).is_indexing,
+      { interval: 20, what: 'the first folder being read' });
     app.choose_folder(second);
     await page.click('#settings-button');
     await page.click('#settings-add');
     await page.locator('#roots-list li', { hasText: second }).waitFor();
+    const still_reading = (await app.get_json('/index_status')).is_indexing;
+    t.diagnostic(`the first folder was ${still_reading ? 'still' : 'no longer'} being read`);
     await page.click('#settings-close');
     const done = page.locator('#index-text', { hasText: 'Every file has been read' });
     await done.waitFor({ timeout: 120000 });
+    t.diagnostic(`both folders read ${Date.now() - added} ms after the first was added`);
     claims.push((await search_results(app, 'quasar far away')).length);
     assert.deepEqual(claims, [1], 'the second folder was read when the page said all was read');
     // Each folder is a node of its own in the tree (the first one open, its files below it).

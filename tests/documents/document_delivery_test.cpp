@@ -219,26 +219,6 @@ TEST(preview_page, files_that_are_no_pdf_fail) {
   EXPECT_THROW(preview_page(dir / "text.pdf", 1, ""), mupdf::error);
 }
 
-// A PDF of `objects` (object 1 onward, each the text between "N 0 obj" and "endobj"), with
-// object 1 the catalog, and a cross-reference table that finds them.
-std::string pdf_of_objects(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    const std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 std::string stream_object(const std::string& dictionary, const std::string& content) {
   return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
          content + "\nendstream";
@@ -308,7 +288,7 @@ TEST(preview_page, drawings_that_draw_themselves_end) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> objects(std::begin(head), std::end(head));
     objects.insert(objects.end(), c.rest.begin(), c.rest.end());
-    testing::write_file(dir / "drawing.pdf", pdf_of_objects(objects));
+    testing::write_file(dir / "drawing.pdf", testing::pdf_of_objects(objects));
     const std::string preview = preview_page(dir / "drawing.pdf", 1, "");
     EXPECT_EQ(page_count_of(preview), 1);
   }
