@@ -46,8 +46,10 @@ std::string compressed_answer(const tree_file_answer& kind, std::string_view tre
                               const std::filesystem::path& copy_file,
                               const std::filesystem::path& temp_dir) {
   const std::string mark = copy_mark(kind, tree_text);
+  // A copy is taken only whole: one damaged on the disk under a sound header would otherwise go
+  // out at every start, and the page could never load the library.
   if (std::optional<std::string> kept = read_copy(copy_file)) {
-    if (gzip_comment(*kept) == mark) return std::move(*kept);
+    if (gzip_comment(*kept) == mark && gzip_decompress(*kept)) return std::move(*kept);
   }
   std::string compressed = gzip_compress(kind.answer_text(tree_text), mark);
   try {

@@ -35,7 +35,7 @@ std::filesystem::path kept_answer_file(const tree_file_answer& kind,
                                        const std::filesystem::path& data_dir);
 
 // The gzip stream of `kind`'s answer for the tree file text `tree_text`: the copy kept at
-// `copy_file` when it was made from the same text, otherwise made now and kept there (through a
+// `copy_file` when it was made from the same text and is whole, otherwise made now and kept there (through a
 // temporary file in `temp_dir`; a failure to keep it is passed over). Decompressed, it is
 // byte for byte the answer sent without compression. Throws when the text is not JSON.
 std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,

@@ -89,8 +89,7 @@ void send_from_tree_file(app_context& context, const request& in, httplib::Respo
     return;
   }
   std::optional<std::string> plain = gzip_decompress(compressed);
-  // A kept copy damaged on the disk: the answer made afresh.
-  if (!plain) plain = kind.answer_text(*text);
+  if (!plain) plain = kind.answer_text(*text);  // not reached: the copy is checked when read
   send_prepared(res, std::move(*plain), media_type);
 }
 

@@ -240,11 +240,19 @@ TEST_F(library_routes_test, the_compressed_tree_is_kept_while_the_tree_stays_the
     EXPECT_EQ(gzip_decompress(get_gzip().body), route.expected(other));
     EXPECT_NE(testing::read_file(kept), first);
 
-    // A copy whose stream is cut short (its mark still whole) is not trusted for the plain
-    // answer.
+    // A copy damaged on the disk under a whole mark (cut short, or a byte changed) is not
+    // trusted for either answer, and is made again.
     const std::string whole = testing::read_file(kept);
-    testing::write_file(kept, whole.substr(0, whole.size() - 10));
-    EXPECT_EQ(testing::send_request(server.port(), "GET", route.path).body, route.expected(other));
+    std::string changed = whole;
+    changed[changed.size() / 2] ^= 0x55;
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 10), changed}) {
+      testing::write_file(kept, damaged);
+      EXPECT_EQ(gzip_decompress(get_gzip().body), route.expected(other));
+      EXPECT_EQ(testing::read_file(kept), whole);
+      testing::write_file(kept, damaged);
+      EXPECT_EQ(testing::send_request(server.port(), "GET", route.path).body,
+                route.expected(other));
+    }
 
     // Before any scan there is nothing to keep; a broken tree is a server error whatever is
     // kept.
