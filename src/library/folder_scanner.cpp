@@ -205,8 +205,16 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
       outcome.files_found = static_cast<std::int64_t>(work.found_paths.size());
       write_changes(conn, work);
     }  // the connection closes here, before the tree file is written
-    write_tree_file(inputs.tree_file, work.tree.file_text(work.flat_list), inputs.data_dir);
+    const std::string tree_text = work.tree.file_text(work.flat_list);
+    write_tree_file(inputs.tree_file, tree_text, inputs.data_dir);
     outcome.finished = true;
+    if (inputs.tree_written) {
+      try {
+        inputs.tree_written(tree_text);
+      } catch (...) {
+        // Made again when it is asked for.
+      }
+    }
   } catch (const std::exception& e) {
     outcome.error = e.what();
   } catch (...) {

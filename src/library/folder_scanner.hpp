@@ -25,6 +25,10 @@ struct scan_inputs {
   // Called once, when the walk begins (after the table has been read), so that the scan walks the
   // list of that moment. An exception it throws abandons the scan. Empty: no roots.
   std::function<std::vector<std::string>()> root_folders;
+  // Called with the tree file's text once it is written, before the scan is marked done (the
+  // server makes what it derives from the tree then, ahead of the page's asking). What it throws
+  // is passed over: the scan has succeeded. Empty: nothing.
+  std::function<void(std::string_view tree_text)> tree_written = nullptr;
   // The pause after every folder walked, which keeps the scan from taking a whole core.
   std::chrono::nanoseconds folder_pause = std::chrono::microseconds(100);
 };

@@ -50,6 +50,12 @@ void scan_start(app_context& context, const request&, httplib::Response& res) {
         if (settings == nullptr) throw std::logic_error("no settings record");
         return settings->root_folders();
       }};
+  // The page asks for the library's list as soon as the scan is done, and at every start: it is
+  // made and kept while the scan ends, not while the page waits.
+  inputs.tree_written = [data_dir = context.locations.DATA_DIR](std::string_view tree_text) {
+    compressed_answer(tree_file_list, tree_text, kept_answer_file(tree_file_list, data_dir),
+                      data_dir);
+  };
   library::start_scan(scan_record(context), std::move(inputs));
   send_json(res, json{{"status", "started"}});
 }

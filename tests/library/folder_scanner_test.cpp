@@ -641,6 +641,23 @@ TEST_F(folder_scanner_test, failed_database_step_rolls_the_whole_scan_back) {
                                                    root + "/new.pdf"}));
 }
 
+TEST_F(folder_scanner_test, the_tree_text_written_is_handed_on_and_a_failing_taker_is_passed_over) {
+  pdf("a.pdf");
+  std::vector<std::string> handed;
+  scan_inputs in = inputs({root});
+  in.tree_written = [&](std::string_view text) {
+    // The tree file is in place by then.
+    EXPECT_EQ(testing::read_file(tree_file), text);
+    handed.emplace_back(text);
+    throw std::runtime_error("the taker fails");
+  };
+  ASSERT_TRUE(status.begin_scan());
+  EXPECT_TRUE(file_scan_worker(in, status).finished);
+  EXPECT_TRUE(status.snapshot().done);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_NE(handed[0].find("a.pdf"), std::string::npos);
+}
+
 TEST_F(folder_scanner_test, tree_file_that_cannot_be_written_keeps_the_previous_one) {
   pdf("a.pdf");
   ASSERT_TRUE(scan({root}).finished);

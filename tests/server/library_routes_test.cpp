@@ -103,7 +103,14 @@ TEST_F(library_routes_test, a_scan_runs_in_the_background_and_its_tree_is_served
   EXPECT_EQ(tree.at("flat")[0].at("n"), hebrew);  // the root folder's own file comes first
   EXPECT_EQ(tree, json::parse(testing::read_file(locations.TREE_FILE)));
 
-  // The page's list: the same files, each folder once.
+  // The page's list: the same files, each folder once, made and kept while the scan ended.
+  const fs::path kept = kept_answer_file(tree_file_list, locations.DATA_DIR);
+  ASSERT_TRUE(fs::exists(kept));
+  const std::string kept_list = testing::read_file(kept);
+  EXPECT_EQ(
+      testing::send_request(server.port(), "GET", "/library_list", {{"Accept-Encoding", "gzip"}})
+          .body,
+      kept_list);
   const json list = get_json("/library_list");
   EXPECT_EQ(list, library_list_of(tree));
   EXPECT_EQ(list.at("ready"), true);
