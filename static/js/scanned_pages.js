@@ -103,6 +103,7 @@ export function ocr_text(state) {
 export class scanned_pages {
   constructor(app) {
     this.app = app;
+    this.pending = null;  // the settings being saved
     this.poll = new poller({
       request: () => app.api.ocr_status(),
       on_answer: (status) => this.answer(status),
@@ -125,7 +126,7 @@ export class scanned_pages {
 
   answer(status) {
     const was_running = !!this.app.state.ocr?.running;
-    this.app.state.ocr = status;
+    this.app.state.ocr = this.with_pending(status);
     this.app.changed();
     if (status?.running) return true;
     // A pass that ended changed how much of each scan is read.
@@ -172,17 +173,33 @@ export class scanned_pages {
     await this.save({ languages });
   }
 
+  // The setting shows as the user chose it while it is being saved: a status that arrives
+  // meanwhile (the settings are rendered again whenever the page changes) would otherwise put the
+  // box back as it was under the user's click.
+  with_pending(status) {
+    return this.pending && status ? { ...status, ...this.pending } : status;
+  }
+
   async save(change) {
     const { state } = this.app;
+    const before = state.ocr;
+    const mine = (this.pending = { ...this.pending, ...change });
+    state.ocr = { ...state.ocr, ...change };
+    this.app.changed();
+    let saved = true;
     try {
       await this.app.api.ocr_settings(change);
     } catch (error) {
+      saved = false;
       report_failure(this.app, error);
     }
+    // A later change keeps its own choice shown until it is saved in turn.
+    if (this.pending === mine) this.pending = null;
     try {
-      state.ocr = await this.app.api.ocr_status();
+      state.ocr = this.with_pending(await this.app.api.ocr_status());
     } catch {
-      // The setting shows as it was.
+      // Unsaved, the setting shows as it was.
+      if (!saved) state.ocr = before;
     }
     this.app.changed();
     if (state.ocr?.running) this.poll.start();

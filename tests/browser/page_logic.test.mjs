@@ -12,6 +12,7 @@ import { searches, MAX_QUERY_CHARACTERS } from '../../static/js/search.js';
 import { load_everything } from '../../static/js/start.js';
 import { library_of, regrouped, place_of } from '../../static/js/library_tree.js';
 import { FIND_PAGE_SIZE } from '../../static/js/find_results.js';
+import { scanned_pages } from '../../static/js/scanned_pages.js';
 import {
   fake_timers, settle, in_turn, fake_app,
 } from './lib/fake_app.mjs';
@@ -492,3 +493,45 @@ test('a finished run claims every file read only when none failed', () => {
     assert.equal(index_text({ ...create_state(), index, health: known }, 0), expected, name);
   }
 });
+
+test('the scanned-pages setting shows as chosen while it is saved, and as it was when unsaved',
+  async (t) => {
+    const status = (enabled) => ({
+      available: true, enabled, languages: ['heb', 'eng'], running: false, pages_done: 0,
+      pages_total: 0,
+    });
+    // The save waits until the test lets it go; meanwhile a status from before arrives.
+    const saving = (outcome) => {
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      return {
+        release,
+        route: async () => {
+          await released;
+          if (outcome instanceof Error) throw outcome;
+          return { status: 'ok' };
+        },
+      };
+    };
+    const cases = [
+      ['saved', saving('ok'), () => status(true), true],
+      ['refused, the status tells', saving(new Error('refused')), () => status(false), false],
+      ['refused, no status either', saving(new Error('refused')),
+        () => { throw new Error('lost'); }, false],
+    ];
+    for (const [name, save, later_status, shown_after] of cases) {
+      await t.test(name, async () => {
+        const { app } = make_app({ ocr_settings: save.route, ocr_status: later_status });
+        app.state.ocr = status(false);
+        const scans = new scanned_pages(app);
+        const done = scans.save({ enabled: true });
+        await settle();
+        assert.equal(app.state.ocr.enabled, true, 'the choice is shown at once');
+        scans.answer(status(false));
+        assert.equal(app.state.ocr.enabled, true, 'a status from before does not undo it');
+        save.release();
+        await done;
+        assert.equal(app.state.ocr.enabled, shown_after);
+      });
+    }
+  });
