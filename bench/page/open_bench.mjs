@@ -39,6 +39,21 @@ try {
       .waitFor({ timeout: 120000 });
     await page.locator('.tree-row', { hasText: 'Shelf 00' }).waitFor({ timeout: 120000 });
     const tree_ms = Date.now() - start;
+    // Where the time went, from the page's own clock (its zero is the navigation's start).
+    const parts = await page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const list = performance.getEntriesByType('resource')
+        .find((entry) => entry.name.includes('/library_list'));
+      return {
+        html: nav.responseEnd, dom_ready: nav.domContentLoadedEventEnd,
+        list_asked: list?.startTime, list_first_byte: list?.responseStart,
+        list_received: list?.responseEnd, now: performance.now(),
+      };
+    });
+    const ms = (value) => (value === undefined ? '-' : Math.round(value));
+    console.log(`  page clock: html ${ms(parts.html)}, modules run ${ms(parts.dom_ready)}, ` +
+      `list asked ${ms(parts.list_asked)}, first byte ${ms(parts.list_first_byte)}, ` +
+      `received ${ms(parts.list_received)}, tree seen by the test ${ms(parts.now)}`);
     await page.fill('#search-input', 'some phrase');
     await page.locator('#results-empty-text', { hasText: 'No page contains' }).waitFor();
     console.log(`${round}: tree of ${shown} shown after ${tree_ms} ms, search answered after ` +
