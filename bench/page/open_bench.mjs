@@ -2,8 +2,9 @@
 // How soon a large library is usable when the window opens, against the real executable:
 // generates the tree file of N documents (100,000 by default), starts velmora, and prints the
 // milliseconds from asking for the page to the tree shown (its count and its first folder) and a
-// search answered, once with the compressed list still to be made and once with it kept, then
-// the "/library_list" and "/get_tree" answers' size and time for each coding.
+// search answered: first for the page opened as soon as velmora listens after a start that found
+// no compressed list kept (it is made at start-up, while the page opens), then with the list
+// kept; then the "/library_list" and "/get_tree" answers' size and time for each coding.
 // Usage: bench/page/open_bench.mjs [document count]
 // (needs a build in build/ and tests/browser's npm packages).
 
@@ -27,7 +28,7 @@ try {
     big_library_documents(app.library, count));
   await app.start();
   const shown = new Intl.NumberFormat('en').format(count);
-  for (const round of ['compressed list made on request', 'compressed list kept']) {
+  for (const round of ['first page, compressed list made at start-up', 'compressed list kept']) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     // The library folder holds none of those files: the page's scan is answered here.
     await context.route('**/scan_start', (route) =>

@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "common/gzip.hpp"
+#include "library/library_tree.hpp"
 #include "server/answers.hpp"
 #include "server/library_list.hpp"
 
@@ -30,6 +32,11 @@ std::string whole_tree_text(std::string_view tree_text) {
 json no_tree() { return tree_answer(std::nullopt); }
 json nothing_listed() { return library_list_of(std::nullopt); }
 
+// One making of each kind's copy at a time: a request that comes while the copy is being made
+// (at start-up, or as a scan ends) waits for it and sends it, instead of making it once more
+// beside it.
+std::mutex& making_of(const tree_file_answer& kind);
+
 }  // namespace
 
 const tree_file_answer tree_file_content{"tree_answer.json.gz", "velmora tree answer",
@@ -45,6 +52,7 @@ std::filesystem::path kept_answer_file(const tree_file_answer& kind,
 std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
                               const std::filesystem::path& copy_file,
                               const std::filesystem::path& temp_dir) {
+  const std::lock_guard<std::mutex> one_at_a_time(making_of(kind));
   const std::string mark = copy_mark(kind, tree_text);
   // A copy is taken only whole: one damaged on the disk under a sound header would otherwise go
   // out at every start, and the page could never load the library.
@@ -59,6 +67,27 @@ std::string compressed_answer(const tree_file_answer& kind, std::string_view tre
   }
   return compressed;
 }
+
+void keep_answer_made(const tree_file_answer& kind, const std::filesystem::path& tree_file,
+                      const std::filesystem::path& data_dir) noexcept {
+  try {
+    if (const std::optional<std::string> text = library::read_tree_text(tree_file)) {
+      compressed_answer(kind, *text, kept_answer_file(kind, data_dir), data_dir);
+    }
+  } catch (...) {
+    // Made, or its failure answered, when it is asked for.
+  }
+}
+
+namespace {
+
+std::mutex& making_of(const tree_file_answer& kind) {
+  static std::mutex list_making;
+  static std::mutex content_making;
+  return &kind == &tree_file_list ? list_making : content_making;
+}
+
+}  // namespace
 
 std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir) {
   return kept_answer_file(tree_file_content, data_dir);

@@ -42,6 +42,12 @@ std::string compressed_answer(const tree_file_answer& kind, std::string_view tre
                               const std::filesystem::path& copy_file,
                               const std::filesystem::path& temp_dir);
 
+// Makes `kind`'s copy for the tree file at `tree_file` unless the one kept is whole and made from
+// it: run at start-up, so that a library whose copy is missing (written by an earlier version) or
+// stale has it made while the window opens. Does nothing without a tree file; never throws.
+void keep_answer_made(const tree_file_answer& kind, const std::filesystem::path& tree_file,
+                      const std::filesystem::path& data_dir) noexcept;
+
 // The "/get_tree" ones.
 std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir);
 std::string compressed_tree_answer(std::string_view tree_text,

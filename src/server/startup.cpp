@@ -24,6 +24,7 @@
 #include "library/scan_status.hpp"
 #include "ocr/ocr_status.hpp"
 #include "server/browser_launcher.hpp"
+#include "server/compressed_tree.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
@@ -80,9 +81,12 @@ void run_velmora() {
     // building its word-forms index: on a thread of their own they hold up neither the window
     // nor the watchdog's count, which has begun already. One after the other, so that they
     // never wait for each other's write lock; the upgrades each take the user version after
-    // their own.
+    // their own. Before them the page's list of the library is made where none is kept, as the
+    // window asks for it first.
     try {
-      std::thread([db_path = context.locations.DB_PATH, &page_words] {
+      std::thread([locations = context.locations, &page_words] {
+        keep_answer_made(tree_file_list, locations.TREE_FILE, locations.DATA_DIR);
+        const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
         indexing::build_page_words(db_path, page_words);

@@ -323,6 +323,28 @@ TEST_F(startup_test, temporary_files_of_ended_runs_are_removed_at_start) {
   for (const auto& name : kept) EXPECT_EQ(read_file(data / name), "keep") << name;
 }
 
+TEST_F(startup_test, a_library_without_its_kept_list_has_it_made_at_start) {
+  // As an earlier version left it: a tree file and nothing kept beside it.
+  const auto data = dir / "Velmora_Data";
+  std::filesystem::create_directories(data);
+  write_file(data / "tree.json",
+             "{\"tree\": {\"name\": \"lib\", \"path\": \"/lib\", \"children\": []},"
+             " \"flat\": [{\"n\": \"a.pdf\", \"p\": \"/lib/a.pdf\", \"d\": \"lib\"}]}");
+  const auto kept = data / "library_list.json.gz";
+  fakes.add("google-chrome");
+  auto process = start({"APPDATA=" + dir.path().string(), path_variable()}, dir.path());
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  // Made without being asked for.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(kept) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  EXPECT_EQ(send_request(port, "GET", "/library_list", {{"Accept-Encoding", "gzip"}}).body,
+            read_file(kept));
+}
+
 TEST_F(startup_test, the_soft_limit_of_open_files_is_raised_to_the_hard_one) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
