@@ -348,8 +348,11 @@ TEST_F(http_boundary_test, many_idle_connections_leave_room_for_the_heartbeat) {
     SCOPED_TRACE(beat);
     EXPECT_EQ(send_request(port(), "GET", "/heartbeat").status, 200);
   }
-  // The server closed the oldest idle connections to keep within its bound, and serves others.
+  // The server closed the oldest idle connections to keep within its bound; the newest serve,
+  // and so does a new one.
   EXPECT_TRUE(idle.front()->closed_by_server(10s));
+  ASSERT_TRUE(idle.back()->send(get_request(port(), "/test/query?q=newest")));
+  EXPECT_EQ(idle.back()->read_reply().body, "{\"q\":\"newest\"}");
   client_connection fresh(port());
   ASSERT_TRUE(fresh.send(get_request(port(), "/test/query?q=fresh")));
   EXPECT_EQ(fresh.read_reply().body, "{\"q\":\"fresh\"}");
