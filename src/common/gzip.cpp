@@ -89,7 +89,6 @@ std::optional<std::string> gzip_decompress(std::string_view data) {
     stream.avail_out = sizeof buffer;
     status = inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && offset == data.size()) break;
   }
   const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && offset == data.size();
   inflateEnd(&stream);

@@ -143,6 +143,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  const auto space_or_tab = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && space_or_tab(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space_or_tab(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::vector<std::string_view> split_skipping_empty(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -50,6 +50,9 @@ std::string folder_label(std::string_view path);
 // Lower-cases ASCII letters only; other bytes are left alone.
 std::string ascii_lower(std::string_view text);
 
+// `text` without the spaces and tabs at its ends (as HTTP header values are read).
+std::string_view trim_spaces_and_tabs(std::string_view text);
+
 // The pieces of `text` between `separator`s, empty pieces left out.
 std::vector<std::string_view> split_skipping_empty(std::string_view text, char separator);
 

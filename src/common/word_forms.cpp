@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <stdexcept>
 
+#include "text/utf8.hpp"
 #include "text/word_forms.hpp"
 #include "common/text.hpp"
 
@@ -72,12 +73,6 @@ class unicode61_tokenizer {
 // ---------------------------------------------------------------------------------------------
 // The FTS5 tokenizer.
 
-bool is_plain_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 enum class emit { as_written, all_forms_of_page_word, key, key_as_written, key_forms };
 
 struct text_hash {
@@ -136,7 +131,7 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
   try {
     const std::string_view raw(token, static_cast<std::size_t>(size));
     // Most words are plain ASCII, which has nothing to drop.
-    const bool ascii = is_plain_ascii(raw);
+    const bool ascii = text::is_ascii(raw);
     const std::string non_ascii = ascii ? std::string() : text::fold_marks(raw);
     const std::string_view folded = ascii ? raw : std::string_view(non_ascii);
     if (folded.empty()) return SQLITE_OK;

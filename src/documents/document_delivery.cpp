@@ -95,15 +95,10 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
   for (int index = 0; index < count; ++index) {
     const mupdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
-    highlight_phrase(page, phrase, words);
+    if (!phrase.empty()) highlight_phrase(page, phrase, words);
     highlight_terms(page, terms, words);
   }
   return doc.write_to_memory();
-}
-
-std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
-                                 std::size_t limit) {
-  return find_hits(file, phrase, {}, limit);
 }
 
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,

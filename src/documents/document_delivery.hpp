@@ -62,10 +62,8 @@ struct hit_place {
 };
 
 // The hits of `phrase` in the PDF at `file` as the highlight pass finds them, in page order, at
-// most `limit` of them. Throws mupdf::error as highlighted_document does.
-std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
-                                 std::size_t limit);
-// The same with the places of `terms` as hits too, after the phrase's hits on each page.
+// most `limit` of them, with the places of `terms` as hits too, after the phrase's hits on each
+// page. Throws mupdf::error as highlighted_document does.
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  const std::vector<words::search_term>& terms, std::size_t limit,
                                  const recognised_pages& scanned = {});

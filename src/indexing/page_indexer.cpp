@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -152,7 +151,6 @@ class read_pipeline {
     piece(int first, int last) : first_page(first), last_page(last) {}
     int first_page;
     int last_page;  // 0: to the end
-    bool done = false;
     read_result result;
   };
 
@@ -278,7 +276,6 @@ class read_pipeline {
     f.held_bytes += result.held_bytes;
     piece& p = f.pieces[c.piece];
     p.result = std::move(result);
-    p.done = true;
     ++f.pieces_done;
     // A first piece that failed, or was cut short, before its file was counted has no others.
     if (c.piece == 0) f.counted = true;

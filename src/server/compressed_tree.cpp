@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "common/gzip.hpp"
 #include "library/library_tree.hpp"
@@ -14,8 +13,8 @@ namespace velmora::server {
 namespace {
 
 // The mark in the gzip header: which answer it is, and which tree text it was made from.
-std::string copy_mark(const tree_file_answer& kind, std::string_view tree_text) {
-  return std::string(kind.mark) + " of " + content_fingerprint(tree_text);
+std::string copy_mark(const tree_file_answer& kind, std::string_view fingerprint) {
+  return std::string(kind.mark) + " of " + std::string(fingerprint);
 }
 
 std::optional<std::string> read_copy(const std::filesystem::path& copy_file) {
@@ -32,11 +31,6 @@ std::string whole_tree_text(std::string_view tree_text) {
 json no_tree() { return tree_answer(std::nullopt); }
 json nothing_listed() { return library_list_of(std::nullopt); }
 
-// One making of each kind's copy at a time: a request that comes while the copy is being made
-// (at start-up, or as a scan ends) waits for it and sends it, instead of making it once more
-// beside it.
-std::mutex& making_of(const tree_file_answer& kind);
-
 }  // namespace
 
 const tree_file_answer tree_file_content{"tree_answer.json.gz", "velmora tree answer",
@@ -49,54 +43,40 @@ std::filesystem::path kept_answer_file(const tree_file_answer& kind,
   return data_dir / kind.file_name;
 }
 
-std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
-                              const std::filesystem::path& copy_file,
-                              const std::filesystem::path& temp_dir) {
-  const std::lock_guard<std::mutex> one_at_a_time(making_of(kind));
-  const std::string mark = copy_mark(kind, tree_text);
+tree_file_texts compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
+                                  std::string_view fingerprint,
+                                  const std::filesystem::path& data_dir) {
+  const std::lock_guard<std::mutex> one_at_a_time(kind.making);
+  const std::string mark = copy_mark(kind, fingerprint);
+  const std::filesystem::path copy_file = kept_answer_file(kind, data_dir);
   // A copy is taken only whole: one damaged on the disk under a sound header would otherwise go
   // out at every start, and the page could never load the library.
   if (std::optional<std::string> kept = read_copy(copy_file)) {
-    if (gzip_comment(*kept) == mark && gzip_decompress(*kept)) return std::move(*kept);
+    if (gzip_comment(*kept) == mark) {
+      if (std::optional<std::string> plain = gzip_decompress(*kept)) {
+        return {std::move(*kept), std::move(*plain)};
+      }
+    }
   }
-  std::string compressed = gzip_compress(kind.answer_text(tree_text), mark);
+  tree_file_texts made{{}, kind.answer_text(tree_text)};
+  made.compressed = gzip_compress(made.plain, mark);
   try {
-    replace_file(copy_file, compressed, temp_dir);
+    replace_file(copy_file, made.compressed, data_dir);
   } catch (const std::exception&) {
     // Not kept: the next request makes it again.
   }
-  return compressed;
+  return made;
 }
 
 void keep_answer_made(const tree_file_answer& kind, const std::filesystem::path& tree_file,
                       const std::filesystem::path& data_dir) noexcept {
   try {
     if (const std::optional<std::string> text = library::read_tree_text(tree_file)) {
-      compressed_answer(kind, *text, kept_answer_file(kind, data_dir), data_dir);
+      compressed_answer(kind, *text, content_fingerprint(*text), data_dir);
     }
   } catch (...) {
     // Made, or its failure answered, when it is asked for.
   }
-}
-
-namespace {
-
-std::mutex& making_of(const tree_file_answer& kind) {
-  static std::mutex list_making;
-  static std::mutex content_making;
-  return &kind == &tree_file_list ? list_making : content_making;
-}
-
-}  // namespace
-
-std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir) {
-  return kept_answer_file(tree_file_content, data_dir);
-}
-
-std::string compressed_tree_answer(std::string_view tree_text,
-                                   const std::filesystem::path& copy_file,
-                                   const std::filesystem::path& temp_dir) {
-  return compressed_answer(tree_file_content, tree_text, copy_file, temp_dir);
 }
 
 }  // namespace velmora::server

@@ -7,6 +7,7 @@
 // stands while the tree is the same.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct tree_file_answer {
   std::string (*answer_text)(std::string_view tree_text);
   // The answer when there is no tree file (no scan has ended yet).
   json (*without_tree_file)();
+  // One making of the copy at a time: a request that comes while it is being made (at start-up,
+  // or as a scan ends) waits for it and sends it, instead of making it once more beside it.
+  mutable std::mutex making{};
 };
 
 // "/get_tree" and "/library_list".
@@ -34,24 +38,24 @@ extern const tree_file_answer tree_file_list;
 std::filesystem::path kept_answer_file(const tree_file_answer& kind,
                                        const std::filesystem::path& data_dir);
 
-// The gzip stream of `kind`'s answer for the tree file text `tree_text`: the copy kept at
-// `copy_file` when it was made from the same text and is whole, otherwise made now and kept there (through a
-// temporary file in `temp_dir`; a failure to keep it is passed over). Decompressed, it is
-// byte for byte the answer sent without compression. Throws when the text is not JSON.
-std::string compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
-                              const std::filesystem::path& copy_file,
-                              const std::filesystem::path& temp_dir);
+// `kind`'s answer for a tree file's text, gzip-compressed and as it is sent without compression.
+struct tree_file_texts {
+  std::string compressed;
+  std::string plain;
+};
+
+// `kind`'s answer for the tree file text `tree_text`, whose content_fingerprint is
+// `fingerprint`: from the copy kept in `data_dir` when it was made from the same text and is
+// whole, otherwise made now and kept there (through a temporary file in the same folder; a
+// failure to keep it is passed over). Throws when the text is not JSON.
+tree_file_texts compressed_answer(const tree_file_answer& kind, std::string_view tree_text,
+                                  std::string_view fingerprint,
+                                  const std::filesystem::path& data_dir);
 
 // Makes `kind`'s copy for the tree file at `tree_file` unless the one kept is whole and made from
 // it: run at start-up, so that a library whose copy is missing (written by an earlier version) or
 // stale has it made while the window opens. Does nothing without a tree file; never throws.
 void keep_answer_made(const tree_file_answer& kind, const std::filesystem::path& tree_file,
                       const std::filesystem::path& data_dir) noexcept;
-
-// The "/get_tree" ones.
-std::filesystem::path compressed_tree_file(const std::filesystem::path& data_dir);
-std::string compressed_tree_answer(std::string_view tree_text,
-                                   const std::filesystem::path& copy_file,
-                                   const std::filesystem::path& temp_dir);
 
 }  // namespace velmora::server

@@ -52,12 +52,6 @@ std::string hex(std::uint64_t value) {
   return buffer.data();
 }
 
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Decimal digits only; saturates instead of overflowing. Nothing for an empty or non-digit text.
 std::optional<std::uint64_t> parse_count(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
@@ -76,22 +70,10 @@ std::string_view opaque_tag(std::string_view tag) {
   return tag;
 }
 
-bool none_match_hits(std::string_view header, std::string_view etag) {
-  std::size_t start = 0;
-  while (start <= header.size()) {
-    std::size_t comma = header.find(',', start);
-    if (comma == std::string_view::npos) comma = header.size();
-    const std::string_view tag = trim_spaces(header.substr(start, comma - start));
-    if (tag == "*" || (!tag.empty() && opaque_tag(tag) == opaque_tag(etag))) return true;
-    start = comma + 1;
-  }
-  return false;
-}
-
 // If-Range holds either an entity tag, which must match strongly, or a date, which must be the
 // file's Last-Modified exactly.
 bool if_range_holds(std::string_view header, std::string_view etag, std::int64_t mtime) {
-  header = trim_spaces(header);
+  header = trim_spaces_and_tabs(header);
   if (header.starts_with("W/")) return false;
   if (header.starts_with("\"")) return header == etag;
   const auto date = parse_http_date(header);
@@ -118,6 +100,18 @@ bool is_attr_char(unsigned char c) {
 }
 
 }  // namespace
+
+bool none_match_hits(std::string_view header, std::string_view etag) {
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    std::size_t comma = header.find(',', start);
+    if (comma == std::string_view::npos) comma = header.size();
+    const std::string_view tag = trim_spaces_and_tabs(header.substr(start, comma - start));
+    if (tag == "*" || (!tag.empty() && opaque_tag(tag) == opaque_tag(etag))) return true;
+    start = comma + 1;
+  }
+  return false;
+}
 
 std::string media_type_for(const std::filesystem::path& file) {
   const std::string extension = ascii_lower(utf8_string(file.extension()));
@@ -149,16 +143,16 @@ std::string inline_disposition(std::string_view name) {
 }
 
 range_request parse_range(std::string_view header, std::uint64_t size) {
-  header = trim_spaces(header);
+  header = trim_spaces_and_tabs(header);
   const std::size_t equals = header.find('=');
   if (equals == std::string_view::npos) return {};
-  if (ascii_lower(trim_spaces(header.substr(0, equals))) != "bytes") return {};
-  const std::string_view range_text = trim_spaces(header.substr(equals + 1));
+  if (ascii_lower(trim_spaces_and_tabs(header.substr(0, equals))) != "bytes") return {};
+  const std::string_view range_text = trim_spaces_and_tabs(header.substr(equals + 1));
   if (range_text.find(',') != std::string_view::npos) return {};  // several ranges: send it whole
   const std::size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim_spaces(range_text.substr(0, dash));
-  const std::string_view last_text = trim_spaces(range_text.substr(dash + 1));
+  const std::string_view first_text = trim_spaces_and_tabs(range_text.substr(0, dash));
+  const std::string_view last_text = trim_spaces_and_tabs(range_text.substr(dash + 1));
 
   const range_request unsatisfiable{range_request::kind::unsatisfiable, {0, 0}};
   if (first_text.empty()) {  // "-n": the last n bytes
@@ -198,7 +192,7 @@ std::string http_date(std::int64_t unix_seconds) {
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": the one form a client must send today.
-  text = trim_spaces(text);
+  text = trim_spaces_and_tabs(text);
   if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;

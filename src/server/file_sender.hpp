@@ -42,6 +42,9 @@ struct range_request {
 };
 range_request parse_range(std::string_view header, std::uint64_t size);
 
+// Whether an If-None-Match value names `etag`, compared weakly: "*", or `etag` in its list.
+bool none_match_hits(std::string_view header, std::string_view etag);
+
 // HTTP dates in the IMF-fixdate form ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string http_date(std::int64_t unix_seconds);
 std::optional<std::int64_t> parse_http_date(std::string_view text);

@@ -8,14 +8,6 @@ namespace velmora::server {
 
 namespace {
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_spaces_and_tabs(std::string_view text) {
-  while (!text.empty() && is_space_or_tab(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space_or_tab(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The methods for which httplib reads a body even when none is declared.
 bool reads_undeclared_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "PRI";

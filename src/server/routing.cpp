@@ -80,19 +80,13 @@ void send_as_accepted(const httplib::Request& req, httplib::Response& res) {
 
 namespace {
 
-std::string_view trim_spaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The quality of one Accept-Encoding entry ("gzip;q=0.5" gives 0.5); 1 when none is given and
 // 0 when the value cannot be read.
 double coding_quality(std::string_view parameters) {
   for (std::size_t start = 0; start < parameters.size();) {
     std::size_t end = parameters.find(';', start);
     if (end == std::string_view::npos) end = parameters.size();
-    std::string_view parameter = trim_spaces(parameters.substr(start, end - start));
+    std::string_view parameter = trim_spaces_and_tabs(parameters.substr(start, end - start));
     if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
         parameter[1] == '=') {
       const std::string value(parameter.substr(2));
@@ -119,7 +113,7 @@ bool accepts_gzip(const httplib::Request& req) {
       if (end == std::string_view::npos) end = list.size();
       const std::string_view entry = list.substr(start, end - start);
       const std::size_t semicolon = entry.find(';');
-      const std::string coding = ascii_lower(trim_spaces(entry.substr(0, semicolon)));
+      const std::string coding = ascii_lower(trim_spaces_and_tabs(entry.substr(0, semicolon)));
       const double quality =
           semicolon == std::string_view::npos ? 1 : coding_quality(entry.substr(semicolon + 1));
       if (coding == "gzip" || coding == "x-gzip") {

@@ -44,6 +44,12 @@ std::optional<std::u32string> decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const utf8_sequence d = decode_utf8_at(text, pos);

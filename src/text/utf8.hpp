@@ -23,6 +23,8 @@ utf8_sequence decode_utf8_at(std::string_view text, std::size_t pos);
 // Returns nothing when the bytes are not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// True when every byte of `text` is below 0x80.
+bool is_ascii(std::string_view text);
 
 // Decodes UTF-8 leniently: each byte that does not start a valid sequence becomes U+FFFD.
 std::u32string decode_utf8_lenient(std::string_view text);

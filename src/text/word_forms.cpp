@@ -40,12 +40,6 @@ constexpr char32_t presentation_letters[][2] = {
 };
 static_assert(std::size(presentation_letters) == 0xFB4F - 0xFB1D + 1);
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The forms a word stands for.
 
@@ -67,10 +61,9 @@ bool is_prefix_letter(char32_t c) {
   }
 }
 
-// Prefix letters stripped from the front, one by one: at most three, at least two letters left;
-// "and" (ו) only comes first, and the article (ה) stands right before its word.
-constexpr std::size_t max_prefix_letters = 3;
-constexpr std::size_t min_letters_left = 2;
+// Prefix letters stripped from the front, one by one: at most max_prefix_letters, at least
+// min_letters_left letters left; "and" (ו) only comes first, and the article (ה) stands right
+// before its word.
 
 void add_hebrew_forms(std::string_view folded, std::vector<std::string>& forms) {
   const std::u32string letters = decode_utf8_lenient(folded);

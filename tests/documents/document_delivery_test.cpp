@@ -138,7 +138,7 @@ TEST(highlighted_document, long_documents_get_each_hit_on_the_page_the_tree_name
     ASSERT_GT(want_pages.size(), 100u);
     EXPECT_EQ(counts_per_page(highlighted_document(file, phrase)), want);
     std::vector<int> pages;
-    for (const hit_place& place : find_hits(file, phrase, 1000)) pages.push_back(place.page);
+    for (const hit_place& place : find_hits(file, phrase, {}, 1000)) pages.push_back(place.page);
     EXPECT_EQ(pages, want_pages);
   }
 }

@@ -220,7 +220,7 @@ TEST_F(library_routes_test, the_compressed_tree_is_kept_while_the_tree_stays_the
     tree_route route;
     fs::path kept;
   } cases[] = {
-      {tree_routes[0], compressed_tree_file(locations.DATA_DIR)},
+      {tree_routes[0], kept_answer_file(tree_file_content, locations.DATA_DIR)},
       {tree_routes[1], kept_answer_file(tree_file_list, locations.DATA_DIR)},
   };
   EXPECT_NE(cases[0].kept, cases[1].kept);
