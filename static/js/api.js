@@ -45,8 +45,6 @@ export const api = {
   index_stop: () => get_json('/index_stop'),
   index_status: () => get_json('/index_status'),
   clear_index: () => get_json('/clear_index'),
-  search: (q, signal) =>
-    fetch(`/search?${new URLSearchParams({ q })}`, { cache: 'no-store', signal }).then(answer_json),
   find: (q, offset, signal) => {
     const limit = String(FIND_PAGE_SIZE);
     const params = new URLSearchParams({ q, offset: String(offset), limit });

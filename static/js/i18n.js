@@ -150,8 +150,6 @@ const texts = {
     results_more: 'More documents',
     terms_phrases: 'Exact phrase: {list}',
     terms_excluded: 'Without: {list}',
-    results_limit:
-      'Only the first {limit} matching pages are shown. Add words to narrow the search.',
     results_none: 'No page contains “{q}”.',
     results_none_help:
       'Check the spelling, or search for fewer words. Words may stand anywhere on a page; put a ' +
@@ -328,7 +326,6 @@ const texts = {
     results_more: 'מסמכים נוספים',
     terms_phrases: 'ביטוי מדויק: {list}',
     terms_excluded: 'בלי: {list}',
-    results_limit: 'מוצגים רק {limit} הדפים התואמים הראשונים. הוסיפו מילים כדי לצמצם את החיפוש.',
     results_none: 'אף דף אינו מכיל ”{q}“.',
     results_none_help:
       'בדקו את האיות, או חפשו פחות מילים. המילים יכולות להופיע בכל מקום בדף; ביטוי בין מירכאות ' +
@@ -407,6 +404,15 @@ export function format_duration(seconds) {
   const hours = Math.floor(seconds / 3600);
   const minutes = Math.round((seconds % 3600) / 60);
   return minutes ? `${unit(hours, 'hour')} ${unit(minutes, 'minute')}` : unit(hours, 'hour');
+}
+
+// Below this many seconds left, the time is not worth a number.
+const SOON_SECONDS = 10;
+
+// The time left of a run, such as "about 3 minutes left", in the current language.
+export function eta_text(seconds) {
+  if (seconds < SOON_SECONDS) return t('index_eta_soon');
+  return t('index_eta', { time: format_duration(seconds) });
 }
 
 // Fills every element that names a text key: data-i18n (its text), data-i18n-placeholder,

@@ -193,12 +193,7 @@ export class library_tree {
     this.rebuild();
   }
 
-  // list: the answer of "/library_list".
-  set_list(list) { this.set_library(library_of(list)); }
-
   document_count() { return this.paths.size; }
-
-  has_path(path) { return this.paths.has(path); }
 
   // Shows only documents whose name holds text (letter case ignored); empty text shows the tree.
   set_filter(text) {
@@ -225,7 +220,7 @@ export class library_tree {
   // in lower case. Made once, at the first filter, since a large library takes a moment.
   sorted_matches() {
     if (!this.sorted_flat) {
-      const place = (entry) => this.places[entry.dir] ?? '';
+      const place = (entry) => place_of(this, entry);
       this.sorted_flat = [...this.flat].sort((a, b) =>
         this.collator.compare(a.name, b.name) || this.collator.compare(place(a), place(b)));
       this.sorted_folded = this.sorted_flat.map((entry) => entry.name.toLocaleLowerCase());
@@ -239,7 +234,7 @@ export class library_tree {
       const sorted = this.sorted_matches();
       sorted.forEach((entry, i) => {
         if (!this.sorted_folded[i].includes(this.filter)) return;
-        const place = this.places[entry.dir] ?? '';
+        const place = place_of(this, entry);
         rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0, place });
       });
     } else {

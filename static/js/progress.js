@@ -2,7 +2,7 @@
 // indexing run's line with its time left, and whether a search can find anything yet. Nothing
 // said here may be untrue: "every file has been read" only once no file waits.
 
-import { t, format_duration } from './i18n.js';
+import { t, eta_text } from './i18n.js';
 import { document_count } from './state.js';
 import { unreadable_count } from './scanned_pages.js';
 
@@ -11,8 +11,6 @@ export const BATCH_FILES = 50;
 
 const SAMPLE_WINDOW_MS = 60000;
 const MAX_SAMPLES = 120;
-// Below this many seconds left, the time is not worth a number.
-const SOON_SECONDS = 10;
 
 // The samples with one more reading of a running index; the oldest fall out.
 export function add_sample(samples, time, processed) {
@@ -36,11 +34,6 @@ export function time_left(samples, status, now) {
   if (seconds < 2 || done <= 0) return null;
   const left = (status.total_files - status.processed) / (done / seconds);
   return Math.max(0, left - (now - recent[last].time) / 1000);
-}
-
-export function eta_text(seconds) {
-  if (seconds < SOON_SECONDS) return t('index_eta_soon');
-  return t('index_eta', { time: format_duration(seconds) });
 }
 
 export function scan_text(state) {

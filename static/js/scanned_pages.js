@@ -6,7 +6,7 @@
 
 import { poller } from './poller.js';
 import { report_failure } from './notice.js';
-import { t, format_duration } from './i18n.js';
+import { t, eta_text } from './i18n.js';
 
 // The reasons of "/library_health", in the order the page lists them.
 export const HEALTH_REASONS =
@@ -15,9 +15,6 @@ export const HEALTH_REASONS =
 export const UNREADABLE_REASONS = ['needs_password', 'damaged', 'too_large', 'too_slow'];
 // The languages the page offers, by Tesseract's names.
 export const OCR_LANGUAGES = ['heb', 'eng'];
-
-// Below this many seconds left, the time is not worth a number.
-const SOON_SECONDS = 10;
 
 // An answer of "/library_health" that the page can show: every reason counted, files with
 // text fields.
@@ -91,9 +88,7 @@ export function ocr_text(state) {
     const text = t('ocr_running', { done: ocr.pages_done, total: ocr.pages_total });
     const left = ocr.seconds_left;
     if (typeof left !== 'number') return text;
-    const eta = left < SOON_SECONDS ? t('index_eta_soon')
-      : t('index_eta', { time: format_duration(left) });
-    return `${text} · ${eta}`;
+    return `${text} · ${eta_text(left)}`;
   }
   if (!ocr.pages_total) return '';
   if (ocr.pages_left > 0) return t('ocr_left', { n: ocr.pages_left });
@@ -136,7 +131,7 @@ export class scanned_pages {
 
   // After an indexing run: the run may have found new scans and new reasons.
   async index_ended() {
-    await Promise.allSettled([this.load_health(), this.poll.start()]);
+    await this.load_status();
     if (ocr_wanted(this.app.state)) await this.start();
   }
 

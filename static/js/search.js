@@ -108,7 +108,6 @@ export class searches {
 function show_answer(state, answer, documents, offset) {
   state.results = documents;
   state.results_offset = offset;
-  state.results_limited = false;
   state.results_totals = find_totals(answer);
   state.results_terms = typed_terms(answer);
   state.results_more = answer ? has_more(offset, answer) : false;

@@ -1,14 +1,10 @@
 // Search results grouped by document: the documents of "/find" answers (find_results.js) in
 // their rank order, each with its count of matching pages and its best pages, each page with its
 // snippet and the words that matched marked as the server marked them. One page result at a time
-// is the selection: it holds the focus and its page is previewed. The grouping and marking of
-// "/search" answers, whose snippets carry no marks, is here too.
+// is the selection: it holds the focus and its page is previewed.
 
 import { el, auto_text, icon } from './dom.js';
 import { t } from './i18n.js';
-
-// The most pages one answer of "/search" holds: a full answer means that more pages match.
-export const RESULT_LIMIT = 300;
 
 // Words as the full-text index cuts them: runs of letters and digits; marks (niqqud among them),
 // spaces and punctuation separate words.
@@ -20,20 +16,6 @@ function fold(word) {
 
 export function query_words(query) {
   return new Set((query.match(WORD) || []).map(fold));
-}
-
-// The snippet as text nodes, with each word of the query wrapped in <mark>.
-export function marked_snippet(snippet, words) {
-  const fragment = document.createDocumentFragment();
-  let last = 0;
-  for (const match of snippet.matchAll(WORD)) {
-    if (!words.has(fold(match[0]))) continue;
-    if (match.index > last) fragment.append(snippet.slice(last, match.index));
-    fragment.append(el('mark', { text: match[0] }));
-    last = match.index + match[0].length;
-  }
-  if (last < snippet.length) fragment.append(snippet.slice(last));
-  return fragment;
 }
 
 // A snippet's runs as text nodes, the marked ones in <mark>.

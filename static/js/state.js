@@ -26,7 +26,6 @@ export function create_state() {
     query: '',                  // the query whose results are shown
     query_too_long: 0,          // the length of a query too long to send, or 0
     results: [],                // the documents found, in rank order (find_results.js)
-    results_limited: false,     // the answer stopped at the server's limit
     results_totals: { pages: 0, documents: 0, exact: true },
     results_terms: { words: [], phrases: [], excluded: [] },  // the query's terms as typed
     results_offset: 0,          // documents the server has answered so far

@@ -94,7 +94,6 @@ export function results_view(app) {
           pages: t('pages_n', { n: totals.pages }), docs: t('docs_count', { n: totals.documents }),
         };
         by_id('results-summary').textContent = shown.pages ? t(summary, counts) : '';
-        by_id('results-limit').hidden = true;
         render_terms(state.results_terms, shown.pages > 0);
         by_id('results-empty').hidden = shown.pages > 0 && !state.query_too_long;
         by_id('results-empty-text').textContent = state.query_too_long
@@ -104,7 +103,6 @@ export function results_view(app) {
         by_id('results').hidden = !!state.query_too_long;
         if (state.query_too_long) {
           by_id('results-summary').textContent = '';
-          by_id('results-limit').hidden = true;
         }
         if (state.query_too_long) {
           // nothing chosen: the results shown belong to an older query
