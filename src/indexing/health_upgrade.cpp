@@ -5,27 +5,20 @@
 #include <vector>
 
 #include "common/message_line.hpp"
+#include "indexing/library_version.hpp"
 
 namespace velmora::indexing {
 
 namespace {
 
-constexpr std::string_view read_version = "PRAGMA user_version";
 // A pragma takes no bound parameters: the version is a constant of this program.
 constexpr std::string_view write_version = "PRAGMA user_version=2";
 static_assert(health_kept == 2, "write_version names the version");
-constexpr std::string_view find_pages_table =
-    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='pages'";
 constexpr std::string_view files_with_rows = "SELECT DISTINCT file_id FROM pages";
 constexpr std::string_view indexed_files = "SELECT id FROM files WHERE scanned = 1";
 constexpr std::string_view mark_unexplained =
     "UPDATE files SET scanned=0 WHERE id=? AND scanned=1 "
     "AND NOT EXISTS (SELECT 1 FROM file_health WHERE file_id=?)";
-
-std::int64_t user_version(db::connection& conn) {
-  auto query = conn.prepare(read_version);
-  return query.step() ? query.column_int64(0) : 0;
-}
 
 }  // namespace
 
@@ -33,12 +26,7 @@ std::optional<std::int64_t> mark_unexplained_files(db::connection& conn) {
   if (user_version(conn) != health_kept - 1) return std::nullopt;
   // Read with no transaction open: the read holds no lock that writers wait for.
   std::unordered_set<std::int64_t> with_rows;
-  bool has_pages = false;
-  {
-    auto query = conn.prepare(find_pages_table);
-    has_pages = query.step() && query.column_int64(0) > 0;
-  }
-  if (has_pages) {
+  if (has_pages_table(conn)) {
     auto rows = conn.prepare(files_with_rows);
     while (rows.step()) with_rows.insert(rows.column_int64(0));
   }

@@ -6,33 +6,21 @@
 #include <vector>
 
 #include "common/message_line.hpp"
+#include "indexing/library_version.hpp"
 #include "text/character_properties.hpp"
 
 namespace velmora::indexing {
 
 namespace {
 
-constexpr std::string_view read_version = "PRAGMA user_version";
 // A pragma takes no bound parameters: the version is a constant of this program.
 constexpr std::string_view write_version = "PRAGMA user_version=1";
 static_assert(reading_order_texts == 1, "write_version names the version");
-constexpr std::string_view find_pages_table =
-    "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='pages'";
 // One row per page whose text holds a right-to-left character; the texts are tested inside
 // SQLite, so that no page text is copied out.
 constexpr std::string_view right_to_left_pages =
     "SELECT file_id FROM pages WHERE holds_right_to_left(content)";
 constexpr std::string_view mark_unindexed = "UPDATE files SET scanned=0 WHERE id=?";
-
-std::int64_t user_version(db::connection& conn) {
-  auto query = conn.prepare(read_version);
-  return query.step() ? query.column_int64(0) : 0;
-}
-
-bool has_pages_table(db::connection& conn) {
-  auto query = conn.prepare(find_pages_table);
-  return query.step() && query.column_int64(0) > 0;
-}
 
 // The ids of the files with a right-to-left page, in increasing order, each once. A file's pages
 // follow one another in rowid order, so only a change of id needs storing.

@@ -79,10 +79,6 @@ std::vector<quad> rectangles(const ordered_text& text, std::size_t from, std::si
 
 }  // namespace
 
-std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to) {
-  return rectangles(text, from, std::min(to, text.text.size()));
-}
-
 std::vector<std::vector<quad>> find_spans(const ordered_text& text, const span_finder& find) {
   // The text in UTF-8, with the byte at which each of its characters begins.
   std::string utf8;
@@ -99,7 +95,8 @@ std::vector<std::vector<quad>> find_spans(const ordered_text& text, const span_f
   };
   std::vector<std::vector<quad>> hits;
   for (const auto& [begin, end] : find(utf8)) {
-    auto quads = rectangles_of(text, character_at(begin), character_at(end));
+    auto quads =
+        rectangles(text, character_at(begin), std::min(character_at(end), text.text.size()));
     if (!quads.empty()) hits.push_back(std::move(quads));
   }
   return hits;

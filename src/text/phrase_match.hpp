@@ -21,10 +21,6 @@ namespace velmora::text {
 // search of the index does. A needle without any letter or digit finds nothing.
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle);
 
-// The rectangles to highlight over the characters [from, to) of `text`: one per visually
-// connected piece of a line, left to right, as find_phrase gives them for an occurrence.
-std::vector<quad> rectangles_of(const ordered_text& text, std::size_t from, std::size_t to);
-
 // The byte ranges [begin, end) of the UTF-8 form of `text` that `find` picks out, as the
 // rectangles to highlight: one vector of quads per range that covers a glyph, in the order given.
 using span_finder =
