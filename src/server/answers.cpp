@@ -162,6 +162,8 @@ json library_health_answer(const indexing::library_health& health) {
   return json{{"counts", std::move(counts)}, {"files", std::move(files)}};
 }
 
+json about_answer(std::string_view version) { return json{{"version", version}}; }
+
 json language_answer(const std::string& tag) {
   return json{{"language", tag.empty() ? json(nullptr) : json(tag)}};
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_form.hpp"
@@ -82,6 +83,8 @@ json ocr_status_answer(const settings::ocr_settings& setting, bool available,
 // "name", "folder", "reason", "message", "pages", "pages_without_text", "pages_recognised"},
 // ...]} in the files' order.
 json library_health_answer(const indexing::library_health& health);
+// "/about": {"version": the program's version}.
+json about_answer(std::string_view version);
 // "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.
 json language_answer(const std::string& tag);
 

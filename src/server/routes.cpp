@@ -1,5 +1,6 @@
 #include "server/routes.hpp"
 
+#include "server/about_routes.hpp"
 #include "server/document_routes.hpp"
 #include "server/find_routes.hpp"
 #include "server/heartbeat_routes.hpp"
@@ -48,6 +49,7 @@ constexpr route routes[] = {
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},
+    {"/about", http_method::get, about},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
 

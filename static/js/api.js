@@ -60,6 +60,7 @@ export const api = {
   ocr_stop: () => get_json('/ocr_stop'),
   ocr_status: () => get_json('/ocr_status'),
   library_health: () => get_json('/library_health'),
+  about: () => get_json('/about'),
 };
 
 // Addresses of the document views; the fragment is read by the browser's PDF viewer.

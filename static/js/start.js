@@ -27,6 +27,13 @@ export async function load_language(app, fallback) {
   app.changed();
 }
 
+// The program's version, for the settings.
+export async function load_about(app) {
+  const version = (await app.api.about())?.version;
+  app.state.version = typeof version === 'string' ? version : '';
+  app.changed();
+}
+
 // Loads everything; `settings` settles once the page can show, `all` once everything is in and
 // the scan has been asked for.
 export function load_everything(app, fallback_language) {
@@ -37,7 +44,7 @@ export function load_everything(app, fallback_language) {
     });
   const rest = Promise.allSettled([
     load_tree(app), load_favorites(app), load_history(app), app.work.load_status(),
-    app.scanned_pages?.load_status(),
+    app.scanned_pages?.load_status(), load_about(app),
   ]);
   const all = Promise.all([settings, rest]).then(() => app.work.scan_on_open());
   return { settings, all };

@@ -39,6 +39,7 @@ export function create_state() {
     tree_filter: '',            // the text the library's names are filtered by
     notice: null,               // the message shown for a moment: {key, values, serial}
     stopped: false,             // the server has ended
+    version: '',                // Velmora's version, as "/about" answers it
   };
 }
 

@@ -54,6 +54,14 @@ test('a cancelled folder dialog changes nothing', async () => {
   await page.click('#settings-close');
 });
 
+test('the settings name the version that the program reports', async () => {
+  const fromSource = fs.readFileSync(new URL('../../VERSION', import.meta.url), 'utf8').trim();
+  assert.equal((await app.get_json('/about')).version, fromSource);
+  await page.click('#settings-button');
+  await page.locator('#about-version', { hasText: `Velmora ${fromSource}` }).waitFor();
+  await page.click('#settings-close');
+});
+
 test('names and texts that hold markup are shown as text, and no script runs', async () => {
   const names = await page.locator('#tree .tree-row .name').allTextContents();
   assert.ok(names.includes(HOSTILE_NAME), `tree rows: ${names}`);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -105,6 +106,14 @@ TEST_F(answers_test, reports_and_search_results_keep_their_form) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(body_of(c.target), c.body);
   }
+}
+
+TEST_F(answers_test, about_names_the_version_of_the_source) {
+  std::ifstream file(VELMORA_VERSION_FILE);
+  std::string version;
+  std::getline(file, version);
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(body_of("/about"), R"({"version":")" + version + R"("})");
 }
 
 TEST_F(answers_test, a_reset_answers_ok) {

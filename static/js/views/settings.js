@@ -40,6 +40,9 @@ export function settings_view(app) {
       by_id('settings-add').disabled = state.busy_browse;
       by_id('settings-rescan').disabled = !!state.scan?.is_scanning;
       by_id('settings-clear').disabled = state.clearing;
+      const version = by_id('about-version');
+      version.hidden = !state.version;
+      if (state.version) version.textContent = t('about_version', { version: state.version });
     },
   };
 }
