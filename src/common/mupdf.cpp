@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_access.hpp"
 #include "common/mupdf_resources.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
@@ -559,7 +560,14 @@ document context::open_pdf(const std::filesystem::path& path) {
     throw error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
   }
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
-  if (!doc) throw_caught(*this);
+  if (!doc) {
+    try {
+      throw_caught(*this);
+    } catch (const error& e) {
+      if (e.why() != error::cause::mupdf_failure || !held_from_reading(path)) throw;
+      throw error(e.what(), error::cause::busy);
+    }
+  }
   return document(*this, doc);
 }
 
