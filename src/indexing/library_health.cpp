@@ -22,6 +22,8 @@ constexpr std::string_view list_files =
     "FROM file_health h JOIN files f ON f.id = h.file_id "
     "WHERE ? IS NULL OR h.reason = ? ORDER BY f.path";
 
+constexpr std::string_view count_busy =
+    "SELECT count(*) FROM file_health h JOIN files f ON f.id = h.file_id WHERE h.reason = ?";
 constexpr std::string_view list_busy =
     "SELECT f.path, h.message FROM file_health h JOIN files f ON f.id = h.file_id "
     "WHERE h.reason = ? ORDER BY f.path";
@@ -90,6 +92,13 @@ void record_file_health(db::connection& conn, std::int64_t file_id, const file_r
       .bind(4, reading.page_count)
       .bind(5, without_text)
       .run();
+}
+
+std::int64_t count_busy_files(const std::filesystem::path& db_path) {
+  db::connection conn(db_path);
+  auto count = conn.prepare(count_busy);
+  count.bind(1, reason_name(health_reason::busy));
+  return count.step() ? count.column_int64(0) : 0;
 }
 
 library_health read_library_health(const std::filesystem::path& db_path,

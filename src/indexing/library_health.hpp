@@ -83,6 +83,10 @@ struct library_health {
   }
 };
 
+// The files of the library whose last reading found them busy. Opens its own connection. Throws
+// db::db_error when the database cannot be read.
+std::int64_t count_busy_files(const std::filesystem::path& db_path);
+
 // The health of the library files (rows of `files` only), and the page rows of no file. Opens its
 // own connection. Throws db::db_error when the database cannot be read.
 library_health read_library_health(const std::filesystem::path& db_path,

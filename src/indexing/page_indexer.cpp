@@ -390,6 +390,7 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
         mark.reset();
       }
     }
+    pause_point("batch-rows-sent");
     batch.commit();
   } catch (const std::exception& e) {
     print_message_line("DB Batch Error: ", e.what());

@@ -16,6 +16,7 @@
 #endif
 
 #include "common/database.hpp"
+#include "common/pause_point.hpp"
 #include "library/library_tree.hpp"
 
 namespace velmora::library {
@@ -253,6 +254,7 @@ void write_changes(db::connection& conn, scan_work& work) {
       remove.reset();
     }
   }
+  pause_point("scan-changes-sent");
   transaction.commit();
 }
 
