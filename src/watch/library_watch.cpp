@@ -200,20 +200,21 @@ void library_watch::run() {
       std::vector<std::string> away;
       for (const std::string& root : written)
         if (!library::root_present(root)) away.push_back(root);
+      // The documents of a root away change when a scan the user asks for removes them.
+      if (away == offline && !away.empty()) {
+        std::vector<std::int64_t> documents;
+        for (const std::string& root : away)
+          documents.push_back(hooks_.documents_below(library::normalise_root(root)));
+        const std::lock_guard lock(mutex_);
+        record_.offline_documents = std::move(documents);
+      }
       if (away != offline) {
         const bool came_back = std::any_of(offline.begin(), offline.end(), [&](const auto& r) {
           return std::find(away.begin(), away.end(), r) == away.end();
         });
         std::vector<std::int64_t> documents;
-        for (const std::string& root : away) {
-          std::int64_t count = 0;
-          try {
-            count = hooks_.documents_below(library::normalise_root(root));
-          } catch (...) {
-            // Counted again at the next change.
-          }
-          documents.push_back(count);
-        }
+        for (const std::string& root : away)
+          documents.push_back(hooks_.documents_below(library::normalise_root(root)));
         offline = away;
         {
           const std::lock_guard lock(mutex_);

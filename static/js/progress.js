@@ -60,9 +60,11 @@ export function index_text(state, now) {
   if (index?.done && index.processed < index.total_files) {
     return t('index_stopped', { done: index.processed, total: index.total_files });
   }
-  // A finished run claims every file read only when none of them failed; the health line beside
-  // it says which did.
-  if (index?.done && !unreadable_count(state.health)) return t('index_done');
+  // A finished run claims every file read only when none of them failed or waits, busy, to be
+  // read again; the health line beside it says which.
+  if (index?.done && !unreadable_count(state.health) && !state.health?.busy?.length) {
+    return t('index_done');
+  }
   return t('index_idle');
 }
 

@@ -36,7 +36,26 @@ export function valid_health(answer) {
       pages_without_text: Number(f.pages_without_text) || 0,
       pages_recognised: Number(f.pages_recognised) || 0,
     }));
-  return { counts, files };
+  const listed = (list) => (Array.isArray(list) ? list : [])
+    .filter((f) => f && typeof f.path === 'string')
+    .map((f) => ({
+      path: f.path,
+      name: String(f.name ?? f.path),
+      folder: String(f.folder ?? ''),
+      message: String(f.message ?? ''),
+      documents_removed: Number(f.documents_removed) || 0,
+    }));
+  const orphans = Number(answer?.orphan_pages);
+  return {
+    counts,
+    files,
+    // Files held by another program when they were to be read, read again later.
+    busy: listed(answer?.busy_files),
+    // Folders the last scan could not open, with the documents that left with them.
+    unlisted: listed(answer?.unlisted_folders),
+    // Page texts kept of files that have left the library.
+    orphan_pages: Number.isInteger(orphans) && orphans > 0 ? orphans : 0,
+  };
 }
 
 export function unreadable_count(health) {
@@ -59,6 +78,8 @@ export function health_text(state) {
   if (no_text) parts.push(t('health_no_text', { n: no_text }));
   const partial = health.counts.partial_text;
   if (partial) parts.push(t('health_partial', { n: partial }));
+  if (health.busy?.length) parts.push(t('health_busy', { n: health.busy.length }));
+  if (health.unlisted?.length) parts.push(t('health_unlisted', { n: health.unlisted.length }));
   return parts.join(' · ');
 }
 

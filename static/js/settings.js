@@ -25,7 +25,8 @@ export async function add_folder(app) {
       return;
     }
     await save_roots(app, [...state.roots, answer.path]);
-    await app.work.start_scan();
+    // The new folder is scanned; folders away meanwhile keep their documents.
+    await app.work.start_scan({ automatic: true });
   } catch (error) {
     report_failure(app, error);
   } finally {
@@ -37,7 +38,7 @@ export async function add_folder(app) {
 export async function remove_root(app, root) {
   try {
     await save_roots(app, app.state.roots.filter((path) => path !== root));
-    await app.work.start_scan();
+    await app.work.start_scan({ automatic: true });
   } catch (error) {
     report_failure(app, error);
   }
