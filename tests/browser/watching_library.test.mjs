@@ -72,7 +72,8 @@ test('a folder that is away keeps its documents, and a rescan says what it drops
   t.after(() => page.context().close());
 
   const lines = page.locator('#watch-lines');
-  await lines.locator('li', { hasText: `${drive} is not found: its 2 documents stay in the library` })
+  await lines.locator('li',
+    { hasText: `${drive} is not found: its 2 documents stay in the library` })
     .waitFor({ timeout: 30000 });
   // The scan at the page's opening kept them: listed and searchable.
   await page.locator('#tree-summary', { hasText: '3 documents' }).waitFor();

@@ -23,12 +23,12 @@ function file_item(app, dialog, file) {
   return el('li', {}, open);
 }
 
-// A file held from reading, or a folder that could not be opened, in its group.
-function held_item(app, dialog, entry, detail) {
+// A file held from reading (`openable`), or a folder that could not be opened, in its group.
+function held_item(app, dialog, entry, openable) {
   const label = el('span', { class: 'label' }, auto_text(entry.name, 'name'),
-    el('span', { class: 'health-reason', text: [entry.folder, detail].filter(Boolean).join(' · ') }));
+    el('span', { class: 'health-reason', text: entry.folder }));
   if (entry.message) label.append(auto_text(entry.message, 'health-reason'));
-  if (!detail) {
+  if (!openable) {
     return el('li', {}, el('span', { class: 'doc-open', attrs: { title: entry.path } },
       icon('folder'), label));
   }
@@ -70,7 +70,7 @@ export function health_view(app) {
         groups.push(el('section', { attrs: { 'data-reason': 'busy' } },
           el('h3', { text: `${t('health_group_busy')} (${busy.length})` }),
           el('ul', { class: 'doc-list' },
-            ...busy.map((f) => held_item(app, dialog, f, t('health_group_busy'))))));
+            ...busy.map((f) => held_item(app, dialog, f, true)))));
       }
       const unlisted = state.health?.unlisted ?? [];
       if (unlisted.length) {
@@ -79,7 +79,7 @@ export function health_view(app) {
           el('ul', { class: 'doc-list' }, ...unlisted.map((f) => held_item(app, dialog,
             { ...f, message: f.documents_removed
               ? `${t('unlisted_reason')} · ${t('unlisted_removed', { n: f.documents_removed })}`
-              : t('unlisted_reason') }, '')))));
+              : t('unlisted_reason') }, false)))));
       }
       by_id('health-groups').replaceChildren(...groups);
       by_id('health-empty').hidden = groups.length > 0;
