@@ -369,6 +369,34 @@ TEST_F(program_test, a_second_start_opens_the_running_servers_page_and_ends) {
   EXPECT_FALSE(first->wait_for_exit(0ms).has_value());
 }
 
+TEST_F(program_test, two_starts_at_once_make_one_server) {
+  const fs::path appdata = dir / "roaming";
+  fs::remove(record);
+  std::unique_ptr<program_process> starts[2];
+  for (int i = 0; i < 2; ++i) {
+    starts[i] = std::make_unique<program_process>(
+        std::vector<std::string>{"PATH=" + bin.string(), "APPDATA=" + appdata.string()}, dir.path(),
+        dir / ("start" + std::to_string(i) + ".txt"), host, prefix);
+    ASSERT_TRUE(starts[i]->started());
+  }
+  // One of them hands over to the other and ends.
+  int ended = -1;
+  const auto deadline = clock_type::now() + 60s;
+  while (ended < 0 && clock_type::now() < deadline) {
+    for (int i = 0; i < 2 && ended < 0; ++i) {
+      if (starts[i]->wait_for_exit(0ms).has_value()) ended = i;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(ended, 0);
+  EXPECT_EQ(starts[ended]->wait_for_exit(0ms), 0);
+  port = port_of(launched(60s));
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_EQ(read_file(appdata / "Velmora_Data" / "velmora.lock"), std::to_string(port) + "\n");
+  EXPECT_FALSE(starts[1 - ended]->wait_for_exit(0ms).has_value());
+}
+
 TEST_F(program_test, a_killed_runs_lock_is_taken_over_by_the_next_start) {
   const fs::path appdata = dir / "roaming";
   auto killed = start(appdata);
