@@ -73,15 +73,15 @@ int main(int argc, char** argv) {
     const auto watches = events.sync({root.string()});
     const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     const long after = resident_kib();
-    std::printf("watch start of %d files in %lld folders: %.2f s, %lld folders watched "
-                "(%lld left to the periodic check), process memory +%.1f MB; "
-                "limit %zu of the system's %zu watches\n",
-                shelves * boxes * files_per_folder,
-                static_cast<long long>(watches[0].watched_folders + watches[0].unwatched_folders),
-                seconds, static_cast<long long>(watches[0].watched_folders),
-                static_cast<long long>(watches[0].unwatched_folders),
-                static_cast<double>(after - before) / 1024.0, events.watch_limit(),
-                events.system_limit());
+    std::printf(
+        "watch start of %d files in %lld folders: %.2f s, %lld folders watched "
+        "(%lld left to the periodic check), process memory +%.1f MB; "
+        "limit %zu of the system's %zu watches\n",
+        shelves * boxes * files_per_folder,
+        static_cast<long long>(watches[0].watched_folders + watches[0].unwatched_folders), seconds,
+        static_cast<long long>(watches[0].watched_folders),
+        static_cast<long long>(watches[0].unwatched_folders),
+        static_cast<double>(after - before) / 1024.0, events.watch_limit(), events.system_limit());
   }
 
   // The whole watcher, idle: its scan and run stand-ins do nothing.
@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
   const double cpu_before = cpu_seconds();
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double cpu = cpu_seconds() - cpu_before;
-  std::printf("watcher ready in %.2f s; idle for %d s: %.3f s of CPU (%.3f %% of a core), "
-              "process memory %.1f MB\n",
-              ready, idle_seconds, cpu, 100.0 * cpu / idle_seconds,
-              static_cast<double>(resident_kib()) / 1024.0);
+  std::printf(
+      "watcher ready in %.2f s; idle for %d s: %.3f s of CPU (%.3f %% of a core), "
+      "process memory %.1f MB\n",
+      ready, idle_seconds, cpu, 100.0 * cpu / idle_seconds,
+      static_cast<double>(resident_kib()) / 1024.0);
   return 0;
 }
