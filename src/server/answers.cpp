@@ -79,6 +79,10 @@ json init_answer(const settings::known_settings& values) {
   return json{{"paths", values.root_paths}, {"theme_mode", values.theme_mode}};
 }
 
+json file_status_answer(const documents::library_file_state& state) {
+  return json{{"in_library", state.in_library}, {"exists", state.exists}};
+}
+
 json folders_answer(const settings::library_folders& folders) {
   return json{{"paths", folders.paths}, {"version", folders.version}};
 }

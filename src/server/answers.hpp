@@ -10,6 +10,7 @@
 
 #include "common/json_form.hpp"
 #include "documents/document_delivery.hpp"
+#include "documents/library_files.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
@@ -50,6 +51,9 @@ json scan_status_answer(const library::scan_snapshot& record);
 
 // "/get_init": {"paths": root_paths, "theme_mode": theme_mode}, each as the settings hold it.
 json init_answer(const settings::known_settings& values);
+
+// "/file_status": {"in_library": ..., "exists": ...}.
+json file_status_answer(const documents::library_file_state& state);
 
 // "/get_roots": {"paths": root_paths as the settings hold it, "version": its version}.
 json folders_answer(const settings::library_folders& folders);

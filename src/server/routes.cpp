@@ -52,6 +52,7 @@ constexpr route routes[] = {
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},
+    {"/file_status", http_method::get, file_status},
     {"/about", http_method::get, about},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
