@@ -17,7 +17,6 @@ static_assert(canonical_marks == 3, "write_version names the version");
 // The texts are tested inside SQLite, so that no page text is copied out.
 constexpr std::string_view pointed_files =
     "SELECT DISTINCT file_id FROM pages WHERE holds_right_to_left_mark(content)";
-constexpr std::string_view mark_unindexed = "UPDATE files SET scanned=0 WHERE id=?";
 
 }  // namespace
 
@@ -34,19 +33,10 @@ std::optional<std::int64_t> mark_pointed_files(db::connection& conn) {
     while (query.step()) ids.push_back(query.column_int64(0));
   }
 
-  db::transaction marking(conn, db::transaction::kind::immediate);
   // Another start-up of the same library may have done it while this one read.
-  if (user_version(conn) != canonical_marks - 1) return std::nullopt;
-  std::int64_t marked = 0;
-  auto mark = conn.prepare(mark_unindexed);
-  for (const std::int64_t id : ids) {
-    mark.bind(1, id).run();
-    marked += conn.changes();
-    mark.reset();
-  }
-  conn.exec(write_version);
-  marking.commit();
-  return marked;
+  return mark_unindexed_and_raise_version(
+      conn, ids, [](std::int64_t version) { return version == canonical_marks - 1; },
+      write_version);
 }
 
 void upgrade_mark_order(const std::filesystem::path& db_path) noexcept {

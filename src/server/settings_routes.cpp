@@ -3,6 +3,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "server/answers.hpp"
 #include "settings/config_store.hpp"
@@ -45,10 +46,22 @@ std::optional<folder_request> folder_request_of(const request& req) {
   return out;
 }
 
-// A stale change is a conflict with the list as it stands; its answer carries that list.
-void send_folders_change(httplib::Response& res, const settings::folders_change& change) {
-  send_json(res, folders_change_answer(change));
-  if (change.outcome == settings::folders_outcome::stale) res.status = 409;
+using folder_change = settings::folders_change (*)(settings::config_store&, std::string_view,
+                                                   const std::optional<std::string>&);
+
+// Makes `change` of the folder the request names. A stale change is a conflict with the list as
+// it stands; its answer carries that list.
+void change_folder(app_context& context, const request& req, httplib::Response& res,
+                   folder_change change) {
+  const auto wanted = folder_request_of(req);
+  if (!wanted) {
+    res.status = 400;
+    return;
+  }
+  const settings::folders_change made =
+      change(*context.current_config, wanted->folder, wanted->seen_version);
+  send_json(res, folders_change_answer(made));
+  if (made.outcome == settings::folders_outcome::stale) res.status = 409;
 }
 
 }  // namespace
@@ -91,23 +104,11 @@ void get_roots(app_context& context, const request&, httplib::Response& res) {
 }
 
 void add_root(app_context& context, const request& req, httplib::Response& res) {
-  const auto wanted = folder_request_of(req);
-  if (!wanted) {
-    res.status = 400;
-    return;
-  }
-  send_folders_change(res, settings::add_library_folder(*context.current_config, wanted->folder,
-                                                        wanted->seen_version));
+  change_folder(context, req, res, settings::add_library_folder);
 }
 
 void remove_root(app_context& context, const request& req, httplib::Response& res) {
-  const auto wanted = folder_request_of(req);
-  if (!wanted) {
-    res.status = 400;
-    return;
-  }
-  send_folders_change(res, settings::remove_library_folder(*context.current_config, wanted->folder,
-                                                           wanted->seen_version));
+  change_folder(context, req, res, settings::remove_library_folder);
 }
 
 }  // namespace velmora::server

@@ -53,9 +53,9 @@ export function open_document(app, { path, name, page, q = '', find = '' }) {
   app.state.viewer = viewer;
   app.changed();
   file_state(app, path).then((file) => {
-    if (update_viewer(app, viewer, { file }) && file === 'there') {
-      app.api.history_log(path).then(() => load_history(app)).catch(() => {});
-    }
+    update_viewer(app, viewer, { file });
+    // Opened, also when closed again meanwhile; a file that is gone was not.
+    if (file === 'there') app.api.history_log(path).then(() => load_history(app)).catch(() => {});
   });
   if (marked) load_hits(app, viewer);
 }
