@@ -48,18 +48,22 @@ function settle_library(app) {
 // made, "unchanged" when the folders needed none; throws when a request fails.
 async function change_folder(app, change, folder, done) {
   app.roots_serial = (app.roots_serial ?? 0) + 1;
-  for (let tries = 0; tries < STALE_TRIES; tries++) {
-    const answer = await app.api[change](folder, app.state.roots_version);
-    if (answer?.status !== 'stale') return answer;
-    show_roots(app, answer);
-    if (done(app.state.roots)) return { ...answer, status: 'unchanged' };
+  try {
+    for (let tries = 0; tries < STALE_TRIES; tries++) {
+      const answer = await app.api[change](folder, app.state.roots_version);
+      if (answer?.status !== 'stale') return answer;
+      show_roots(app, answer);
+      if (done(app.state.roots)) return { ...answer, status: 'unchanged' };
+    }
+    throw new Error('the library folders changed while this change was made');
+  } finally {
+    app.roots_serial += 1;
   }
-  throw new Error('the library folders changed while this change was made');
 }
 
 // The folders as the server has them, when another window may have changed them: the page
 // shows them, and the library and the work of theirs. An answer is dropped when a change of
-// this page's began after it was asked for.
+// this page's began or ended while it was asked for: it may be older than that change's.
 export async function refresh_roots(app) {
   const serial = app.roots_serial;
   let answer;
