@@ -52,12 +52,13 @@ export function open_document(app, { path, name, page, q = '', find = '' }) {
   };
   app.state.viewer = viewer;
   app.changed();
-  file_state(app, path).then((file) => {
-    update_viewer(app, viewer, { file });
+  const file = file_state(app, path);
+  file.then((state) => {
+    update_viewer(app, viewer, { file: state });
     // Opened, also when closed again meanwhile; a file that is gone was not.
-    if (file === 'there') app.api.history_log(path).then(() => load_history(app)).catch(() => {});
+    if (state === 'there') app.api.history_log(path).then(() => load_history(app)).catch(() => {});
   });
-  if (marked) load_hits(app, viewer);
+  if (marked) load_hits(app, viewer, file);
 }
 
 // Changes the viewer that `opened` began, unless it was closed or another document opened since.
@@ -68,13 +69,15 @@ function update_viewer(app, opened, change) {
   return true;
 }
 
-async function load_hits(app, viewer) {
+// The hits are shown with the document: once its file is known (`file`), and after it.
+async function load_hits(app, viewer, file) {
   let hits = [];
   try {
     hits = valid_hits(await app.api.hits(viewer.path, viewer.q, viewer.find));
   } catch {
     // No hits known: the viewer stays at the page.
   }
+  await file;
   const first = hits.findIndex((hit) => hit.page >= viewer.page);
   update_viewer(app, viewer, { hits, hit: first >= 0 ? first : hits.length - 1 });
 }
