@@ -8,7 +8,7 @@
 
 import { poller } from './poller.js';
 import { add_sample } from './progress.js';
-import { load_tree } from './library.js';
+import { load_tree, outdate_library } from './library.js';
 import { report_failure } from './notice.js';
 import { roots_at_stake } from './watching.js';
 
@@ -75,6 +75,12 @@ export class background_work {
     if (job === this.index && job.running(status)) {
       state.index_samples = add_sample(state.index_samples, this.app.now(), status.processed);
     }
+    // What a run that ended changed is read again after it (scan_ended, index_ended); until then
+    // the page says nothing of the library's size, nor that every file was read.
+    if (!job.running(status)) {
+      if (job === this.scan) outdate_library(this.app);
+      else this.app.scanned_pages?.outdate_health();
+    }
     this.app.changed();
     if (job.running(status)) return true;
     if (job.again && !(job === this.index && status.stop_flag)) {
@@ -94,7 +100,11 @@ export class background_work {
     this.app.state.index_pending = true;
     this.app.changed();
     const start = automatic ? () => this.app.api.auto_scan_start() : undefined;
-    if (!(await this.run(this.scan, start))) this.app.state.index_pending = false;
+    if (!(await this.run(this.scan, start))) {
+      this.app.state.index_pending = false;
+      // No scan comes to make the library current: the list as it stands, then.
+      if (this.app.state.library_outdated) load_tree(this.app).catch(() => {});
+    }
   }
 
   // The scan the user asks for. It takes the documents of folders that are away out of the
