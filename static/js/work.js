@@ -140,8 +140,10 @@ export class background_work {
     await this.load_status();
     const { state } = this.app;
     if (!this.scan.running(state.scan)) {
+      outdate_library(this.app);
       try { await load_tree(this.app); } catch { /* the tree stays as it was */ }
     }
+    // Its health is outdated and read again there.
     if (!this.index.running(state.index)) this.app.scanned_pages?.index_ended();
   }
 
