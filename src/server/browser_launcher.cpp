@@ -21,12 +21,28 @@ extern char** environ;
 #endif
 
 #include "common/text.hpp"
+#include "server/watchdog.hpp"
 
 namespace velmora::server {
 
 namespace {
 
 constexpr auto launcher_pause = std::chrono::milliseconds(500);
+// A child that ends with a failure status this soon after its start failed to open the window:
+// a browser without a display ends within a second, the opener without a browser at once. A
+// browser that hands the window to one already running ends too, but with status 0.
+constexpr auto launch_watch = std::chrono::seconds(8);
+
+#ifdef _WIN32
+// A program without a console tells the user in a window of its own. The box waits for its OK
+// on the launcher's thread, while the server waits for the page.
+void show_no_window_box(std::string_view url) {
+  const std::optional<std::wstring> text = to_wide(no_window_message(url));
+  if (!text) return;
+  MessageBoxW(nullptr, text->c_str(), L"Velmora",
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+}
+#endif
 
 // Tells of a failed launch once, however many ways it is noticed.
 class launch_report {
@@ -39,6 +55,9 @@ class launch_report {
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     if (on_failure_) on_failure_();
+#ifdef _WIN32
+    show_no_window_box(url_);
+#endif
   }
 
  private:
@@ -111,6 +130,24 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
 }
 
+// Waits a while for a started child on a thread of its own, and tells of an early failure.
+// Takes the handle over.
+void watch_child(HANDLE child, const shared_report& report) {
+  try {
+    std::thread([child, report] {
+      const auto watch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch_watch);
+      DWORD status = 0;
+      if (WaitForSingleObject(child, static_cast<DWORD>(watch_ms.count())) == WAIT_OBJECT_0 &&
+          GetExitCodeProcess(child, &status) && status != 0) {
+        report->failed();
+      }
+      CloseHandle(child);
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseHandle(child);  // unwatched: a failure then goes untold, as before the watch
+  }
+}
+
 void start_browser(const std::filesystem::path& browser, std::string_view url,
                    const shared_report& report) {
   std::wstring line;
@@ -125,23 +162,29 @@ void start_browser(const std::filesystem::path& browser, std::string_view url,
   if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                      &startup, &process)) {
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    watch_child(process.hProcess, report);
   } else {
     report->failed();
   }
 }
 
 void open_default_browser(std::string_view url, const shared_report& report) {
-  // ShellExecuteW's result is a status code below 33 when it fails.
-  const auto result = reinterpret_cast<std::intptr_t>(
-      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) report->failed();
+  const std::wstring target = widen(url);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  // The program that the shell starts, when it starts one, is watched as a browser is. No
+  // dialog of the shell's own: a failure is told in Velmora's.
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = L"open";
+  execute.lpFile = target.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute)) {
+    report->failed();
+  } else if (execute.hProcess != nullptr) {
+    watch_child(execute.hProcess, report);
+  }
 }
 #else
-// A child that ends with a failure status this soon after its start failed to open the window:
-// a browser without a display ends within a second, the opener without a browser at once. A
-// browser that hands the window to one already running ends too, but with status 0.
-constexpr auto launch_watch = std::chrono::seconds(8);
 
 // The child is never waited for by the launcher; a detached thread reaps it when it ends, so
 // that it does not linger as a zombie, and tells of an early failure.
@@ -257,6 +300,14 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
 
 std::string no_window_line(std::string_view url) {
   return "No browser window could be opened: open " + std::string(url) + " in a browser";
+}
+
+std::string no_window_message(std::string_view url) {
+  const auto minutes = static_cast<int>(unattended_first_heartbeat_seconds / 60);
+  return "No browser window could be opened.\n\nOpen this address in a browser:\n" +
+         std::string(url) + "\n\nVelmora waits " + std::to_string(minutes) +
+         " minutes for it, and ends a few seconds after that page is closed. Ctrl+C copies "
+         "this message.";
 }
 
 void open_browser_app(int port, std::function<void()> on_failure) {

@@ -1,10 +1,12 @@
 // A stand-in for the browser in the tests of the real program on Windows: it writes its
 // argument list, the program's own name first, one per line in UTF-8, to the file "launched" in
-// the folder above its own, and exits. The Linux tests' stand-in is a shell script that does the
-// same.
+// the folder above its own, and exits, with the status that the variable
+// VELMORA_FAKE_BROWSER_STATUS names (0 without it; a browser that cannot open its window ends
+// with a failure). The Linux tests' stand-in is a shell script that does the same.
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -39,5 +41,7 @@ int wmain(int argc, wchar_t** argv) {
       written == text.size();
   CloseHandle(file);
   if (!wrote) return 1;
-  return MoveFileExW(temporary.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : 1;
+  if (MoveFileExW(temporary.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) return 1;
+  const wchar_t* status = _wgetenv(L"VELMORA_FAKE_BROWSER_STATUS");
+  return status != nullptr ? static_cast<int>(std::wcstol(status, nullptr, 10)) : 0;
 }
