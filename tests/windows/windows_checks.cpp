@@ -540,6 +540,24 @@ void check_documents(const std::wstring& work) {
            renamed && doc.load_page(0).extract_plain_text().find("hello") != std::string::npos);
   }
 
+  // Another program holds a document for itself alone: the system's own words say why.
+  {
+    const HANDLE holder = CreateFileW(long_form(moved).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string held;
+    try {
+      ctx.open_pdf(fs::path(moved));
+    } catch (const velmora::mupdf::error& e) {
+      held = e.what();
+    }
+    CloseHandle(holder);
+    const std::string start = "cannot open " + utf8(moved) + ": ";
+    report("documents: one that another program holds fails with the system's reason",
+           held.starts_with(start) && held.size() > start.size() &&
+               held.find_first_of("\r\n") == std::string::npos,
+           held);
+  }
+
   const std::string missing = utf8(folder) + "\\" + utf8(beyond) + " missing.pdf";
   std::string message;
   try {
