@@ -29,17 +29,25 @@ inline std::string pdf_of_objects(const std::vector<std::string>& objects) {
   return pdf;
 }
 
-// A one-page PDF whose line `text` (ASCII) is drawn in Helvetica.
-inline std::string one_line_pdf(const std::string& text) {
-  const std::string content = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
-  return pdf_of_objects({
+// A one-page PDF whose page draws `content` with the font /F1, object 5, which `font_objects`
+// begin with (their other objects are 6 and on).
+inline std::string one_page_pdf(const std::string& content,
+                                const std::vector<std::string>& font_objects) {
+  std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
       " /Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
+  };
+  objects.insert(objects.end(), font_objects.begin(), font_objects.end());
+  return pdf_of_objects(objects);
+}
+
+// A one-page PDF whose line `text` (ASCII) is drawn in Helvetica.
+inline std::string one_line_pdf(const std::string& text) {
+  return one_page_pdf("BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET",
+                      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 // A one-page PDF whose line `text` (UTF-8, characters up to U+FFFF) is drawn in a Chinese font
@@ -59,21 +67,15 @@ inline std::string chinese_pdf_without_font(const std::string& text) {
     codes += unit;
     i += length;
   }
-  const std::string content = "BT /F1 20 Tf 72 700 Td <" + codes + "> Tj ET";
-  return pdf_of_objects({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
-      " /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /UniGB-UCS2-H"
-      " /DescendantFonts [6 0 R] >>",
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun"
-      " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"
-      " /FontDescriptor 7 0 R /DW 1000 >>",
-      "<< /Type /FontDescriptor /FontName /SimSun /Flags 6 /FontBBox [0 -141 1000 859]"
-      " /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>",
-  });
+  return one_page_pdf(
+      "BT /F1 20 Tf 72 700 Td <" + codes + "> Tj ET",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /UniGB-UCS2-H"
+       " /DescendantFonts [6 0 R] >>",
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun"
+       " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"
+       " /FontDescriptor 7 0 R /DW 1000 >>",
+       "<< /Type /FontDescriptor /FontName /SimSun /Flags 6 /FontBBox [0 -141 1000 859]"
+       " /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>"});
 }
 
 }  // namespace velmora::testing

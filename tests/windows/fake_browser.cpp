@@ -9,17 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/text.hpp"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+// UTF-8, as every message of Velmora's is.
+std::string utf8(const std::wstring& text) { return velmora::from_wide(text).value_or(""); }
 
 }  // namespace
 

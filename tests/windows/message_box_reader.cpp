@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <string>
 
+#include "common/text.hpp"
+
 namespace {
 
 struct search {
@@ -48,15 +50,8 @@ BOOL CALLBACK find_message(HWND window, LPARAM context) {
   return TRUE;
 }
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+// UTF-8, as every message of Velmora's is.
+std::string utf8(const std::wstring& text) { return velmora::from_wide(text).value_or(""); }
 
 }  // namespace
 
