@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -35,7 +37,7 @@ constexpr auto launch_watch = std::chrono::seconds(8);
 
 #ifdef _WIN32
 // A program without a console tells the user in a window of its own. The box waits for its OK
-// on the launcher's thread, while the server waits for the page.
+// on the thread that noticed the failure, while the server waits for the page.
 void show_no_window_box(std::string_view url) {
   const std::optional<std::wstring> text = to_wide(no_window_message(url));
   if (!text) return;
@@ -44,26 +46,46 @@ void show_no_window_box(std::string_view url) {
 }
 #endif
 
-// Tells of a failed launch once, however many ways it is noticed.
+// Tells of a failed launch once, however many ways it is noticed, and when the launch's outcome
+// is known: the child ended, or could not be started. With `in_window`, the Windows program
+// also tells it in a message box.
 class launch_report {
  public:
-  launch_report(std::string url, std::function<void()> on_failure)
-      : url_(std::move(url)), on_failure_(std::move(on_failure)) {}
+  launch_report(std::string url, std::function<void()> on_failure, bool in_window)
+      : url_(std::move(url)), on_failure_(std::move(on_failure)), in_window_(in_window) {}
   void failed() {
-    if (reported_.exchange(true)) return;
-    const std::string line = no_window_line(url_) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    if (on_failure_) on_failure_();
+    const bool first = !reported_.exchange(true);
+    if (first) {
+      const std::string line = no_window_line(url_) + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+      if (on_failure_) on_failure_();
+    }
+    settled();
 #ifdef _WIN32
-    show_no_window_box(url_);
+    if (first && in_window_) show_no_window_box(url_);
 #endif
+  }
+  void settled() {
+    {
+      const std::lock_guard hold(mutex_);
+      settled_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait_until_settled(std::chrono::milliseconds timeout) {
+    std::unique_lock hold(mutex_);
+    changed_.wait_for(hold, timeout, [this] { return settled_; });
   }
 
  private:
   const std::string url_;
   const std::function<void()> on_failure_;
+  const bool in_window_;
   std::atomic<bool> reported_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool settled_ = false;  // guarded by mutex_
 };
 using shared_report = std::shared_ptr<launch_report>;
 
@@ -130,21 +152,27 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
 }
 
-// Waits a while for a started child on a thread of its own, and tells of an early failure.
-// Takes the handle over.
+// Waits a while for a started child on a thread of its own: an early failure is a failed launch;
+// the launch has settled when the child ends (a browser that hands the window to one already
+// running ends at once) or the watch is over. Takes the handle over.
 void watch_child(HANDLE child, const shared_report& report) {
   try {
     std::thread([child, report] {
       const auto watch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch_watch);
       DWORD status = 0;
-      if (WaitForSingleObject(child, static_cast<DWORD>(watch_ms.count())) == WAIT_OBJECT_0 &&
-          GetExitCodeProcess(child, &status) && status != 0) {
-        report->failed();
-      }
+      const bool ended =
+          WaitForSingleObject(child, static_cast<DWORD>(watch_ms.count())) == WAIT_OBJECT_0;
+      const bool failed = ended && GetExitCodeProcess(child, &status) && status != 0;
       CloseHandle(child);
+      if (failed) {
+        report->failed();
+      } else {
+        report->settled();
+      }
     }).detach();
   } catch (const std::system_error&) {
-    CloseHandle(child);  // unwatched: a failure then goes untold, as before the watch
+    CloseHandle(child);  // unwatched: a failure goes untold
+    report->settled();
   }
 }
 
@@ -182,6 +210,8 @@ void open_default_browser(std::string_view url, const shared_report& report) {
     report->failed();
   } else if (execute.hProcess != nullptr) {
     watch_child(execute.hProcess, report);
+  } else {
+    report->settled();
   }
 }
 #else
@@ -198,9 +228,11 @@ void reap_later(pid_t child, const shared_report& report) {
       }
       const bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (!success && std::chrono::steady_clock::now() - started < launch_watch) report->failed();
+      report->settled();
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until the process ends; nothing else suffers.
+    report->settled();
   }
 }
 
@@ -310,15 +342,26 @@ std::string no_window_message(std::string_view url) {
          "this message.";
 }
 
-void open_browser_app(int port, std::function<void()> on_failure) {
-  std::this_thread::sleep_for(launcher_pause);
+namespace {
+
+shared_report launch(int port, std::function<void()> on_failure, bool in_window) {
   const std::string url = page_url(port);
-  const auto report = std::make_shared<launch_report>(url, std::move(on_failure));
+  auto report = std::make_shared<launch_report>(url, std::move(on_failure), in_window);
   if (const auto browser = find_browser()) {
     start_browser(*browser, url, report);
   } else {
     open_default_browser(url, report);
   }
+  return report;
 }
+
+}  // namespace
+
+void open_browser_app(int port, std::function<void()> on_failure) {
+  std::this_thread::sleep_for(launcher_pause);
+  launch(port, std::move(on_failure), true);
+}
+
+void open_running_page(int port) { launch(port, {}, false)->wait_until_settled(launch_watch); }
 
 }  // namespace velmora::server
