@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,25 @@ std::vector<std::string> wine_environment(const std::vector<std::string>& host,
   env.insert(env.end(), host.begin(), host.end());
   return env;
 }
+
+// One test at a time in the wine prefix for programs with a display, whose windows share one
+// desktop: held while the object lives (tests may run at once).
+class display_prefix_turn {
+ public:
+  display_prefix_turn()
+      : fd_(::open((kind().windows_build / "wine-prefix-display.turn").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~display_prefix_turn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  display_prefix_turn(const display_prefix_turn&) = delete;
+  display_prefix_turn& operator=(const display_prefix_turn&) = delete;
+
+ private:
+  int fd_;
+};
 
 // The program, started with a chosen environment and working directory; its standard output
 // goes to a file. Killed when the test is done with it (under wine through the starter, whose
@@ -684,6 +705,7 @@ TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
   if (!display.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
   host = {"DISPLAY=" + display.name()};
   prefix = "wine-prefix-display";
+  const display_prefix_turn turn;
   auto process = start(dir / "roaming");
   ASSERT_GT(port, 0);
   // The page's heartbeats, while the dialogs are open.
@@ -734,6 +756,7 @@ TEST_F(program_test, without_a_browser_window_a_message_box_gives_the_address_an
   if (!display.ready()) GTEST_SKIP() << "Xvfb is missing";
   host = {"DISPLAY=" + display.name()};
   prefix = "wine-prefix-display";
+  const display_prefix_turn turn;
   // The stand-in browser ends with a failure, as one that cannot open its window does.
   auto process = start(dir / "roaming", {"VELMORA_FAKE_BROWSER_STATUS=1"});
   ASSERT_GT(port, 0);
@@ -756,8 +779,12 @@ TEST_F(program_test, without_a_browser_window_a_message_box_gives_the_address_an
               box.substr(at + url.size()).starts_with("\r\n"))
       << box;
 
-  // The usual grace period and heartbeat timeout pass: it still waits for the page.
-  EXPECT_FALSE(process->wait_for_exit(20s).has_value()) << "ended before anyone could come";
+  // The usual grace period, heartbeat timeout and a watchdog cycle pass: it still waits.
+  const auto past_usual_end = process->start_time() + 19s - clock_type::now();
+  EXPECT_FALSE(
+      process->wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(past_usual_end))
+          .has_value())
+      << "ended before anyone could come";
   EXPECT_EQ(get("/heartbeat").status, 200);
   // Standard error is a text stream on Windows: its line ends in "\r\n".
   EXPECT_EQ(process->errors(),
