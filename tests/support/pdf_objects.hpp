@@ -78,4 +78,19 @@ inline std::string chinese_pdf_without_font(const std::string& text) {
        " /ItalicAngle 0 /Ascent 859 /Descent -141 /CapHeight 700 /StemV 80 >>"});
 }
 
+// Lines for chinese_pdf_without_font and the text that MuPDF reads from them with the CJK font
+// of Debian's build in place of SimSun (Noto Serif CJK): both builds must read the same. Latin
+// letters and digits are drawn 1 em wide there but are narrower in that font, so MuPDF puts
+// spaces between them; another font in place would give other spaces.
+struct chinese_line {
+  const char* line;
+  const char* text;
+};
+inline constexpr chinese_line chinese_lines[] = {
+    {"\u4e2d\u6587\u68c0\u7d22 \u5168\u6587\u641c\u7d22\uff0c\u7b2c\u4e09\u7248\u3002",
+     "\u4e2d\u6587\u68c0\u7d22 \u5168\u6587\u641c\u7d22\uff0c\u7b2c\u4e09\u7248\u3002\n\n"},
+    {"Velmora \u4e2d\u6587\u68c0\u7d22 2024\u5e74",
+     "V e l mo r a  \u4e2d\u6587\u68c0\u7d22 2 0 2 4 \u5e74\n\n"},
+};
+
 }  // namespace velmora::testing

@@ -532,6 +532,20 @@ void check_documents(const std::wstring& work) {
            text.find("hello windows") != std::string::npos, velmora::trim_whitespace(text));
   }
 
+  // A Chinese font that the file names without embedding it: the text the Linux build reads.
+  for (const velmora::testing::chinese_line& c : velmora::testing::chinese_lines) {
+    const std::wstring file = folder + L"\\chinese.pdf";
+    make_file(file, velmora::testing::chinese_pdf_without_font(c.line));
+    std::string text;
+    try {
+      text = ctx.open_pdf(fs::path(file)).load_page(0).extract_plain_text();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    report(std::string("documents: a CJK font it does not embed reads as on Linux: ") + c.line,
+           text == c.text, text);
+  }
+
   // The user may rename or delete a document while it is read.
   const std::wstring moved = folder + L"\\moved.pdf";
   {
