@@ -646,8 +646,9 @@ document context::open_pdf(const std::filesystem::path& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
     throw error("cannot open " + utf8_name + ": " +
-                std::system_category().message(static_cast<int>(GetLastError())));
+                std::system_category().message(static_cast<int>(why)));
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
