@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
@@ -113,6 +114,7 @@ void run_velmora() {
         const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
+        indexing::upgrade_mark_order(db_path);
         indexing::build_page_words(db_path, page_words);
       }).detach();
     } catch (const std::system_error& e) {
