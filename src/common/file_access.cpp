@@ -1,6 +1,7 @@
 #include "common/file_access.hpp"
 
 #ifdef _WIN32
+#include "common/system_path.hpp"
 #include "common/windows_api.hpp"
 #else
 #include <cerrno>
@@ -23,7 +24,7 @@ bool refused(DWORD error) {
 }  // namespace
 
 bool held_from_reading(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return refused(GetLastError());

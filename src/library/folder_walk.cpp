@@ -5,6 +5,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "common/system_path.hpp"
 #include "common/windows_api.hpp"
 
 #include <cstdint>
@@ -236,34 +237,14 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
 
 #ifdef _WIN32
 
-std::optional<std::wstring> system_path(std::string_view folder_path) {
-  std::optional<std::wstring> wide = to_wide(folder_path);
-  if (!wide) return std::nullopt;
-  std::replace(wide->begin(), wide->end(), L'/', L'\\');
-  // A network root: \\server\share becomes \\?\UNC\server\share. The system's own names
-  // (\\?\..., \\.\...) stay as they are.
-  const bool network = wide->size() > 2 && wide->starts_with(L"\\\\") && (*wide)[2] != L'\\';
-  const bool system_name = wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\") ||
-                           *wide == L"\\\\?" || *wide == L"\\\\.";
-  if (network && !system_name) {
-    wide->replace(0, 2, L"\\\\?\\UNC\\");
-    return wide;
-  }
-  const bool on_drive = folder_path.size() >= 2 && is_drive_letter(folder_path[0]) &&
-                        folder_path[1] == ':' &&
-                        (folder_path.size() == 2 || is_separator(folder_path[2]));
-  if (on_drive) {
-    wide->insert(0, L"\\\\?\\");
-    if (wide->size() == 6) *wide += L'\\';  // "\\?\C:" would name the volume, not its root
-  }
-  return wide;
-}
-
 bool root_present(std::string_view written_root) {
   if (written_root.find('\0') != std::string_view::npos) return false;
   const std::optional<std::wstring> written = to_wide(written_root);
   if (!written || written->empty()) return false;
-  return GetFileAttributesW(written->c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (GetFileAttributesW(written->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A root longer than the system takes without the \\?\ form is known by its normalised form.
+  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
+  return system && GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool same_folder(std::string_view a, std::string_view b) {
@@ -280,12 +261,12 @@ std::optional<std::string> walk_root(std::string_view written_root, folder_visit
   // The existence test uses the root as the settings write it; the walk its normalised form.
   if (!root_present(written_root)) return std::nullopt;
   std::string root = normalise_root(written_root);
+  const std::optional<std::wstring> system = system_path(root);
+  const DWORD attributes =
+      system ? GetFileAttributesW(system->c_str()) : DWORD{INVALID_FILE_ATTRIBUTES};
   // The root itself may be a link to a folder: listing it follows the link.
-  if (const std::optional<std::wstring> system = system_path(root)) {
-    const DWORD attributes = GetFileAttributesW(system->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      walk_folder(visitor, *system, root);
-    }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    walk_folder(visitor, *system, root);
   }
   return root;
 }

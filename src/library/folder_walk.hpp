@@ -78,11 +78,4 @@ bool lies_inside(std::string_view path, std::string_view folder);
 // True when a name ends in ".pdf" in any letter case.
 bool has_pdf_extension(std::string_view name);
 
-#ifdef _WIN32
-// The name under which the system is asked about a folder of the walk: backslashes, and for a
-// path on a drive the "\\?\" prefix, which lifts the limit of 260 characters. Library paths
-// never carry it. Nothing when the text is not UTF-8.
-std::optional<std::wstring> system_path(std::string_view folder_path);
-#endif
-
 }  // namespace velmora::library

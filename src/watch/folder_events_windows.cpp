@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/system_path.hpp"
 #include "common/text.hpp"
 #include "library/folder_walk.hpp"
 #include "watch/folder_events.hpp"
@@ -144,7 +145,7 @@ struct folder_events::impl {
   }
 
   bool open(root_state& state) {
-    const std::optional<std::wstring> system = library::system_path(state.root);
+    const std::optional<std::wstring> system = system_path(state.root);
     if (!system) return false;
     state.system = *system;
     state.dir =

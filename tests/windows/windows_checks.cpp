@@ -1,13 +1,16 @@
 // Runs the Windows code paths of Velmora for real: the folder walk with drive and network
-// roots, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
-// probe and the HTTP server's claim of its port, the data folder's lock, the executable look-up
-// and the folder picker's runner. Built by the Windows build (scripts/build-windows) and run under wine by
-// tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1 after any
-// failure.
+// roots, the UTF-8 and UTF-16 conversions and the system names of paths, documents opened under
+// names beyond U+FFFF and paths beyond 260 characters, whole-file replacement, the tree file
+// reader, the port probe and the HTTP server's claim of its port, the data folder's lock, the
+// executable look-up, the folder picker's runner, and what the programs carry for Windows
+// (version, icon, manifest). Built by the Windows build (scripts/build-windows) and run under
+// wine by tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1
+// after any failure.
 //
-// Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER
+// Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER PROGRAM_FOLDER
 // WORK_FOLDER is an empty folder to build the trees in; a folder "links" in it may hold a
 // symbolic link "folder-link" to its folder "target", made beforehand (wine cannot make one).
+// PROGRAM_FOLDER holds velmora.exe and velmora-folder-picker.exe.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -26,6 +29,8 @@
 #include <vector>
 
 #include "common/json_form.hpp"
+#include "common/mupdf.hpp"
+#include "common/system_path.hpp"
 #include "common/text.hpp"
 #include "common/file_access.hpp"
 #include "common/mupdf.hpp"
@@ -39,6 +44,7 @@
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
 #include "settings/folder_picker.hpp"
+#include "support/pdf_objects.hpp"
 
 namespace {
 
@@ -178,6 +184,8 @@ const std::wstring shalom = L"\u05e9\u05dc\u05d5\u05dd";
 const std::wstring books = L"\u05e1\u05e4\u05e8\u05d9\u05dd";
 const std::wstring book = L"\u05e1\u05e4\u05e8";
 const std::wstring data_name = L"\u05e0\u05ea\u05d5\u05e0\u05d9\u05dd";
+// "𝔘 📚" (U+1D518, U+1F4DA): characters beyond U+FFFF, two UTF-16 units each.
+const std::wstring beyond = L"\U0001D518 \U0001F4DA";
 
 void check_text() {
   const std::string shalom_utf8 = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
@@ -213,14 +221,24 @@ void check_system_paths() {
   bool all = true;
   std::string detail;
   for (const auto& c : cases) {
-    if (library::system_path(c.folder) != c.system) {
+    if (velmora::system_path(c.folder) != c.system) {
       all = false;
       detail += c.folder + " ";
     }
   }
-  report("walk: system names of folders (\\\\?\\ on drives only)", all, detail);
-  report("walk: a folder that is not UTF-8 has no system name",
-         !library::system_path("C:/\xff").has_value());
+  report("system paths: \\\\?\\ on drives and \\\\?\\UNC\\ on shares only", all, detail);
+  const std::wstring beyond_path = L"C:\\" + beyond + L"\\" + beyond + L".pdf";
+  report("system paths: characters beyond U+FFFF as surrogate pairs",
+         velmora::system_path("C:/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf") ==
+                 L"\\\\?\\" + beyond_path &&
+             velmora::system_path(fs::path(beyond_path)) == L"\\\\?\\" + beyond_path);
+  report("system paths: a path as the program holds it",
+         velmora::system_path(fs::path(L"//server/share/" + books)) ==
+                 L"\\\\?\\UNC\\server\\share\\" + books &&
+             velmora::system_path(fs::path(L"static\\app.js")) == L"static\\app.js");
+  report("system paths: a text that is not UTF-8 or holds a NUL has none",
+         !velmora::system_path("C:/\xff").has_value() &&
+             !velmora::system_path(std::string("C:/a\0b", 6)).has_value());
 }
 
 // Roots as a Windows user writes them: drive letters, backslashes, network roots.
@@ -412,6 +430,8 @@ void check_walk(const std::wstring& work) {
   make_folder(root + L"\\e.pdf");
   make_file(root + L"\\e.pdf\\inside.pdf");
   make_folder(root + L"\\empty");
+  make_folder(root + L"\\" + beyond);
+  make_file(root + L"\\" + beyond + L"\\" + beyond + L".pdf");
   // A path far beyond the 260 characters that the system takes without the \\?\ prefix.
   std::wstring deep = root + L"\\deep";
   make_folder(deep);
@@ -447,13 +467,16 @@ void check_walk(const std::wstring& work) {
       root_forward + "/" + utf8(books) + "/" + utf8(book) + ".pdf",
       root_forward + "/" + utf8(books) + "/sub/inner.pdf",
       root_forward + "/" + utf8(shalom) + ".pdf",
+      root_forward + "/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf",
   };
   std::sort(wanted.begin(), wanted.end());
-  report("walk: .pdf in any letter case, Hebrew names in UTF-8, long paths without the prefix",
-         found == wanted, "found " + join(found));
+  report(
+      "walk: .pdf in any letter case, Hebrew names and names beyond U+FFFF in UTF-8, long paths "
+      "without the prefix",
+      found == wanted, "found " + join(found));
 
   report("walk: every folder reached is reported once, empty ones included",
-         walk.folders.size() == 10 && walk.folders.front() == root_forward &&
+         walk.folders.size() == 11 && walk.folders.front() == root_forward &&
              std::find(walk.folders.begin(), walk.folders.end(), root_forward + "/empty") !=
                  walk.folders.end(),
          join(walk.folders));
@@ -599,6 +622,169 @@ void check_tree_reader(const std::wstring& work) {
   report("tree file: a byte-order mark is refused, the message names the file in UTF-8", refused);
 }
 
+// Documents opened as the indexer and the document routes open them: by library path, under
+// names beyond U+FFFF and at paths beyond 260 characters.
+void check_documents(const std::wstring& work) {
+  const std::wstring folder = work + L"\\documents " + beyond;
+  make_folder(folder);
+  std::wstring deep = folder;
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(90, static_cast<wchar_t>(L'p' + i));
+    make_folder(deep);
+  }
+  const struct {
+    const char* name;
+    std::wstring file;
+  } cases[] = {
+      {"a name beyond U+FFFF", folder + L"\\" + beyond + L".pdf"},
+      {"a path beyond 260 characters", deep + L"\\" + beyond + L" deep.pdf"},
+  };
+  velmora::mupdf::context ctx;
+  for (const auto& c : cases) {
+    make_file(c.file, velmora::testing::one_line_pdf("hello windows"));
+    // The library path: forward slashes, as the scan writes it.
+    std::string library_path = utf8(c.file);
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    std::string text;
+    try {
+      const velmora::mupdf::document doc = ctx.open_pdf(velmora::path_from_utf8(library_path));
+      text = doc.page_count() == 1 ? doc.load_page(0).extract_plain_text() : "(pages)";
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    report(std::string("documents: ") + c.name + " opens and reads",
+           text.find("hello windows") != std::string::npos, velmora::trim_whitespace(text));
+  }
+
+  // A Chinese font that the file names without embedding it: the text the Linux build reads.
+  for (const velmora::testing::chinese_line& c : velmora::testing::chinese_lines) {
+    const std::wstring file = folder + L"\\chinese.pdf";
+    make_file(file, velmora::testing::chinese_pdf_without_font(c.line));
+    std::string text;
+    try {
+      text = ctx.open_pdf(fs::path(file)).load_page(0).extract_plain_text();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    report(std::string("documents: a CJK font it does not embed reads as on Linux: ") + c.line,
+           text == c.text, text);
+  }
+
+  // The user may rename or delete a document while it is read.
+  const std::wstring moved = folder + L"\\moved.pdf";
+  {
+    const velmora::mupdf::document doc = ctx.open_pdf(fs::path(cases[0].file));
+    const bool renamed = MoveFileExW(long_form(cases[0].file).c_str(), long_form(moved).c_str(), 0);
+    report("documents: an open document can be renamed meanwhile",
+           renamed && doc.load_page(0).extract_plain_text().find("hello") != std::string::npos);
+  }
+
+  // Another program holds a document for itself alone: the system's own words say why.
+  {
+    const HANDLE holder = CreateFileW(long_form(moved).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string held;
+    try {
+      ctx.open_pdf(fs::path(moved));
+    } catch (const velmora::mupdf::error& e) {
+      held = e.what();
+    }
+    CloseHandle(holder);
+    const std::string start = "cannot open " + utf8(moved) + ": ";
+    report("documents: one that another program holds fails with the system's reason",
+           held.starts_with(start) && held.size() > start.size() &&
+               held.find_first_of("\r\n") == std::string::npos,
+           held);
+  }
+
+  const std::string missing = utf8(folder) + "\\" + utf8(beyond) + " missing.pdf";
+  std::string message;
+  try {
+    ctx.open_pdf(velmora::path_from_utf8(missing));
+  } catch (const velmora::mupdf::error& e) {
+    message = e.what();
+  }
+  report("documents: a missing one is no regular file, named in UTF-8",
+         message == "cannot open " + missing + ": not a regular file", message);
+}
+
+// What velmora.exe and the picker carry for Windows: the version of VERSION, the icon in four
+// sizes, and the application manifest, parsed by the system as it would be at the start.
+void check_program_resources(const std::wstring& programs) {
+  for (const wchar_t* program : {L"velmora.exe", L"velmora-folder-picker.exe"}) {
+    const std::wstring file = programs + L"\\" + program;
+    const std::string name = utf8(program);
+
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+    std::string version;
+    std::string product;
+    if (!info.empty() &&
+        GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
+      VS_FIXEDFILEINFO* fixed = nullptr;
+      UINT length = 0;
+      if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+        version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(HIWORD(fixed->dwFileVersionLS));
+      }
+      wchar_t* text = nullptr;
+      if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                         reinterpret_cast<void**>(&text), &length)) {
+        product = utf8(text);
+      }
+    }
+    report("resources: " + name + " carries the version " VELMORA_VERSION,
+           version == VELMORA_VERSION && product == VELMORA_VERSION, version + " / " + product);
+
+    const HMODULE image = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    std::vector<int> sizes;
+    // The group icon 1 (resource type 14, RT_GROUP_ICON).
+    if (image != nullptr) {
+      if (const HRSRC group = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14))) {
+        const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(image, group)));
+        // A group: 6 bytes of header, then 14 bytes an image, its width first (0 for 256).
+        const int count = directory[4] | (directory[5] << 8);
+        for (int i = 0; i < count; ++i)
+          sizes.push_back(directory[6 + 14 * i] ? directory[6 + 14 * i] : 256);
+      }
+      FreeLibrary(image);
+    }
+    report("resources: " + name + " has the page's icon at 16, 32, 48 and 256 pixels",
+           sizes == std::vector<int>{16, 32, 48, 256});
+
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = file.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    const HANDLE manifest = CreateActCtxW(&request);
+    report("resources: " + name + " has a manifest the system reads",
+           manifest != INVALID_HANDLE_VALUE);
+    if (manifest == INVALID_HANDLE_VALUE) continue;
+    const struct {
+      const wchar_t* schema;
+      const wchar_t* setting;
+      std::wstring value;
+    } settings[] = {
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware", L"true"},
+        {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", L"true/pm"},
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness",
+         L"PerMonitorV2, PerMonitor"},
+        {L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage", L"UTF-8"},
+    };
+    for (const auto& setting : settings) {
+      wchar_t value[128] = {};
+      SIZE_T written = 0;
+      const bool read = QueryActCtxSettingsW(0, manifest, setting.schema, setting.setting, value,
+                                             128, &written) != 0;
+      report("resources: " + name + "'s manifest declares " + utf8(setting.setting),
+             read && value == setting.value, read ? utf8(value) : "(not declared)");
+    }
+    ReleaseActCtx(manifest);
+  }
+}
+
 void check_free_port() {
   const int port = velmora::server::get_free_port();
   report("port probe: the system assigns a port",
@@ -711,8 +897,8 @@ void check_folder_picker(const fs::path& fake_picker) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::printf("usage: windows_checks.exe WORK_FOLDER FAKE_PICKER\n");
+  if (argc != 4) {
+    std::printf("usage: windows_checks.exe WORK_FOLDER FAKE_PICKER PROGRAM_FOLDER\n");
     return 2;
   }
   const std::wstring work = argv[1];
@@ -728,6 +914,8 @@ int wmain(int argc, wchar_t** argv) {
   group("replace_file", [&] { check_replace_file(work); });
   group("leftover temporaries", [&] { check_leftover_temporaries(work); });
   group("tree file", [&] { check_tree_reader(work); });
+  group("documents", [&] { check_documents(work); });
+  group("resources", [&] { check_program_resources(argv[3]); });
   group("port probe", check_free_port);
   group("http server", check_port_claim);
   group("data folder lock", [&] { check_data_folder_lock(work); });
