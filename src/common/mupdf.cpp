@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_access.hpp"
 #include "common/mupdf_resources.hpp"
 #include "common/text.hpp"
 #include "text/character_properties.hpp"
@@ -647,8 +648,12 @@ document context::open_pdf(const std::filesystem::path& path) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD why = GetLastError();
-    throw error("cannot open " + utf8_name + ": " +
-                std::system_category().message(static_cast<int>(why)));
+    // Held by another program without sharing, or not to be read now: it may open later.
+    const bool held =
+        why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION || why == ERROR_ACCESS_DENIED;
+    throw error(
+        "cannot open " + utf8_name + ": " + std::system_category().message(static_cast<int>(why)),
+        held ? error::cause::busy : error::cause::mupdf_failure);
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
@@ -661,7 +666,16 @@ document context::open_pdf(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ignored)) throw not_a_file();
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
 #endif
-  if (!doc) throw_caught(*this);
+  if (!doc) {
+    try {
+      throw_caught(*this);
+    } catch (const error& e) {
+      // A file that another program holds may read at a later try (another program's lock
+      // over its bytes shows only now, as a failed read).
+      if (e.why() != error::cause::mupdf_failure || !held_from_reading(path)) throw;
+      throw error(e.what(), error::cause::busy);
+    }
+  }
   return document(*this, doc);
 }
 

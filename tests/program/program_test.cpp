@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -635,6 +636,167 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
   EXPECT_EQ(get("/pdf?path=" + query_escape(deep)).body, read_file(deep_file));
   // Every file was read whole: none is listed in the library's health.
   EXPECT_EQ(get_json("/library_health").at("files"), json::array());
+  EXPECT_EQ(process->output(), "");
+}
+
+// The page's heartbeats, while a test waits for the program's own work.
+class heartbeats {
+ public:
+  explicit heartbeats(int port)
+      : thread_([port](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            send_request(port, "GET", "/heartbeat");
+            std::this_thread::sleep_for(1s);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// Waits until `condition` holds, a minute at most.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = clock_type::now() + 60s;
+  while (!condition()) {
+    if (clock_type::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// With watching on, PDFs added, changed, renamed, moved between roots and removed, and a folder
+// renamed, are in the library and its search without any request for a scan or a run; a burst of
+// new files is one scan and one run.
+TEST_F(program_test, a_watched_library_follows_its_folders) {
+  const fs::path first = dir / "first";
+  const fs::path second = dir / "second";
+  testing::make_pdf(first / "sub" / "start.pdf", {"the starting document"});
+  fs::create_directories(second);
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const heartbeats beating(port);
+  post_json("/update_paths",
+            {{"paths", json::array({kind().system_name(first), kind().system_name(second)})}});
+  EXPECT_EQ(post_json("/watch_settings", {{"enabled", true}}), (json{{"status", "ok"}}));
+  const auto watch_status = [&] { return get_json("/watch_status"); };
+  ASSERT_TRUE(eventually([&] {
+    const json s = watch_status();
+    return s.value("watching", false) && s.value("idle", false) && s.value("runs_started", 0) >= 1;
+  })) << watch_status().dump();
+  EXPECT_EQ(watch_status().at("watched_folders"), 3);
+  const auto search = [&](const std::string& phrase) {
+    std::vector<std::string> paths;
+    const json hits = get_json("/search?q=" + query_escape(phrase));
+    for (const json& hit : hits) paths.push_back(hit.at("path"));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+  };
+  const auto library_path = [&](const fs::path& path) { return kind().library_path(path); };
+  using paths = std::vector<std::string>;
+  EXPECT_EQ(search("starting document"), paths{library_path(first / "sub" / "start.pdf")});
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string phrase;
+    paths found;
+  } steps[] = {
+      {"a PDF added",
+       [&] { testing::make_pdf(first / "new.pdf", {"a quasar telescope"}); },
+       "quasar telescope",
+       {library_path(first / "new.pdf")}},
+      {"a PDF written again",
+       [&] {
+         testing::make_pdf(first / "new.pdf", {"a pulsar telescope"});
+         fs::last_write_time(first / "new.pdf",
+                             fs::last_write_time(first / "new.pdf") + std::chrono::seconds(2));
+       },
+       "pulsar telescope",
+       {library_path(first / "new.pdf")}},
+      {"the old text is gone", [] {}, "quasar telescope", {}},
+      {"a PDF renamed",
+       [&] { fs::rename(first / "new.pdf", first / "renamed.pdf"); },
+       "pulsar telescope",
+       {library_path(first / "renamed.pdf")}},
+      {"a PDF moved to the other root",
+       [&] { fs::rename(first / "renamed.pdf", second / "renamed.pdf"); },
+       "pulsar telescope",
+       {library_path(second / "renamed.pdf")}},
+      {"a folder renamed",
+       [&] { fs::rename(first / "sub", first / "moved"); },
+       "starting document",
+       {library_path(first / "moved" / "start.pdf")}},
+      {"a PDF removed", [&] { fs::remove(second / "renamed.pdf"); }, "pulsar telescope", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_TRUE(eventually([&] { return search(step.phrase) == step.found; }))
+        << "found in: " << json(search(step.phrase)).dump();
+  }
+
+  // A burst of new files, in a folder of its own: one scan, one run.
+  ASSERT_TRUE(eventually([&] { return watch_status().value("idle", false); }));
+  const json before = watch_status();
+  const fs::path burst = second / "burst";
+  testing::make_pdf(dir / "model.pdf", {"one of the burst"});
+  fs::create_directories(burst);
+  for (int i = 0; i < 100; ++i)
+    fs::copy_file(dir / "model.pdf", burst / ("b" + std::to_string(i) + ".pdf"));
+  EXPECT_TRUE(eventually([&] { return search("one of the burst").size() == 100; }));
+  ASSERT_TRUE(eventually([&] { return watch_status().value("idle", false); }));
+  const json after = watch_status();
+  EXPECT_EQ(after.at("scans_started").get<int>() - before.at("scans_started").get<int>(), 1);
+  EXPECT_EQ(after.at("runs_started").get<int>() - before.at("runs_started").get<int>(), 1);
+  EXPECT_EQ(process->output(), "");
+}
+
+// A root that is away (an unplugged drive) is shown offline and keeps its documents listed and
+// searchable through the scans Velmora starts by itself; when it is back nothing is read again.
+// Only a scan the user asks for while it is away removes them, and says how many.
+TEST_F(program_test, a_root_that_is_away_costs_nothing_when_it_returns) {
+  const fs::path home = dir / "home";
+  const fs::path drive = dir / "drive";
+  testing::make_pdf(home / "home.pdf", {"a document at home"});
+  for (int i = 0; i < 3; ++i)
+    testing::make_pdf(drive / ("d" + std::to_string(i) + ".pdf"), {"a document on the drive"});
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const heartbeats beating(port);
+  const std::string drive_root = kind().system_name(drive);
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(home), drive_root})}});
+  const auto scan_and_read = [&](const std::string& route) {
+    get_json(route);
+    wait_until_idle("/scan_status", "is_scanning");
+    get_json("/index_start");
+    wait_until_idle("/index_status", "is_indexing");
+    return get_json("/index_status").at("total_files").get<int>();
+  };
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 4);
+  const auto listed = [&] { return get_json("/library_list").at("files").size() / 2; };
+  ASSERT_EQ(listed(), 4u);
+
+  fs::rename(drive, dir / "unplugged");
+  ASSERT_TRUE(eventually(
+      [&] { return get_json("/watch_status").at("offline_roots") == json::array({drive_root}); }));
+  EXPECT_EQ(get_json("/watch_status").at("offline_documents"), json::array({3}));
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 0);
+  EXPECT_EQ(listed(), 4u);
+  EXPECT_EQ(get_json("/search?q=" + query_escape("document on the drive")).size(), 3u);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away"),
+            json::parse(R"([{"root": )" + json(drive_root).dump() +
+                        R"(, "present": false, "documents": 3, "kept": true}])"));
+
+  fs::rename(dir / "unplugged", drive);
+  EXPECT_TRUE(eventually([&] { return get_json("/watch_status").at("offline_roots").empty(); }));
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 0) << "files were read again";
+
+  fs::rename(drive, dir / "unplugged");
+  EXPECT_EQ(scan_and_read("/scan_start"), 0);
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away").at(0).at("kept"), false);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away").at(0).at("documents"), 3);
   EXPECT_EQ(process->output(), "");
 }
 

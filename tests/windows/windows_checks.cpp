@@ -32,8 +32,13 @@
 #include "common/mupdf.hpp"
 #include "common/system_path.hpp"
 #include "common/text.hpp"
+#include "common/file_access.hpp"
+#include "common/mupdf.hpp"
+#include "library/folder_scanner.hpp"
 #include "library/folder_walk.hpp"
+#include "library/library_db.hpp"
 #include "library/library_tree.hpp"
+#include "watch/folder_events.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_folder_lock.hpp"
 #include "server/free_port.hpp"
@@ -265,6 +270,125 @@ void check_root_rules() {
          library::join_library_path(library::normalise_root("\\\\server\\share"), "a.pdf") ==
                  "//server/share/a.pdf" &&
              velmora::folder_label("//server/share/a.pdf") == "share");
+}
+
+// Two spellings of one folder, in letter case and trailing separator, are one root as Windows
+// compares paths: a scan gives each file one library path, in the first spelling's form.
+void check_one_root_in_two_spellings(const std::wstring& work) {
+  const std::vector<std::string> walked =
+      library::roots_as_walked({"D:\\Books", "d:\\books\\", "E:\\Books", "D:/Books"});
+  report("roots: one folder in two letter cases is one root",
+         walked == std::vector<std::string>{"D:\\Books", "D:\\Books", "E:\\Books", "D:/Books"},
+         join(walked));
+  report("roots: Windows compares beyond ASCII without letter case",
+         library::same_folder("C:/" + utf8(L"\u00c4rger"), "c:/" + utf8(L"\u00e4RGER")) &&
+             !library::same_folder("C:/a", "C:/b"));
+
+  const std::wstring root = work + L"\\Spellings";
+  make_folder(root);
+  make_folder(root + L"\\Sub");
+  make_file(root + L"\\Sub\\one.pdf");
+  const fs::path data = fs::path(work) / "spellings-data";
+  fs::create_directories(data);
+  library::init_db(data / "library.db");
+  std::string lower = utf8(root);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  library::scan_inputs inputs{data / "library.db", data / "tree.json", data, [&] {
+                                return std::vector<std::string>{utf8(root), lower + "\\"};
+                              }};
+  inputs.folder_pause = {};
+  library::scan_status status;
+  status.begin_scan();
+  const library::scan_outcome outcome = library::file_scan_worker(inputs, status);
+  report("roots: a scan of two spellings of one root finds each file once",
+         outcome.finished && outcome.files_found == 1,
+         outcome.error + " found " + std::to_string(outcome.files_found));
+}
+
+// A file that another program holds without sharing is held from reading, and MuPDF's opening
+// of it says so (busy), so that it is read again later instead of marked damaged.
+void check_busy_file(const std::wstring& work) {
+  const std::wstring path = work + L"\\held.pdf";
+  make_file(path);
+  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + utf8(path));
+  const bool seen_held = velmora::held_from_reading(fs::path(path));
+  velmora::mupdf::error::cause cause = velmora::mupdf::error::cause::mupdf_failure;
+  try {
+    velmora::mupdf::context ctx;
+    ctx.open_pdf(fs::path(path));
+  } catch (const velmora::mupdf::error& e) {
+    cause = e.why();
+  }
+  CloseHandle(held);
+  report("busy files: a file held without sharing is held from reading", seen_held);
+  report("busy files: opening it fails as busy, not as damaged",
+         cause == velmora::mupdf::error::cause::busy);
+  report("busy files: once let go it is not held", !velmora::held_from_reading(fs::path(path)));
+}
+
+// ReadDirectoryChangesW as the watcher gets it: a PDF added and a folder added below a root are
+// reported, another file is not, and a root that goes away is reported gone.
+void check_folder_events(const std::wstring& work) {
+  namespace watch = velmora::watch;
+  const std::wstring root = work + L"\\Watched";
+  const std::wstring marker = work + L"\\Marker";
+  make_folder(root);
+  make_folder(root + L"\\" + books);
+  make_folder(marker);
+  watch::folder_events events;
+  const std::vector<watch::root_watch> watches =
+      events.sync({library::normalise_root(utf8(root)), library::normalise_root(utf8(marker))});
+  report("watch: a root is watched with the folders below it",
+         watches.size() == 2 && watches[0].present && watches[0].watched_folders == 2,
+         std::to_string(watches.empty() ? -1 : watches[0].watched_folders));
+  int marks = 0;
+  // Everything reported for the root until the marker folder reports a change.
+  const auto until_marker = [&] {
+    make_folder(marker + L"\\m" + std::to_wstring(++marks));
+    std::vector<std::string> kinds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const watch::folder_change& change : events.wait(std::chrono::seconds(1))) {
+        if (change.root == 1) return kinds;
+        kinds.push_back(change.kind == watch::change_kind::pdf         ? "pdf"
+                        : change.kind == watch::change_kind::folder    ? "folder"
+                        : change.kind == watch::change_kind::root_gone ? "root_gone"
+                                                                       : "lost");
+      }
+    }
+    kinds.push_back("(no marker)");
+    return kinds;
+  };
+  make_file(root + L"\\" + books + L"\\" + shalom + L".pdf");
+  std::vector<std::string> seen = until_marker();
+  report("watch: a PDF added below a root", seen == std::vector<std::string>{"pdf"}, join(seen));
+  make_file(root + L"\\notes.txt", "text");
+  seen = until_marker();
+  report("watch: another file is not reported", seen.empty(), join(seen));
+  make_folder(root + L"\\" + book);
+  seen = until_marker();
+  report("watch: a folder added below a root", seen == std::vector<std::string>{"folder"},
+         join(seen));
+  // Removed whole, the root goes once the watch lets go of it: Windows completes the watch's read
+  // with an error then (the root is reported gone and its handle closed); wine tells the handle
+  // nothing, and the folder stays until the watcher's next sync without it.
+  for (const std::wstring& file :
+       {root + L"\\" + books + L"\\" + shalom + L".pdf", root + L"\\notes.txt"})
+    DeleteFileW(file.c_str());
+  bool removed = true;
+  for (const std::wstring& folder : {root + L"\\" + books, root + L"\\" + book, root})
+    removed = RemoveDirectoryW(folder.c_str()) && removed;
+  seen = until_marker();
+  const bool told = std::find(seen.begin(), seen.end(), "root_gone") != seen.end();
+  events.sync({library::normalise_root(utf8(marker))});
+  report("watch: a root removed is away once the watch lets go of it",
+         removed && !library::root_present(utf8(root)), join(seen) + (told ? " (told)" : ""));
+  report("watch: a root that is back is watched again",
+         CreateDirectoryW(root.c_str(), nullptr) &&
+             events.sync({library::normalise_root(utf8(root))})[0].present);
 }
 
 // A network root for real, when the system reaches one: \\SERVER\share, SERVER from the
@@ -782,6 +906,9 @@ int wmain(int argc, wchar_t** argv) {
   group("walk", check_system_paths);
   group("walk", [&] { check_walk(work); });
   group("roots", check_root_rules);
+  group("roots in two spellings", [&] { check_one_root_in_two_spellings(work); });
+  group("busy files", [&] { check_busy_file(work); });
+  group("watch", [&] { check_folder_events(work); });
   group("walk links", [&] { check_links(work); });
   group("network walk", [&] { check_network_walk(work); });
   group("replace_file", [&] { check_replace_file(work); });
