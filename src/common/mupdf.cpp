@@ -265,11 +265,16 @@ pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
     // A page reached through the page map holds its dictionary itself, where a walked page holds
     // a reference to it; whatever names the page (an annotation's /P) would then be written out
     // with a copy of the whole page. It gets the reference a walk would have given it.
+    // MuPDF's lookup through the map also keeps the dictionary once more than a walk does, and
+    // nothing ever drops that hold: the dictionary, and every annotation list added to it,
+    // outlived the document (14 MB a highlighted rewrite of 16,000 pages). It is dropped here.
     if (doc->fwd_page_map != nullptr && index < doc->map_page_count &&
-        !pdf_is_indirect(ctx, pg->obj)) {
+        !doc->file_reading_linearly && !pdf_is_indirect(ctx, pg->obj)) {
       pdf_obj* reference = pdf_new_indirect(ctx, doc, doc->fwd_page_map[index], 0);
-      pdf_drop_obj(ctx, pg->obj);
+      pdf_obj* dictionary = pg->obj;
       pg->obj = reference;
+      pdf_drop_obj(ctx, dictionary);  // the page's own hold
+      pdf_drop_obj(ctx, dictionary);  // the lookup's extra one; the xref's entry keeps it alive
     }
   }
   fz_catch(ctx) {
@@ -547,6 +552,7 @@ context::~context() {
 }
 
 std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_order_relaxed); }
+std::size_t context::live_bytes() const { return alloc_->live.load(std::memory_order_relaxed); }
 
 document context::open_pdf(const std::filesystem::path& path) {
   alloc_->clear_limit_marks();

@@ -192,6 +192,8 @@ class context {
   const limits& get_limits() const { return limits_; }
   // The most bytes ever allocated through this context at once.
   std::size_t peak_bytes() const;
+  // The bytes allocated through this context now (its store's contents among them).
+  std::size_t live_bytes() const;
 
   // The allocation count and limit marks of this context. For the layer's own use.
   struct allocator_state;

@@ -119,6 +119,32 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
   EXPECT_EQ(testing::page_count_of(mapped), 300);
 }
 
+// A document whose pages were reached through the page map leaves nothing behind once dropped,
+// as one whose pages were walked: every page highlighted, the context holds the same afterwards.
+TEST(mupdf_document, a_mapped_document_is_released_whole) {
+  temp_dir dir;
+  const auto path = dir / "tree.pdf";
+  testing::write_file(path, pdf_with_page_tree(300, {}));
+  const auto left_behind = [&](bool map) {
+    context ctx;
+    const std::size_t before = ctx.live_bytes();
+    {
+      document doc = ctx.open_pdf(path);
+      if (map) {
+        EXPECT_TRUE(doc.map_pages());
+      }
+      for (int index = 0; index < doc.page_count(); ++index) {
+        const page p = doc.load_page(index);
+        p.add_highlight(p.search("page").at(0));
+      }
+      doc.write_to_memory();
+    }
+    return ctx.live_bytes() - before;
+  };
+  const std::size_t walked = left_behind(false);
+  EXPECT_EQ(left_behind(true), walked);
+}
+
 TEST(mupdf_document, page_index_out_of_range_throws) {
   temp_dir dir;
   make_pdf(dir / "a.pdf", {"one"});
