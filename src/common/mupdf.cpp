@@ -241,17 +241,27 @@ int consistent_leaves(fz_context* ctx, pdf_obj* node, int depth, long& visits) {
   return pdf_dict_get_int(ctx, node, PDF_NAME(Count)) == total ? static_cast<int>(total) : -1;
 }
 
-// Loads MuPDF's page map when the tree is consistent with `page_count`; false otherwise.
-bool try_map_pages(fz_context* ctx, pdf_document* doc, int page_count) {
+// True when the page tree is consistent with `page_count`. A tree has no more nodes than the
+// file has objects, which bounds the walk however many pages the root claims.
+bool try_tree_holds(fz_context* ctx, pdf_document* doc, int page_count) {
+  bool holds = false;
+  fz_var(holds);
+  fz_try(ctx) {
+    pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    long visits = std::min(2L * page_count, 4L * pdf_xref_len(ctx, doc)) + 64;
+    holds = consistent_leaves(ctx, tree, 0, visits) == page_count;
+  }
+  fz_catch(ctx) { holds = false; }
+  return holds;
+}
+
+// Loads MuPDF's page map (of a tree already found consistent); false when that fails.
+bool try_map_pages(fz_context* ctx, pdf_document* doc) {
   bool mapped = false;
   fz_var(mapped);
   fz_try(ctx) {
-    pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-    long visits = 2L * page_count + 64;
-    if (consistent_leaves(ctx, tree, 0, visits) == page_count) {
-      pdf_load_page_tree(ctx, doc);
-      mapped = true;
-    }
+    pdf_load_page_tree(ctx, doc);
+    mapped = true;
   }
   fz_catch(ctx) { mapped = false; }
   return mapped;
@@ -582,13 +592,15 @@ document::document(context& ctx, void* doc) : ctx_(&ctx), doc_(doc) {}
 document::document(document&& other) noexcept
     : ctx_(std::exchange(other.ctx_, nullptr)),
       doc_(std::exchange(other.doc_, nullptr)),
-      pages_mapped_(std::exchange(other.pages_mapped_, false)) {}
+      pages_mapped_(std::exchange(other.pages_mapped_, false)),
+      measured_(std::exchange(other.measured_, -1)) {}
 document& document::operator=(document&& other) noexcept {
   if (this != &other) {
     drop();
     ctx_ = std::exchange(other.ctx_, nullptr);
     doc_ = std::exchange(other.doc_, nullptr);
     pages_mapped_ = std::exchange(other.pages_mapped_, false);
+    measured_ = std::exchange(other.measured_, -1);
   }
   return *this;
 }
@@ -606,10 +618,14 @@ bool document::map_pages() {
   // Below this many pages the walk costs nothing worth a map.
   constexpr int long_document = 256;
   if (pages_mapped_) return true;
-  const int count = page_count();
-  if (count < long_document) return false;
-  pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_), count);
+  if (page_count() < long_document || !page_count_is_measured()) return false;
+  pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_));
   return pages_mapped_;
+}
+
+bool document::page_count_is_measured() {
+  if (measured_ < 0) measured_ = try_tree_holds(as_ctx(ctx_->raw()), as_doc(doc_), page_count());
+  return measured_ == 1;
 }
 
 int document::page_count() const {

@@ -99,6 +99,11 @@ class document {
   // page's number then names the same page either way. Pages must not be added or removed
   // afterwards. True when pages are reached through the map from now on.
   bool map_pages();
+  // True when the page tree holds as many pages as the document claims: every node's /Count
+  // is the number of pages below it. A damaged file may claim billions of pages and hold one;
+  // only a count found true here may be planned by (cut into ranges, say). Walks the tree
+  // once, bounded by the document's number of objects.
+  bool page_count_is_measured();
 
   // Serialises the whole document into memory as a complete (not incremental) PDF file. With
   // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
@@ -123,6 +128,7 @@ class document {
   context* ctx_ = nullptr;
   void* doc_ = nullptr;  // pdf_document*
   bool pages_mapped_ = false;
+  int measured_ = -1;  // page_count_is_measured: -1 not yet known, else 0 or 1
 };
 
 class page {

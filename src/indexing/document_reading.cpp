@@ -68,7 +68,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
     }
     result.page_count = doc.page_count();
     doc.map_pages();
-    if (!opened(result.page_count)) {
+    if (!opened(result.page_count, doc.page_count_is_measured())) {
       fail(result, read_failure::damaged, "the document changed while it was read");
       return result;
     }

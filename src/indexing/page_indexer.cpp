@@ -234,12 +234,14 @@ class read_pipeline {
     }
   }
 
-  // Called by the first piece's reader once the file is open: the file's other pieces.
-  bool first_piece_opened(std::size_t file, int page_count) {
+  // Called by the first piece's reader once the file is open: the file's other pieces. Only a
+  // page count that the page tree bears out is cut into ranges: a damaged file that claims
+  // billions of pages would otherwise be cut into a million ranges before its second page fails.
+  bool first_piece_opened(std::size_t file, int page_count, bool measured) {
     std::lock_guard lock(mutex_);
     file_work& f = files_[file];
     f.page_count = page_count;
-    if (piece_pages_ > 0) {
+    if (piece_pages_ > 0 && measured) {
       for (int first = piece_pages_ + 1; first <= page_count; first += piece_pages_) {
         const int last = first > page_count - piece_pages_ ? 0 : first + piece_pages_ - 1;
         f.pieces.emplace_back(first, last);
@@ -292,8 +294,8 @@ class read_pipeline {
       if (options_.before_page) options_.before_page(c.file, page_number);
       return !status_.stop_requested();
     };
-    const open_check opened = [&](int page_count) {
-      return c.piece == 0 ? first_piece_opened(c.file, page_count)
+    const open_check opened = [&](int page_count, bool measured) {
+      return c.piece == 0 ? first_piece_opened(c.file, page_count, measured)
                           : later_piece_opened(c.file, page_count);
     };
     read_result result =

@@ -68,13 +68,14 @@ TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
     int pages;
     std::vector<int> groups;
     int first_count;
+    bool measured;
     bool mapped;
   };
   const case_t cases[] = {
-      {"300 pages straight under the root", 300, {}, 0, true},
-      {"300 pages in three groups", 300, {100, 120, 80}, 0, true},
-      {"a group that miscounts its pages", 300, {100, 120, 80}, 90, false},
-      {"a short document", 40, {}, 0, false},
+      {"300 pages straight under the root", 300, {}, 0, true, true},
+      {"300 pages in three groups", 300, {100, 120, 80}, 0, true, true},
+      {"a group that miscounts its pages", 300, {100, 120, 80}, 90, false, false},
+      {"a short document", 40, {}, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +87,7 @@ TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
     ASSERT_EQ(want.size(), static_cast<std::size_t>(c.pages));
     document mapped = ctx.open_pdf(path);
     EXPECT_EQ(mapped.map_pages(), c.mapped);
+    EXPECT_EQ(mapped.page_count_is_measured(), c.measured);
     EXPECT_EQ(all_page_texts(mapped), want);
     if (c.mapped) {
       EXPECT_EQ(want.front(), "page 1\n\n");
@@ -117,6 +119,21 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
   // Compared without printing them: they are some 80 KB each.
   EXPECT_TRUE(mapped == walked) << "the mapped document is written otherwise";
   EXPECT_EQ(testing::page_count_of(mapped), 300);
+}
+
+// A damaged file whose page tree claims billions of pages and holds one: the claim is what MuPDF
+// counts, and it is not taken for measured.
+TEST(mupdf_document, a_claimed_page_count_is_not_a_measured_one) {
+  temp_dir dir;
+  const auto path = dir / "claims.pdf";
+  testing::write_file(path, testing::pdf_claiming_pages(9999999999));
+  context ctx;
+  document doc = ctx.open_pdf(path);
+  EXPECT_GT(doc.page_count(), 1000000);
+  EXPECT_FALSE(doc.page_count_is_measured());
+  EXPECT_FALSE(doc.map_pages());
+  EXPECT_EQ(doc.load_page(0).extract_text(), "the only page\n\n");
+  EXPECT_THROW(doc.load_page(1), error);
 }
 
 // A document whose pages were reached through the page map leaves nothing behind once dropped,
