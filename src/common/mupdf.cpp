@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/mupdf_resources.hpp"
+#include "common/process_memory.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
@@ -148,7 +149,7 @@ void account(allocator_state& s, std::size_t old_size, std::size_t new_size) {
 void* counted_malloc(void* user, std::size_t size) {
   auto& s = *static_cast<allocator_state*>(user);
   if (size > SIZE_MAX - header_size || !reserve(s, 0, size)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
+  auto* block = static_cast<unsigned char*>(memory::allocate(header_size + size));
   if (!block) return nullptr;
   std::memcpy(block, &size, sizeof size);
   account(s, 0, size);
@@ -162,7 +163,7 @@ void counted_free(void* user, void* ptr) {
   std::size_t size;
   std::memcpy(&size, block, sizeof size);
   account(s, size, 0);
-  std::free(block);
+  memory::release(block);
 }
 
 void* counted_realloc(void* user, void* ptr, std::size_t size) {
@@ -176,7 +177,7 @@ void* counted_realloc(void* user, void* ptr, std::size_t size) {
   std::size_t old_size;
   std::memcpy(&old_size, block, sizeof old_size);
   if (size > SIZE_MAX - header_size || !reserve(s, old_size, size)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, header_size + size));
+  auto* grown = static_cast<unsigned char*>(memory::reallocate(block, header_size + size));
   if (!grown) return nullptr;
   std::memcpy(grown, &size, sizeof size);
   account(s, old_size, size);

@@ -18,6 +18,7 @@
 #include "common/database.hpp"
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
+#include "common/process_memory.hpp"
 #include "common/thread_priority.hpp"
 #include "indexing/page_rows.hpp"
 #include "indexing/page_words.hpp"
@@ -471,6 +472,9 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
   } catch (const std::exception& e) {
     print_message_line("Index Worker Error: ", e.what());
   }
+  // The readers have ended and their contexts with them: what the run held goes back before the
+  // run shows as ended.
+  memory::give_back();
   status.end_run();
 }
 

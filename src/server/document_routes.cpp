@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/process_memory.hpp"
 #include "common/text.hpp"
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
@@ -37,8 +38,13 @@ constexpr std::size_t send_piece = 256 * 1024;
 void send_pdf_bytes(httplib::Response& res, std::string bytes,
                     std::shared_ptr<fifo_slots::slot> turn) {
   res.status = 200;
-  // Moved, not copied: a rewritten document can be large.
-  auto body = std::make_shared<const std::string>(std::move(bytes));
+  // Moved, not copied: a rewritten document can be large. Once it has gone out, the memory of
+  // the rewrite goes back to the system.
+  const std::shared_ptr<const std::string> body(new std::string(std::move(bytes)),
+                                                [](const std::string* sent) {
+                                                  delete sent;
+                                                  memory::give_back();
+                                                });
   res.set_content_provider(
       body->size(), std::string(pdf_media_type),
       [body, turn](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
