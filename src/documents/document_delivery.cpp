@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include "common/memory_budget.hpp"
+
 namespace velmora::documents {
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // rewrites run at once, so their sum stays bounded.
 mupdf::limits request_limits() {
   mupdf::limits l;
-  l.store_size = std::size_t{16} << 20;
+  l.store_size = memory::rewrite_store_bytes;
   l.max_memory = std::size_t{768} << 20;
   return l;
 }

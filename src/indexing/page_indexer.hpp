@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.hpp"
 #include "common/mupdf.hpp"
 #include "indexing/batch_observer.hpp"
 #include "indexing/derived_data.hpp"
@@ -61,7 +62,15 @@ std::size_t default_reader_count();
 // Page text that each reader adds to the read-ahead bound: room for about two documents of
 // 2 MiB of text (some 800 pages) per reader. Measured on Debian's documentation PDFs, it keeps
 // every reader busy while the writer commits a batch.
-constexpr std::size_t read_ahead_bytes_per_reader = std::size_t{4} << 20;
+constexpr std::size_t read_ahead_bytes_per_reader = memory::read_ahead_bytes_per_reader;
+
+// The limits of each reader's MuPDF context: the guards against hostile documents, with the
+// store of the memory budget (common/memory_budget.hpp).
+inline mupdf::limits reader_limits() {
+  mupdf::limits l;
+  l.store_size = memory::reader_store_bytes;
+  return l;
+}
 
 struct indexer_options {
   // Pending files at which a batch is written.
@@ -69,7 +78,7 @@ struct indexer_options {
   // The reset's pause between its stop request and its wait for the run to end.
   std::chrono::milliseconds reset_pause{500};
   // Guards against hostile documents, for each document's own MuPDF context.
-  mupdf::limits document_limits{};
+  mupdf::limits document_limits = reader_limits();
   // Threads that read documents (0 counts as 1). The run's own thread is the writer.
   std::size_t readers = default_reader_count();
   // Bytes of page text that readers may hold ahead of the writer; unset: readers times

@@ -1,0 +1,111 @@
+// One indexing run of the real indexer over a list of PDFs, in this process, and its figures:
+//
+//   reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB]
+//
+// LIST_FILE names one PDF per line (UTF-8). The run writes a fresh library.db in WORK_FOLDER
+// with READERS readers (0: as many as the program would take) and, when given, a MuPDF store of
+// STORE_MIB MiB for each reader. Prints one line: readers, store, pages, seconds, pages/s and
+// the process's peak resident size. Built for Linux and for Windows, where bench/memory's
+// windows_readers runs it under wine.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "common/database.hpp"
+#include "common/process_memory.hpp"
+#include "indexing/page_indexer.hpp"
+#include "library/library_db.hpp"
+
+using namespace velmora;
+
+namespace {
+
+double peak_resident_mb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<double>(counters.PeakWorkingSetSize) / (1 << 20);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+#endif
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB]\n";
+    return 2;
+  }
+  const std::filesystem::path work = utf8_path(argv[2]);
+  std::filesystem::create_directories(work);
+  const std::filesystem::path db_path = work / "library.db";
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(std::filesystem::path(db_path.string() + suffix));
+  library::init_db(db_path);
+  {
+    db::connection conn(db_path);
+    db::transaction adding(conn, db::transaction::kind::immediate);
+    auto add = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 1.0)");
+    std::ifstream list(argv[1]);
+    for (std::string line; std::getline(list, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      add.bind(1, line).bind(2, line.substr(line.find_last_of("/\\") + 1)).run();
+      add.reset();
+    }
+    adding.commit();
+  }
+
+  indexing::indexer_options options;
+  const int readers = std::stoi(argv[3]);
+  if (readers > 0) options.readers = static_cast<std::size_t>(readers);
+  if (argc > 4) options.document_limits.store_size = std::stoul(argv[4]) << 20;
+  indexing::indexer_status status;
+  status.begin_run();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    // The run's lines ("Skipped reading ...") are not figures.
+    std::FILE* kept = std::freopen(
+#ifdef _WIN32
+        "NUL",
+#else
+        "/dev/null",
+#endif
+        "w", stdout);
+    (void)kept;
+    indexing::content_indexer_worker(db_path, status, options);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  long long pages = 0;
+  {
+    db::connection conn(db_path);
+    auto count = conn.prepare("SELECT count(*) FROM pages");
+    if (count.step()) pages = count.column_int64(0);
+  }
+  std::fprintf(stderr,
+               "readers %zu, store %zu MiB (%s): %lld pages in %.1f s, %.0f pages/s, peak %.0f MB\n",
+               options.readers, options.document_limits.store_size >> 20,
+               memory::allocator_name(), pages, seconds, static_cast<double>(pages) / seconds,
+               peak_resident_mb());
+  return 0;
+}
