@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   const int readers = std::stoi(argv[3]);
   if (readers > 0) options.readers = static_cast<std::size_t>(readers);
   if (argc > 4) options.document_limits.store_size = std::stoul(argv[4]) << 20;
+  if (argc > 5) options.pages_per_piece = std::stoi(argv[5]);
   indexing::indexer_status status;
   status.begin_run();
   const auto start = std::chrono::steady_clock::now();

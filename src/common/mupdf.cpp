@@ -257,6 +257,14 @@ bool try_tree_holds(fz_context* ctx, pdf_document* doc, int page_count) {
 }
 
 // Loads MuPDF's page map (of a tree already found consistent); false when that fails.
+bool try_clear_xref(fz_context* ctx, pdf_document* doc) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { pdf_clear_xref(ctx, doc); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
 bool try_map_pages(fz_context* ctx, pdf_document* doc) {
   bool mapped = false;
   fz_var(mapped);
@@ -622,6 +630,10 @@ bool document::map_pages() {
   if (page_count() < long_document || !page_count_is_measured()) return false;
   pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_));
   return pages_mapped_;
+}
+
+void document::release_parsed_objects() {
+  if (!try_clear_xref(as_ctx(ctx_->raw()), as_doc(doc_))) throw_caught(*ctx_);
 }
 
 bool document::page_count_is_measured() {

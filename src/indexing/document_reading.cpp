@@ -9,6 +9,10 @@ namespace velmora::indexing {
 
 namespace {
 
+// Pages read between two releases of the document's parsed objects: a long document then holds
+// no more of them than this many pages need, for a few milliseconds' walk of its objects.
+constexpr int pages_between_releases = 100;
+
 read_failure failure_of(mupdf::error::cause why) {
   switch (why) {
     case mupdf::error::cause::not_a_file:
@@ -79,6 +83,8 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
         result.outcome = read_outcome::cut_short;
         return result;
       }
+      if ((number - first_page) % pages_between_releases == pages_between_releases - 1)
+        doc.release_parsed_objects();
       const mupdf::page page = doc.load_page(number - 1);
       std::string text = page_text_of(page.extract_text());
       if (number > max_stored_page) continue;

@@ -121,6 +121,31 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
   EXPECT_EQ(testing::page_count_of(mapped), 300);
 }
 
+// Objects parsed for pages already read can be released between pages: the pages read after
+// it give the same texts, and the document holds less than one that kept them all.
+TEST(mupdf_document, parsed_objects_released_between_pages_are_parsed_again) {
+  temp_dir dir;
+  const auto path = dir / "tree.pdf";
+  testing::write_file(path, pdf_with_page_tree(300, {100, 120, 80}));
+  const auto read_all = [&](bool release, std::size_t& held) {
+    context ctx;
+    document doc = ctx.open_pdf(path);
+    EXPECT_TRUE(doc.map_pages());
+    std::vector<std::string> texts;
+    for (int i = 0; i < doc.page_count(); ++i) {
+      if (release) doc.release_parsed_objects();
+      texts.push_back(doc.load_page(i).extract_plain_text());
+    }
+    held = ctx.live_bytes();
+    return texts;
+  };
+  std::size_t kept = 0;
+  std::size_t released = 0;
+  const std::vector<std::string> want = read_all(false, kept);
+  EXPECT_EQ(read_all(true, released), want);
+  EXPECT_LT(released, kept);
+}
+
 // A damaged file whose page tree claims billions of pages and holds one: the claim is what MuPDF
 // counts, and it is not taken for measured.
 TEST(mupdf_document, a_claimed_page_count_is_not_a_measured_one) {
