@@ -81,6 +81,13 @@ class measured(programs.program):
     def rss(self):
         return status_kb(self.pid, "VmRSS") / 1024
 
+    def cpu_seconds(self):
+        """User and system time of the program so far: less noisy than the wall clock on a
+        shared machine."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def peak(self):
         return status_kb(self.pid, "VmHWM") / 1024
 
@@ -106,14 +113,17 @@ def phase_library(build, work, library, pin):
     p = measured(build, work, pin)
     try:
         p.scan(library)
+        cpu_before = p.cpu_seconds()
         seconds, pages = p.index()
+        cpu = p.cpu_seconds() - cpu_before
         peak = p.peak()
         sizes, within = p.settle()
         with sqlite3.connect(os.path.join(p.data, "library.db")) as db:
             files = db.execute("SELECT count(*) FROM files").fetchone()[0]
     finally:
         p.stop()
-    return {"seconds": seconds, "pages": pages, "files": files, "peak": peak, "start": p.start_mb,
+    return {"seconds": seconds, "cpu": cpu, "pages": pages, "files": files, "peak": peak,
+            "start": p.start_mb,
             "sizes": sizes, "within": within}
 
 
@@ -217,7 +227,7 @@ def main():
             r = phase_library(build, fresh(library_work), args.library, pin)
             results[name] = r
             print(f"library ({name}): {r['files']} files, {r['pages']} pages in {r['seconds']:.1f} s"
-                  f" ({r['pages'] / r['seconds']:.0f} pages/s); start {r['start']:.0f} MB,"
+                  f" ({r['pages'] / r['seconds']:.0f} pages/s, {r['cpu']:.1f} s of CPU); start {r['start']:.0f} MB,"
                   f" peak {r['peak']:.0f} MB; each second after: {fmt_sizes(r['sizes'])} MB",
                   flush=True)
         r = results["this build"]

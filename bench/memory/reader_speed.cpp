@@ -1,10 +1,10 @@
 // One indexing run of the real indexer over a list of PDFs, in this process, and its figures:
 //
-//   reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB]
+//   reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB [READERS_PER_DOCUMENT]]
 //
 // LIST_FILE names one PDF per line (UTF-8). The run writes a fresh library.db in WORK_FOLDER
 // with READERS readers (0: as many as the program would take) and, when given, a MuPDF store of
-// STORE_MIB MiB for each reader. Prints one line: readers, store, pages, seconds, pages/s and
+// STORE_MIB MiB for each reader, and at most READERS_PER_DOCUMENT readers on one document. Prints one line: readers, store, pages, seconds, pages/s and
 // the process's peak resident size. Built for Linux and for Windows, where bench/memory's
 // windows_readers runs it under wine.
 
@@ -52,7 +52,7 @@ std::filesystem::path utf8_path(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB]\n";
+    std::cerr << "usage: reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB [PER_DOCUMENT]]\n";
     return 2;
   }
   const std::filesystem::path work = utf8_path(argv[2]);
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   const int readers = std::stoi(argv[3]);
   if (readers > 0) options.readers = static_cast<std::size_t>(readers);
   if (argc > 4) options.document_limits.store_size = std::stoul(argv[4]) << 20;
-  if (argc > 5) options.pages_per_piece = std::stoi(argv[5]);
+  if (argc > 5) options.readers_per_document = std::stoul(argv[5]);
   indexing::indexer_status status;
   status.begin_run();
   const auto start = std::chrono::steady_clock::now();

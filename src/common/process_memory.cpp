@@ -18,6 +18,19 @@ namespace velmora::memory {
 
 #ifdef VELMORA_MIMALLOC
 
+namespace {
+
+// Pages left free go back to the system after 5 ms (mimalloc's own default is 25 ms): with eight
+// readers each freeing a page's structured text after every page, that took the peak of a whole
+// library's run from 400-475 MB to 333-358 MB for some 5 % more CPU time; at 0 ms, 245-312 MB
+// for 18 % more.
+const bool configured = [] {
+  mi_option_set(mi_option_decommit_delay, 5);
+  return true;
+}();
+
+}  // namespace
+
 void* allocate(std::size_t size) noexcept { return mi_malloc(size); }
 void* reallocate(void* block, std::size_t size) noexcept { return mi_realloc(block, size); }
 void release(void* block) noexcept { mi_free(block); }

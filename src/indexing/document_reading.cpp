@@ -11,7 +11,7 @@ namespace {
 
 // Pages read between two releases of the document's parsed objects: a long document then holds
 // no more of them than this many pages need, for a few milliseconds' walk of its objects.
-constexpr int pages_between_releases = 100;
+constexpr int pages_between_releases = 32;
 
 read_failure failure_of(mupdf::error::cause why) {
   switch (why) {
@@ -76,6 +76,9 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       fail(result, read_failure::damaged, "the document changed while it was read");
       return result;
     }
+    // Counting and mapping the pages parsed every page's dictionary, links and all: a reader of
+    // a range keeps only those of its own pages.
+    doc.release_parsed_objects();
     const int last =
         last_page <= 0 || last_page > result.page_count ? result.page_count : last_page;
     for (int number = first_page; number <= last; ++number) {

@@ -91,6 +91,7 @@ class read_pipeline {
         // One reader reads every document whole: ranges pay off only when others can help.
         piece_pages_(reader_count_ > 1 && options.pages_per_piece > 0 ? options.pages_per_piece
                                                                       : 0),
+        per_document_(std::max<std::size_t>(options.readers_per_document, 1)),
         files_(tasks.size()) {
     for (auto& f : files_) f.pieces.emplace_back(1, piece_pages_);
   }
@@ -160,6 +161,7 @@ class read_pipeline {
     bool counted = false;  // its pieces are all known
     std::vector<piece> pieces;
     std::size_t pieces_done = 0;
+    std::size_t pieces_reading = 0;  // claimed and not yet published
     std::size_t held_bytes = 0;  // counted in held_ by its pieces' readers
     int page_count = 0;
 
@@ -198,22 +200,30 @@ class read_pipeline {
     return whole;
   }
 
+  // The first waiting piece of a file that fewer than `readers_per_document` readers read now.
+  std::set<std::pair<std::size_t, std::size_t>>::iterator claimable_piece() {
+    auto it = waiting_pieces_.begin();
+    while (it != waiting_pieces_.end() && files_[it->first].pieces_reading >= per_document_) ++it;
+    return it;
+  }
+
   // The next piece to read, or nothing once the run ends.
   std::optional<claim> next_claim() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] {
-      return quitting_.load() || !waiting_pieces_.empty() || next_file_ < files_.size();
+      return quitting_.load() || claimable_piece() != waiting_pieces_.end() ||
+             next_file_ < files_.size();
     });
     if (quitting_.load()) return std::nullopt;
     claim c;
-    if (!waiting_pieces_.empty()) {
-      const auto [file, index] = *waiting_pieces_.begin();
-      waiting_pieces_.erase(waiting_pieces_.begin());
-      c.file = file;
-      c.piece = index;
+    if (const auto waiting = claimable_piece(); waiting != waiting_pieces_.end()) {
+      c.file = waiting->first;
+      c.piece = waiting->second;
+      waiting_pieces_.erase(waiting);
     } else {
       c.file = next_file_++;
     }
+    ++files_[c.file].pieces_reading;
     const piece& p = files_[c.file].pieces[c.piece];
     c.first_page = p.first_page;
     c.last_page = p.last_page;
@@ -280,6 +290,7 @@ class read_pipeline {
     piece& p = f.pieces[c.piece];
     p.result = std::move(result);
     ++f.pieces_done;
+    --f.pieces_reading;
     // A first piece that failed, or was cut short, before its file was counted has no others.
     if (c.piece == 0) f.counted = true;
     wake_.notify_all();
@@ -329,6 +340,7 @@ class read_pipeline {
   const std::size_t reader_count_;
   const std::size_t read_ahead_;
   const int piece_pages_;
+  const std::size_t per_document_;
 
   std::mutex mutex_;
   std::condition_variable wake_;

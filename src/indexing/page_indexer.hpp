@@ -88,6 +88,10 @@ struct indexer_options {
   // With more than one reader, a document of more pages than this is read in ranges of this many
   // pages, each by whichever reader is free. A range costs one more opening of the document.
   int pages_per_piece = 1000;
+  // At most this many readers read ranges of one document at once (0 counts as 1): each opens
+  // the document in a context of its own, whose copy of a long document's cross-reference table
+  // and page tree alone can take tens of megabytes. The others read the files after it.
+  std::size_t readers_per_document = 4;
   // Called on a reader's thread before the stop test of each page, with the task's position
   // (from 0) and the page number (from 1). With several readers it is called from several
   // threads at once. For tests that need to act at a given point.
