@@ -257,12 +257,23 @@ bool try_tree_holds(fz_context* ctx, pdf_document* doc, int page_count) {
 }
 
 // Loads MuPDF's page map (of a tree already found consistent); false when that fails.
-bool try_clear_xref(fz_context* ctx, pdf_document* doc) {
-  bool ok = true;
-  fz_var(ok);
-  fz_try(ctx) { pdf_clear_xref(ctx, doc); }
-  fz_catch(ctx) { ok = false; }
-  return ok;
+// As MuPDF's pdf_clear_xref, for the objects as the file holds them only: a changed or new object
+// lives in an incremental section (the first num_incremental_sections), which is left alone, and
+// its older copy in the file's sections is never read again. An object still held elsewhere
+// (refs above 1), or whose stream was replaced, stays.
+void release_file_objects(fz_context* ctx, pdf_document* doc) {
+  for (int x = doc->num_incremental_sections; x < doc->num_xref_sections; ++x) {
+    for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub != nullptr; sub = sub->next) {
+      for (int e = 0; e < sub->len; ++e) {
+        pdf_xref_entry* entry = &sub->table[e];
+        if (entry->obj != nullptr && entry->stm_buf == nullptr &&
+            pdf_obj_refs(ctx, entry->obj) == 1) {
+          pdf_drop_obj(ctx, entry->obj);
+          entry->obj = nullptr;
+        }
+      }
+    }
+  }
 }
 
 bool try_map_pages(fz_context* ctx, pdf_document* doc) {
@@ -394,25 +405,39 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   return ok;
 }
 
-fz_buffer* try_write(fz_context* ctx, pdf_document* doc, int compress) {
-  fz_buffer* buf = nullptr;
+// MuPDF's output into a std::string, so that a written document is not held twice (in MuPDF's
+// buffer and in its copy). A string that cannot grow fails the write as MuPDF's own memory would.
+void append_to_string(fz_context* ctx, void* state, const void* data, std::size_t n) {
+  bool grown = true;
+  try {
+    static_cast<std::string*>(state)->append(static_cast<const char*>(data), n);
+  } catch (...) {
+    grown = false;
+  }
+  if (!grown) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory for the written document");
+}
+
+// The writer notes where each object begins.
+int64_t string_size(fz_context*, void* state) {
+  return static_cast<int64_t>(static_cast<std::string*>(state)->size());
+}
+
+bool try_write(fz_context* ctx, pdf_document* doc, int compress, std::string* written) {
   fz_output* out = nullptr;
-  fz_var(buf);
+  bool ok = true;
   fz_var(out);
+  fz_var(ok);
   fz_try(ctx) {
-    buf = fz_new_buffer(ctx, 64 * 1024);
-    out = fz_new_output_with_buffer(ctx, buf);
+    out = fz_new_output(ctx, 64 * 1024, written, append_to_string, nullptr, nullptr);
+    out->tell = string_size;
     pdf_write_options options = pdf_default_write_options;
     options.do_compress = compress;
     pdf_write_document(ctx, doc, out, &options);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) { fz_drop_output(ctx, out); }
-  fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    buf = nullptr;
-  }
-  return buf;
+  fz_catch(ctx) { ok = false; }
+  return ok;
 }
 
 bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index) {
@@ -632,9 +657,7 @@ bool document::map_pages() {
   return pages_mapped_;
 }
 
-void document::release_parsed_objects() {
-  if (!try_clear_xref(as_ctx(ctx_->raw()), as_doc(doc_))) throw_caught(*ctx_);
-}
+void document::release_parsed_objects() { release_file_objects(as_ctx(ctx_->raw()), as_doc(doc_)); }
 
 bool document::page_count_is_measured() {
   if (measured_ < 0) measured_ = try_tree_holds(as_ctx(ctx_->raw()), as_doc(doc_), page_count());
@@ -662,9 +685,10 @@ page document::load_page(int index) const {
 
 std::string document::write_to_memory(bool compress_new_streams) const {
   ctx_->allocation().clear_limit_marks();
-  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0);
-  if (!buf) throw_caught(*ctx_);
-  return buffer_text(as_ctx(ctx_->raw()), buf);
+  std::string written;
+  if (!try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0, &written))
+    throw_caught(*ctx_);
+  return written;
 }
 
 void document::keep_used_resources(int index) {

@@ -104,10 +104,11 @@ class document {
   // only a count found true here may be planned by (cut into ranges, say). Walks the tree
   // once, bounded by the document's number of objects.
   bool page_count_is_measured();
-  // Drops MuPDF's parsed copies of the document's objects that nothing else holds; they are
-  // parsed again when next needed. MuPDF keeps every object it parses for as long as the
-  // document is open: reading a 16,000-page manual page after page came to 320 MB. Only for a
-  // document that is read, never changed, and between pages (no page of it held).
+  // Drops MuPDF's parsed copies of the document's objects as the file holds them that nothing
+  // else holds; they are parsed again when next needed. Objects changed or added since the
+  // document was opened stay. MuPDF keeps every object it parses for as long as the document is
+  // open: reading a 16,000-page manual page after page came to 320 MB. Between pages only (no
+  // page of the document held).
   void release_parsed_objects();
 
   // Serialises the whole document into memory as a complete (not incremental) PDF file. With

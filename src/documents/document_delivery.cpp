@@ -23,6 +23,11 @@ mupdf::limits request_limits() {
   return l;
 }
 
+// Pages between two releases of the document's parsed objects, as the indexer reads them: a long
+// document's pages then hold no more of them than this many need, besides what the highlights
+// changed and added.
+constexpr int pages_between_releases = 32;
+
 // Opens a PDF whose content can be read. A document that needs a user password opens without
 // one but reads as empty pages, and MuPDF writes it out with its streams garbled: it counts as a
 // file that cannot be opened.
@@ -95,11 +100,13 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
   doc.map_pages();
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
+    if (index % pages_between_releases == 0) doc.release_parsed_objects();
     const mupdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
     if (!phrase.empty()) highlight_phrase(page, phrase, words);
     highlight_terms(page, terms, words);
   }
+  doc.release_parsed_objects();
   return doc.write_to_memory();
 }
 
@@ -112,6 +119,7 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
+    if (index % pages_between_releases == 0) doc.release_parsed_objects();
     const mupdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
     std::vector<std::vector<mupdf::quad>> hits;

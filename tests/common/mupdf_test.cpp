@@ -122,28 +122,39 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
 }
 
 // Objects parsed for pages already read can be released between pages: the pages read after
-// it give the same texts, and the document holds less than one that kept them all.
+// it give the same texts, highlights added before it are kept, the document is written byte for
+// byte as one that kept them all, and it holds less meanwhile.
 TEST(mupdf_document, parsed_objects_released_between_pages_are_parsed_again) {
   temp_dir dir;
   const auto path = dir / "tree.pdf";
   testing::write_file(path, pdf_with_page_tree(300, {100, 120, 80}));
-  const auto read_all = [&](bool release, std::size_t& held) {
+  struct reading {
+    std::vector<std::string> texts;
+    std::string written;
+    std::size_t held = 0;
+  };
+  const auto read_all = [&](bool release) {
     context ctx;
     document doc = ctx.open_pdf(path);
     EXPECT_TRUE(doc.map_pages());
-    std::vector<std::string> texts;
+    reading r;
     for (int i = 0; i < doc.page_count(); ++i) {
       if (release) doc.release_parsed_objects();
-      texts.push_back(doc.load_page(i).extract_plain_text());
+      const page p = doc.load_page(i);
+      r.texts.push_back(p.extract_plain_text());
+      if (i % 7 == 0) p.add_highlight(p.search("page").at(0));
     }
-    held = ctx.live_bytes();
-    return texts;
+    r.held = ctx.live_bytes();
+    if (release) doc.release_parsed_objects();
+    r.written = doc.write_to_memory();
+    return r;
   };
-  std::size_t kept = 0;
-  std::size_t released = 0;
-  const std::vector<std::string> want = read_all(false, kept);
-  EXPECT_EQ(read_all(true, released), want);
-  EXPECT_LT(released, kept);
+  const reading kept = read_all(false);
+  const reading released = read_all(true);
+  EXPECT_EQ(released.texts, kept.texts);
+  EXPECT_TRUE(released.written == kept.written) << "written otherwise after the releases";
+  EXPECT_EQ(testing::highlight_rects(released.written).at(294).size(), 1u);
+  EXPECT_LT(released.held, kept.held);
 }
 
 // A damaged file whose page tree claims billions of pages and holds one: the claim is what MuPDF
