@@ -42,7 +42,8 @@ TARGETS = {
     "damaged_mb": 20,
     "time_ratio": 1.1,
 }
-COMMON_WORD = "the"
+# A common word of the long document: "function" stands on 4,573 of its pages.
+COMMON_WORD = "function"
 
 
 def status_kb(pid, field):

@@ -35,6 +35,10 @@ constexpr std::size_t ocr_worker_bytes = 96 * mib;
 // and what all of them together may take (each rewrite's MuPDF context is capped at its share).
 constexpr std::size_t rewrites_at_once = 3;
 constexpr std::size_t rewrite_store_bytes = 8 * mib;
+// A rewrite of a file this large runs alone: MuPDF holds every object of the document while it
+// writes it out. An 82 MB document of 16,248 pages took 444 MB to rewrite without a hit and
+// 611 MB with a common word highlighted ("function", 88 MB written).
+constexpr std::size_t alone_rewrite_file_bytes = 32 * mib;
 // The process once started: the executable's pages, the HTTP threads and the page's answers.
 constexpr std::size_t base_bytes = 32 * mib;
 
