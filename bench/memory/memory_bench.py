@@ -171,7 +171,7 @@ def phase_rewrites(build, work, document, pin):
         in_turn = []
         for _ in range(8):
             rewrite(p, document)
-            time.sleep(1)
+            time.sleep(3)
             in_turn.append(p.rss())
     finally:
         p.stop()
