@@ -7,6 +7,11 @@
 // STORE_MIB MiB for each reader, and at most READERS_PER_DOCUMENT readers on one document. Prints one line: readers, store, pages, seconds, pages/s and
 // the process's peak resident size. Built for Linux and for Windows, where bench/memory's
 // windows_readers runs it under wine.
+//
+//   reader_speed --budget READERS OCR_WORKERS
+//
+// prints the memory budget (common/memory_budget.hpp) of an indexing run of READERS readers
+// beside a recognition pass of OCR_WORKERS workers, line by line, and the rewrites' caps.
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #endif
 
 #include "common/database.hpp"
+#include "common/memory_budget.hpp"
 #include "common/process_memory.hpp"
 #include "indexing/page_indexer.hpp"
 #include "library/library_db.hpp"
@@ -50,7 +56,23 @@ std::filesystem::path utf8_path(const std::string& text) {
 
 }  // namespace
 
+int print_budget(std::size_t readers, std::size_t ocr_workers) {
+  std::size_t total = 0;
+  std::printf("memory budget, %zu readers and %zu recognition workers:\n", readers, ocr_workers);
+  for (const memory::budget_line& line : memory::indexing_budget(readers, ocr_workers)) {
+    std::printf("  %-16s %5zu MB\n", line.name.c_str(), line.bytes >> 20);
+    total += line.bytes;
+  }
+  std::printf("  %-16s %5zu MB\n", "total", total >> 20);
+  std::printf("  rewrites: %zu at once, each capped at %zu MB; a file of %zu MB or more alone\n",
+              memory::rewrites_at_once, memory::rewrite_cap_bytes >> 20,
+              memory::alone_rewrite_file_bytes >> 20);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--budget")
+    return print_budget(std::stoul(argv[2]), std::stoul(argv[3]));
   if (argc < 4) {
     std::cerr << "usage: reader_speed LIST_FILE WORK_FOLDER READERS [STORE_MIB [PER_DOCUMENT]]\n";
     return 2;

@@ -34,6 +34,9 @@ constexpr std::size_t ocr_worker_bytes = 96 * mib;
 // Document rewrites ("/pdf" with a phrase, "/preview_page", "/hits"): how many run at once,
 // and what all of them together may take (each rewrite's MuPDF context is capped at its share).
 constexpr std::size_t rewrites_at_once = 3;
+// What one rewrite's MuPDF context may allocate: highlighting a common word on each of 16,000
+// pages took about 480 MB, a hostile document of 123 KB more than a gigabyte.
+constexpr std::size_t rewrite_cap_bytes = 768 * mib;
 constexpr std::size_t rewrite_store_bytes = 8 * mib;
 // A rewrite of a file this large runs alone: MuPDF holds every object of the document while it
 // writes it out. An 82 MB document of 16,248 pages took 444 MB to rewrite without a hit and
@@ -41,6 +44,10 @@ constexpr std::size_t rewrite_store_bytes = 8 * mib;
 constexpr std::size_t alone_rewrite_file_bytes = 32 * mib;
 // The process once started: the executable's pages, the HTTP threads and the page's answers.
 constexpr std::size_t base_bytes = 32 * mib;
+// What the resident size holds beyond the live blocks while many threads allocate: each
+// thread's partly used pages and the freed ones not yet returned (process_memory.cpp). Measured
+// as the difference between the live peak (heaptrack) and the resident peak of a whole run.
+constexpr std::size_t allocator_bytes = 64 * mib;
 
 // One line of the budget: what it is for and the bytes it may hold.
 struct budget_line {

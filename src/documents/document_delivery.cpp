@@ -12,14 +12,13 @@ namespace velmora::documents {
 namespace {
 
 // Several requests may each hold a context at once; a small resource cache per request keeps
-// their sum modest. A request reads each page once, so little is lost by it. The memory cap is
-// what one rewrite may take: highlighting a common word on each of 16,000 pages took about
-// 480 MB, a hostile document of 123 KB more than a gigabyte. The server lets only a few
-// rewrites run at once, so their sum stays bounded.
+// their sum modest (a request reads each page once, so little is lost by it), and the memory cap
+// is what one rewrite may take. The server lets only a few rewrites run at once, so their sum
+// stays bounded (common/memory_budget.hpp).
 mupdf::limits request_limits() {
   mupdf::limits l;
   l.store_size = memory::rewrite_store_bytes;
-  l.max_memory = std::size_t{768} << 20;
+  l.max_memory = memory::rewrite_cap_bytes;
   return l;
 }
 
