@@ -4,8 +4,8 @@
 //
 // LIST_FILE names one PDF per line (UTF-8). The run writes a fresh library.db in WORK_FOLDER
 // with READERS readers (0: as many as the program would take) and, when given, a MuPDF store of
-// STORE_MIB MiB for each reader, and at most READERS_PER_DOCUMENT readers on one document. Prints one line: readers, store, pages, seconds, pages/s and
-// the process's peak resident size. Built for Linux and for Windows, where bench/memory's
+// STORE_MIB MiB for each reader and at most READERS_PER_DOCUMENT readers on one document. Prints
+// one line: readers, store, pages, seconds, pages/s and the process's peak resident size. Built for Linux and for Windows, where bench/memory's
 // windows_readers runs it under wine.
 //
 //   reader_speed --budget READERS OCR_WORKERS
@@ -125,10 +125,9 @@ int main(int argc, char** argv) {
     auto count = conn.prepare("SELECT count(*) FROM pages");
     if (count.step()) pages = count.column_int64(0);
   }
-  std::fprintf(stderr,
-               "readers %zu, store %zu MiB (%s): %lld pages in %.1f s, %.0f pages/s, peak %.0f MB\n",
-               options.readers, options.document_limits.store_size >> 20,
-               memory::allocator_name(), pages, seconds, static_cast<double>(pages) / seconds,
-               peak_resident_mb());
+  std::fprintf(
+      stderr, "readers %zu, store %zu MiB (%s): %lld pages in %.1f s, %.0f pages/s, peak %.0f MB\n",
+      options.readers, options.document_limits.store_size >> 20, memory::allocator_name(), pages,
+      seconds, static_cast<double>(pages) / seconds, peak_resident_mb());
   return 0;
 }

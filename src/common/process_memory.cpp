@@ -43,7 +43,9 @@ void* sqlite_realloc(void* block, int size) {
   return mi_realloc(block, static_cast<std::size_t>(size));
 }
 int sqlite_size(void* block) { return static_cast<int>(mi_usable_size(block)); }
-int sqlite_roundup(int size) { return static_cast<int>(mi_good_size(static_cast<std::size_t>(size))); }
+int sqlite_roundup(int size) {
+  return static_cast<int>(mi_good_size(static_cast<std::size_t>(size)));
+}
 int sqlite_init(void*) { return SQLITE_OK; }
 void sqlite_shutdown(void*) {}
 
@@ -52,8 +54,8 @@ void sqlite_shutdown(void*) {}
 void use_for_sqlite() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
-    static const sqlite3_mem_methods methods{sqlite_malloc,  sqlite_free,   sqlite_realloc,
-                                             sqlite_size,    sqlite_roundup, sqlite_init,
+    static const sqlite3_mem_methods methods{sqlite_malloc,   sqlite_free,    sqlite_realloc,
+                                             sqlite_size,     sqlite_roundup, sqlite_init,
                                              sqlite_shutdown, nullptr};
     // Fails only once SQLite has started, which then keeps its own allocator.
     sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);

@@ -162,7 +162,7 @@ class read_pipeline {
     std::vector<piece> pieces;
     std::size_t pieces_done = 0;
     std::size_t pieces_reading = 0;  // claimed and not yet published
-    std::size_t held_bytes = 0;  // counted in held_ by its pieces' readers
+    std::size_t held_bytes = 0;      // counted in held_ by its pieces' readers
     int page_count = 0;
 
     bool complete() const { return counted && pieces_done == pieces.size(); }

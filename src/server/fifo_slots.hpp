@@ -34,8 +34,7 @@ class fifo_slots {
 
   // Waits, behind every earlier caller still waiting, until `count` slots (1 to all of them)
   // are free or `deadline` has passed. Empty when they did not come by then.
-  std::shared_ptr<slot> take(std::chrono::steady_clock::time_point deadline,
-                             std::size_t count = 1);
+  std::shared_ptr<slot> take(std::chrono::steady_clock::time_point deadline, std::size_t count = 1);
 
   // Slots held now, the most ever held at once, and callers waiting now.
   std::size_t in_use() const;
@@ -55,9 +54,9 @@ class fifo_slots {
   std::condition_variable granted_;
   std::list<waiter*> line_;  // guarded by mutex_: the waiting callers, first come first
   const std::size_t total_;
-  std::size_t free_;         // guarded by mutex_
-  std::size_t in_use_ = 0;   // guarded by mutex_
-  std::size_t peak_ = 0;     // guarded by mutex_
+  std::size_t free_;        // guarded by mutex_
+  std::size_t in_use_ = 0;  // guarded by mutex_
+  std::size_t peak_ = 0;    // guarded by mutex_
 };
 
 }  // namespace velmora::server

@@ -485,7 +485,8 @@ TEST_F(program_test, after_an_indexing_run_the_memory_goes_back) {
   testing::make_pdf(dir / "long.pdf", std::vector<std::string>(400, page));
   testing::make_pdf(dir / "short.pdf", std::vector<std::string>(10, page));
   for (int i = 0; i < 160; ++i)
-    fs::copy_file(dir / (i % 8 == 0 ? "long.pdf" : "short.pdf"), root / (std::to_string(i) + ".pdf"));
+    fs::copy_file(dir / (i % 8 == 0 ? "long.pdf" : "short.pdf"),
+                  root / (std::to_string(i) + ".pdf"));
 
   auto process = start(dir / "roaming");
   ASSERT_GT(port, 0);
@@ -501,7 +502,8 @@ TEST_F(program_test, after_an_indexing_run_the_memory_goes_back) {
   // Generous: two thirds of what the run took above the start-up size are given back, with
   // 16 MB to spare, within 10 s of the run's end.
   const std::size_t peak = status_bytes(process->pid(), "VmHWM");
-  const std::size_t bound = at_start + (peak - std::min(peak, at_start)) / 3 + (std::size_t{16} << 20);
+  const std::size_t bound =
+      at_start + (peak - std::min(peak, at_start)) / 3 + (std::size_t{16} << 20);
   const auto deadline = clock_type::now() + 10s;
   std::size_t resident = status_bytes(process->pid(), "VmRSS");
   while (resident > bound && clock_type::now() < deadline) {

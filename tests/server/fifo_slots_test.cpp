@@ -67,7 +67,8 @@ TEST(fifo_slots, a_caller_of_several_slots_keeps_its_place) {
   fifo_slots slots(3);
   auto light = slots.take(clock_type::now());
   ASSERT_TRUE(light);
-  auto heavy = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s, 3); });
+  auto heavy =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s, 3); });
   wait_for_line(slots, 1);
   auto behind = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
   wait_for_line(slots, 2);
@@ -86,7 +87,8 @@ TEST(fifo_slots, a_caller_of_several_slots_keeps_its_place) {
   auto impatient =
       std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 300ms, 3); });
   wait_for_line(slots, 1);
-  auto patient = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  auto patient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
   EXPECT_FALSE(impatient.get());
   EXPECT_TRUE(patient.get());
   EXPECT_EQ(slots.waiting(), 0u);
