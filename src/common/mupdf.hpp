@@ -100,6 +100,17 @@ class document {
   // page's number then names the same page either way. Pages must not be added or removed
   // afterwards. True when pages are reached through the map from now on.
   bool map_pages();
+  // True when the page tree holds as many pages as the document claims: every node's /Count
+  // is the number of pages below it. A damaged file may claim billions of pages and hold one;
+  // only a count found true here may be planned by (cut into ranges, say). Walks the tree
+  // once, bounded by the document's number of objects.
+  bool page_count_is_measured();
+  // Drops MuPDF's parsed copies of the document's objects as the file holds them that nothing
+  // else holds; they are parsed again when next needed. Objects changed or added since the
+  // document was opened stay. MuPDF keeps every object it parses for as long as the document is
+  // open: reading a 16,000-page manual page after page came to 320 MB. Between pages only (no
+  // page of the document held).
+  void release_parsed_objects();
 
   // Serialises the whole document into memory as a complete (not incremental) PDF file. With
   // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
@@ -124,6 +135,7 @@ class document {
   context* ctx_ = nullptr;
   void* doc_ = nullptr;  // pdf_document*
   bool pages_mapped_ = false;
+  int measured_ = -1;  // page_count_is_measured: -1 not yet known, else 0 or 1
 };
 
 class page {
@@ -194,6 +206,8 @@ class context {
   const limits& get_limits() const { return limits_; }
   // The most bytes ever allocated through this context at once.
   std::size_t peak_bytes() const;
+  // The bytes allocated through this context now (its store's contents among them).
+  std::size_t live_bytes() const;
 
   // The allocation count and limit marks of this context. For the layer's own use.
   struct allocator_state;

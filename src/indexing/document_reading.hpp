@@ -75,10 +75,11 @@ struct read_result {
 // The memory a row holds, as counted against the read-ahead bound.
 std::size_t held_bytes_of(const page_row& row);
 
-// Called once the document is open and its pages are counted, with their number. Returns false
+// Called once the document is open and its pages are counted, with their number and whether
+// its page tree really holds that many (mupdf::document::page_count_is_measured). Returns false
 // when that number is not what the caller expects: the reading then fails as damaged ("the
 // document changed while it was read").
-using open_check = std::function<bool(int page_count)>;
+using open_check = std::function<bool(int page_count, bool measured)>;
 // Called before each page, on the reading thread, with the page number (from 1) and the bytes
 // that the rows read so far hold. Returns false to cut the reading short there.
 using page_gate = std::function<bool(int page_number, std::size_t held_bytes)>;

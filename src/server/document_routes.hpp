@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "common/memory_budget.hpp"
+
 #include "server/app_context.hpp"
 #include "server/fifo_slots.hpp"
 #include "server/routing.hpp"
@@ -17,7 +19,7 @@ namespace velmora::server {
 // "/preview_page" and by "/hits", across all requests. Each rewrite's MuPDF memory is capped (documents/document_delivery.cpp), so the
 // rewrites together stay within that cap times this number, whatever the page or another program
 // asks. A slot is held until the rewritten bytes have been sent.
-constexpr std::size_t max_rewrites_at_once = 3;
+constexpr std::size_t max_rewrites_at_once = memory::rewrites_at_once;
 // How long a rewrite waits for its slot, in the order the requests came, before it fails as the
 // route's own failure.
 constexpr std::chrono::seconds rewrite_wait{60};

@@ -4,42 +4,55 @@
 
 namespace velmora::server {
 
-std::shared_ptr<fifo_slots::slot> fifo_slots::take(std::chrono::steady_clock::time_point deadline) {
+std::shared_ptr<fifo_slots::slot> fifo_slots::take(std::chrono::steady_clock::time_point deadline,
+                                                   std::size_t count) {
+  count = std::clamp<std::size_t>(count, 1, total_);
   std::unique_lock lock(mutex_);
-  if (line_.empty() && free_ > 0) {
-    --free_;
-    ++in_use_;
+  if (line_.empty() && free_ >= count) {
+    free_ -= count;
+    in_use_ += count;
     peak_ = std::max(peak_, in_use_);
   } else {
     waiter me;
+    me.count = count;
     const auto place = line_.insert(line_.end(), &me);
-    // A slot handed over by `give_back`, which also took the waiter out of the line, stays
+    // Slots granted by `grant_waiting`, which also took the waiter out of the line, stay
     // counted in use.
     if (!granted_.wait_until(lock, deadline, [&] { return me.granted; })) {
       line_.erase(place);
+      // Those behind a caller that waited for more slots may fit now.
+      grant_waiting();
       return nullptr;
     }
   }
   lock.unlock();
   try {
-    return std::make_shared<slot>(*this);
+    return std::make_shared<slot>(*this, count);
   } catch (...) {
-    give_back();
+    give_back(count);
     throw;
   }
 }
 
-void fifo_slots::give_back() {
+void fifo_slots::give_back(std::size_t count) {
   std::lock_guard lock(mutex_);
-  if (line_.empty()) {
-    ++free_;
-    --in_use_;
-    return;
+  free_ += count;
+  in_use_ -= count;
+  grant_waiting();
+}
+
+void fifo_slots::grant_waiting() {
+  bool granted = false;
+  while (!line_.empty() && line_.front()->count <= free_) {
+    waiter* first = line_.front();
+    line_.pop_front();
+    free_ -= first->count;
+    in_use_ += first->count;
+    peak_ = std::max(peak_, in_use_);
+    first->granted = true;
+    granted = true;
   }
-  // Handed straight to the first in line: it stays in use.
-  line_.front()->granted = true;
-  line_.pop_front();
-  granted_.notify_all();
+  if (granted) granted_.notify_all();
 }
 
 std::size_t fifo_slots::in_use() const {

@@ -802,6 +802,62 @@ TEST_F(program_test, a_root_that_is_away_costs_nothing_when_it_returns) {
 
 // Windows only: a root on a network share (\\SERVER\share), which wine shows for the link
 // dosdevices/unc/SERVER/share of its prefix.
+// A size from the process's /proc status ("VmRSS" now, "VmHWM" the peak), in bytes (Linux).
+std::size_t status_bytes(pid_t pid, const std::string& field) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find(field + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 1)) * 1024;
+}
+
+// After an indexing run the program gives its memory back: within seconds its resident size is
+// back near its start-up size, however much the readers took meanwhile. (It kept about 70 % of
+// what the run had taken while freed blocks stayed in the C library's arenas.)
+TEST_F(program_test, after_an_indexing_run_the_memory_goes_back) {
+  if (kind().windows()) GTEST_SKIP() << "resident sizes are read from /proc";
+  const fs::path root = dir / "lib";
+  // Pages dense with distinct words, as in a manual, in long documents (read in ranges through
+  // the page map) and short ones.
+  std::string page;
+  for (int line = 0; line < 60; ++line) {
+    for (int word = 0; word < 14; ++word)
+      page += "w" + std::to_string(line * 131 + word * 7919) + "x" + std::to_string(word) + " ";
+    page += "\n";
+  }
+  fs::create_directories(root);
+  testing::make_pdf(dir / "long.pdf", std::vector<std::string>(400, page));
+  testing::make_pdf(dir / "short.pdf", std::vector<std::string>(10, page));
+  for (int i = 0; i < 160; ++i)
+    fs::copy_file(dir / (i % 8 == 0 ? "long.pdf" : "short.pdf"),
+                  root / (std::to_string(i) + ".pdf"));
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  get_json("/get_init");
+  const std::size_t at_start = status_bytes(process->pid(), "VmRSS");
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(root)})}});
+  get_json("/scan_start");
+  wait_until_idle("/scan_status", "is_scanning");
+  get_json("/index_start");
+  wait_until_idle("/index_status", "is_indexing");
+  ASSERT_EQ(get_json("/index_status").value("processed", 0), 160);
+
+  // Generous: two thirds of what the run took above the start-up size are given back, with
+  // 16 MB to spare, within 10 s of the run's end.
+  const std::size_t peak = status_bytes(process->pid(), "VmHWM");
+  const std::size_t bound =
+      at_start + (peak - std::min(peak, at_start)) / 3 + (std::size_t{16} << 20);
+  const auto deadline = clock_type::now() + 10s;
+  std::size_t resident = status_bytes(process->pid(), "VmRSS");
+  while (resident > bound && clock_type::now() < deadline) {
+    get("/heartbeat");
+    std::this_thread::sleep_for(200ms);
+    resident = status_bytes(process->pid(), "VmRSS");
+  }
+  EXPECT_LE(resident, bound) << (resident >> 20) << " MB resident after the run, "
+                             << (at_start >> 20) << " MB at start, " << (peak >> 20)
+                             << " MB at the peak";
+}
+
 TEST_F(program_test, a_network_root_keeps_its_two_slashes_through_scan_search_and_delivery) {
   if (!kind().windows()) GTEST_SKIP() << "network roots are a Windows form";
   const std::string server = "velmora-" + std::to_string(::getpid());

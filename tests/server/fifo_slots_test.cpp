@@ -61,6 +61,39 @@ TEST(fifo_slots, callers_get_slots_in_the_order_they_asked) {
   EXPECT_EQ(three.peak_in_use(), 3u);
 }
 
+// Work that takes every slot waits until all are free; those behind it wait their turn after it
+// even while some are free, and get in once a heavy caller gives up its place.
+TEST(fifo_slots, a_caller_of_several_slots_keeps_its_place) {
+  fifo_slots slots(3);
+  auto light = slots.take(clock_type::now());
+  ASSERT_TRUE(light);
+  auto heavy =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s, 3); });
+  wait_for_line(slots, 1);
+  auto behind = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  wait_for_line(slots, 2);
+  EXPECT_EQ(slots.in_use(), 1u);
+  light.reset();
+  auto all = heavy.get();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(slots.in_use(), 3u);
+  EXPECT_EQ(slots.waiting(), 1u);
+  all.reset();
+  EXPECT_TRUE(behind.get());
+  EXPECT_EQ(slots.peak_in_use(), 3u);
+
+  // A heavy caller that gives up lets the light ones behind it in.
+  auto held = slots.take(clock_type::now());
+  auto impatient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 300ms, 3); });
+  wait_for_line(slots, 1);
+  auto patient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  EXPECT_FALSE(impatient.get());
+  EXPECT_TRUE(patient.get());
+  EXPECT_EQ(slots.waiting(), 0u);
+}
+
 TEST(fifo_slots, a_caller_past_its_deadline_leaves_the_line) {
   fifo_slots slots(1);
   auto held = slots.take(clock_type::now());

@@ -682,4 +682,16 @@ std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int fi
   return pdf_of_objects(objects);
 }
 
+std::string pdf_claiming_pages(long long claimed) {
+  const std::string text = "BT /F1 12 Tf 36 700 Td (the only page) Tj ET";
+  return pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(claimed) + " >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+      " /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
+}
+
 }  // namespace velmora::testing

@@ -33,6 +33,9 @@ std::string make_pdf_bytes(const std::vector<std::string>& page_texts,
 // groups of those sizes; the first group's /Count is `first_count` when that is not 0.
 std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count = 0);
 
+// A damaged PDF of one page, "the only page", whose page tree claims `claimed` pages.
+std::string pdf_claiming_pages(long long claimed);
+
 // Writes a valid three-page PDF cut off after `kept_fraction` of its bytes.
 void make_damaged_pdf(const std::filesystem::path& path, double kept_fraction = 0.5);
 
