@@ -11,6 +11,8 @@
 #include <cstdint>
 #else
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #endif
 
 #include "common/text.hpp"
+#include "library/mount_points.hpp"
 
 namespace velmora::library {
 
@@ -276,7 +279,13 @@ std::optional<std::string> walk_root(std::string_view written_root, folder_visit
 bool root_present(std::string_view written_root) {
   if (written_root.find('\0') != std::string_view::npos) return false;
   struct stat info {};
-  return ::stat(std::string(written_root).c_str(), &info) == 0;
+  if (::stat(std::string(written_root).c_str(), &info) != 0) return false;
+  // The mount point of a drive or share that the system's table mounts, with nothing mounted
+  // there now, is the empty folder it leaves behind.
+  std::ifstream table{std::string(file_systems_table)};
+  if (!table) return true;
+  const std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+  return !unmounted_mount_point(normalise_root(written_root), mount_points_of(text));
 }
 
 bool same_folder(std::string_view a, std::string_view b) { return a == b; }

@@ -27,6 +27,8 @@ class folder_visitor {
 };
 
 // True when something exists at the root as the settings write it: the test a walk begins with.
+// On Linux, a mount point of the system's table of file systems with nothing mounted there counts
+// as nothing (mount_points.hpp).
 bool root_present(std::string_view written_root);
 
 // Walks one root, given as the settings write it. When nothing exists at the root as written,
