@@ -220,6 +220,38 @@ bool try_needs_password(fz_context* ctx, pdf_document* doc, int* needs) {
   return ok;
 }
 
+// The document's metadata entry `key` (MuPDF's "info:Title" and the like) into `out`, at most
+// `size` bytes with its terminating zero. Sets `*found` when the document has the entry.
+bool try_lookup_metadata(fz_context* ctx, pdf_document* doc, const char* key, char* out, int size,
+                         bool* found) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *found = fz_lookup_metadata(ctx, &doc->super, key, out, size) >= 0; }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// Up to `size` bytes of the catalog's metadata stream (the XMP packet) into `out`; `*got` is
+// how many. No stream gives 0 bytes.
+bool try_read_xmp(fz_context* ctx, pdf_document* doc, unsigned char* out, std::size_t size,
+                  std::size_t* got) {
+  bool ok = true;
+  fz_stream* stream = nullptr;
+  fz_var(ok);
+  fz_var(stream);
+  *got = 0;
+  fz_try(ctx) {
+    pdf_obj* metadata = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Metadata");
+    if (pdf_is_stream(ctx, metadata)) {
+      stream = pdf_open_stream(ctx, metadata);
+      *got = fz_read(ctx, stream, out, size);
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
 // The leaves of the page tree below `node` when every node on the way is a /Pages node whose
 // /Count is its number of leaves, or a /Page; -1 otherwise. Where this holds, MuPDF's walk down
 // the tree (which trusts the counts) and its page map (which lists the leaves in order) find the
@@ -616,6 +648,39 @@ bool document::needs_password() const {
   int needs = 0;
   if (!try_needs_password(as_ctx(ctx_->raw()), as_doc(doc_), &needs)) throw_caught(*ctx_);
   return needs != 0;
+}
+
+std::string document::info(std::string_view key) const {
+  // Longer values are cut: no title or author needs more.
+  constexpr int max_bytes = 4096;
+  std::vector<char> value(max_bytes);
+  const std::string name = "info:" + std::string(key);
+  bool found = false;
+  ctx_->allocation().clear_limit_marks();
+  if (!try_lookup_metadata(as_ctx(ctx_->raw()), as_doc(doc_), name.c_str(), value.data(), max_bytes,
+                           &found))
+    throw_caught(*ctx_, "reading the document's metadata");
+  if (!found) return {};
+  std::string text(value.data(), strnlen(value.data(), value.size()));
+  // A value cut inside a character loses the part of it that was kept.
+  for (std::size_t cut = 1; cut <= 3 && cut <= text.size() && !text::is_valid_utf8(text); ++cut) {
+    if (text::is_valid_utf8(std::string_view(text).substr(0, text.size() - cut))) {
+      text.resize(text.size() - cut);
+      break;
+    }
+  }
+  return text;
+}
+
+std::string document::xmp_metadata(std::size_t max_bytes) const {
+  std::string packet(max_bytes, '\0');
+  std::size_t got = 0;
+  ctx_->allocation().clear_limit_marks();
+  if (!try_read_xmp(as_ctx(ctx_->raw()), as_doc(doc_),
+                    reinterpret_cast<unsigned char*>(packet.data()), max_bytes, &got))
+    throw_caught(*ctx_, "reading the document's metadata");
+  packet.resize(got);
+  return packet;
 }
 
 page document::load_page(int index) const {

@@ -90,6 +90,13 @@ class document {
   int page_count() const;
   // True when the document needs a user password to be read (it then yields empty text).
   bool needs_password() const;
+  // The value of the document information entry `key` ("Title", "Author", "Subject",
+  // "Keywords") in UTF-8, at most 4 KiB of it; empty when the document has none. Throws
+  // mupdf::error.
+  std::string info(std::string_view key) const;
+  // The first `max_bytes` of the document's XMP metadata packet (the catalog's /Metadata stream,
+  // decoded); empty when it has none. Throws mupdf::error.
+  std::string xmp_metadata(std::size_t max_bytes) const;
   // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
   page load_page(int index) const;
   // For reading a long document page after page: from now on a page is reached by its number

@@ -319,6 +319,13 @@ std::string normalise_root(std::string_view root, path_system system) {
   return out;
 }
 
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> normalised;
+  normalised.reserve(roots.size());
+  for (const std::string& root : roots) normalised.push_back(normalise_root(root));
+  return normalised;
+}
+
 std::string join_library_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.ends_with('/')) out += '/';

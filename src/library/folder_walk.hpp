@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::library {
 
@@ -46,6 +47,8 @@ inline constexpr path_system native_path_system = path_system::posix;
 // exactly two separators and a name is a network root: it keeps its two separators ("//"), and
 // ".." never climbs above its server and share.
 std::string normalise_root(std::string_view root, path_system system = native_path_system);
+// Each of `roots` normalised, in order.
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots);
 
 // `folder` and `name` joined by one forward slash, or directly when the folder ends in one
 // (a drive root such as "C:/" or "/").

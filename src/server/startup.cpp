@@ -16,10 +16,12 @@
 
 #include "common/json_form.hpp"
 #include "common/message_line.hpp"
+#include "indexing/document_fields.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
+#include "library/folder_walk.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "ocr/ocr_status.hpp"
@@ -83,18 +85,21 @@ void run_velmora() {
     // never wait for each other's write lock; the upgrades each take the user version after
     // their own. Before them the page's list of the library is made where none is kept, as the
     // window asks for it first.
+    // The settings first: the document fields name folders below the root folders.
+    config.load_config();
     try {
-      std::thread([locations = context.locations, &page_words] {
+      std::thread([locations = context.locations, &page_words, &config] {
         keep_answer_made(tree_file_list, locations.TREE_FILE, locations.DATA_DIR);
         const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
         indexing::build_page_words(db_path, page_words);
+        indexing::build_document_fields(
+            db_path, [&config] { return library::normalise_roots(config.root_folders()); });
       }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());
     }
-    config.load_config();
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();
     std::thread(open_browser_app, port, [&status] { status.record_launch_failed(); }).detach();
