@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/mupdf_resources.hpp"
+#include "text/case_folding.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
@@ -359,6 +360,18 @@ bool stext_holds_rtl(const fz_stext_page* text) {
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
       for (const fz_stext_char* c = l->first_char; c; c = c->next)
         if (c->c > 0 && text::is_rtl(static_cast<char32_t>(c->c))) return true;
+  }
+  return false;
+}
+
+// True when the page holds a letter whose accent the index leaves out of its words: MuPDF's own
+// search would not find it by the letter without the accent.
+bool stext_holds_folded_accents(const fz_stext_page* text) {
+  for (const fz_stext_block* b = text->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (const fz_stext_char* c = l->first_char; c; c = c->next)
+        if (c->c > 0 && text::search_folds_accent(static_cast<char32_t>(c->c))) return true;
   }
   return false;
 }
@@ -806,7 +819,10 @@ std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
 
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  if (stext_holds_rtl(text.get()))
+  const std::u32string letters = text::decode_utf8_lenient(needle);
+  const bool accents = std::any_of(letters.begin(), letters.end(), text::search_folds_accent) ||
+                       stext_holds_folded_accents(text.get());
+  if (accents || stext_holds_rtl(text.get()))
     return text::find_phrase(text::reading_order(copy_text_page(text.get())), needle);
   return search_stext(*ctx_, text.get(), std::string(needle));
 }

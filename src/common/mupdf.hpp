@@ -148,9 +148,11 @@ class page {
   std::string extract_plain_text() const;
 
   // Every hit of `needle` on the page, one vector of quads per hit, in the order found. No hit is
-  // dropped however many there are. A page without right-to-left characters uses MuPDF's
-  // case-insensitive search (`search_plain`); on other pages the needle is found in the text in
-  // reading order (`text::find_phrase`) and the hit's glyphs are covered.
+  // dropped however many there are. A page without right-to-left characters or accents that the
+  // index leaves out uses MuPDF's case-insensitive search (`search_plain`); on other pages, or
+  // for a needle with such accents, the needle is found in the text in reading order
+  // (`text::find_phrase`, which takes "naive" and "naïve" for one another as the index does)
+  // and the hit's glyphs are covered.
   std::vector<std::vector<quad>> search(std::string_view needle) const;
 
   // MuPDF's own search of the page, whatever it holds.

@@ -37,8 +37,8 @@ void find(app_context& context, const request& in, httplib::Response& res) {
   const indexing::find_results results = indexing::find(context.locations.DB_PATH, request);
   if (results.failure) {
     // A search that failed says so, so that the page can tell it from one that found nothing.
-    res.status = 500;
     send_json(res, find_failure_answer(*results.failure));
+    res.status = 500;
     return;
   }
   send_json(res, find_answer(results));
