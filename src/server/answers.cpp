@@ -92,6 +92,22 @@ json init_answer(const settings::known_settings& values) {
   return json{{"paths", values.root_paths}, {"theme_mode", values.theme_mode}};
 }
 
+json file_status_answer(const documents::library_file_state& state) {
+  return json{{"in_library", state.in_library}, {"exists", state.exists}};
+}
+
+json folders_answer(const settings::library_folders& folders) {
+  return json{{"paths", folders.paths}, {"version", folders.version}};
+}
+
+json folders_change_answer(const settings::folders_change& change) {
+  const char* status = "ok";
+  if (change.outcome == settings::folders_outcome::unchanged) status = "unchanged";
+  if (change.outcome == settings::folders_outcome::stale) status = "stale";
+  return json{
+      {"status", status}, {"paths", change.folders.paths}, {"version", change.folders.version}};
+}
+
 json tree_answer(std::optional<json> tree_file) {
   if (tree_file) return std::move(*tree_file);
   // Before the first scan: a tree of no name and no type, only its empty children.

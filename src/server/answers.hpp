@@ -10,6 +10,7 @@
 
 #include "common/json_form.hpp"
 #include "documents/document_delivery.hpp"
+#include "documents/library_files.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
@@ -20,6 +21,7 @@
 #include "lists/list_entry.hpp"
 #include "ocr/ocr_pass.hpp"
 #include "settings/config_store.hpp"
+#include "settings/library_folders.hpp"
 
 namespace velmora::server {
 
@@ -54,6 +56,16 @@ json scan_status_answer(const library::scan_snapshot& record);
 
 // "/get_init": {"paths": root_paths, "theme_mode": theme_mode}, each as the settings hold it.
 json init_answer(const settings::known_settings& values);
+
+// "/file_status": {"in_library": ..., "exists": ...}.
+json file_status_answer(const documents::library_file_state& state);
+
+// "/get_roots": {"paths": root_paths as the settings hold it, "version": its version}.
+json folders_answer(const settings::library_folders& folders);
+// "/add_root" and "/remove_root": {"status": "ok" (changed), "unchanged" or "stale", "paths",
+// "version"}: the folders as they stand after the change, or as they stand instead of the
+// version the page named.
+json folders_change_answer(const settings::folders_change& change);
 
 // "/get_tree": the tree file's content, or {"tree": {"children": []}, "flat": []} before any
 // scan has written one.

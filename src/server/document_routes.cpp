@@ -183,4 +183,11 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
   send_json(res, hits_answer(found));
 }
 
+void file_status(app_context& context, const request& in, httplib::Response& res) {
+  const std::optional<std::string> path = in.query("path");
+  documents::library_file_state state;
+  if (path) state = documents::library_file_state_of(context.locations.DB_PATH, *path);
+  send_json(res, file_status_answer(state));
+}
+
 }  // namespace velmora::server

@@ -41,4 +41,9 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
 // With "find" (the text of a "/find" query), the places of its words count as hits too.
 void hits(app_context& context, const request& in, httplib::Response& res);
 
+// GET "/file_status?path=...": {"in_library": ..., "exists": ...}, whether the library lists
+// the path and whether a file stands there still, so that the page can say a document is gone
+// before it asks for it. A path not given, or not a library file, answers both false.
+void file_status(app_context& context, const request& in, httplib::Response& res);
+
 }  // namespace velmora::server

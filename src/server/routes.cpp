@@ -41,6 +41,9 @@ constexpr route routes[] = {
     {"/get_tree", http_method::get, get_tree},
     {"/library_list", http_method::get, library_list},
     {"/get_init", http_method::get, get_init},
+    {"/get_roots", http_method::get, get_roots},
+    {"/add_root", http_method::post, add_root},
+    {"/remove_root", http_method::post, remove_root},
     {"/ocr_settings", http_method::post, ocr_settings},
     {"/ocr_start", http_method::get, ocr_start},
     {"/ocr_stop", http_method::get, ocr_stop},
@@ -49,6 +52,7 @@ constexpr route routes[] = {
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},
+    {"/file_status", http_method::get, file_status},
     {"/about", http_method::get, about},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };

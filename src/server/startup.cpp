@@ -16,9 +16,11 @@
 
 #include "common/json_form.hpp"
 #include "common/message_line.hpp"
+#include "common/text.hpp"
 #include "indexing/document_fields.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/folder_walk.hpp"
@@ -27,6 +29,7 @@
 #include "ocr/ocr_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/compressed_tree.hpp"
+#include "server/data_folder_lock.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
@@ -50,6 +53,25 @@ void raise_open_file_limit() {
 #endif
 }
 
+// Ends this start when another run serves the data folder: its page is opened in a browser
+// window, as at its own start, or, when it is still starting, the user is told to try again.
+void hand_over_unless_serving(const data_folder_claim& claim,
+                              const std::filesystem::path& data_dir) {
+  using outcome = data_folder_claim::outcome;
+  if (claim.result == outcome::hand_over) {
+    open_running_page(claim.running_port);
+  } else if (claim.result == outcome::still_starting) {
+    const std::string line = "Velmora is still starting with the data folder " +
+                             utf8_string(data_dir) + ": start it again in a moment\n";
+    std::fputs(line.c_str(), stderr);
+  } else {
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 void run_velmora() {
@@ -57,6 +79,9 @@ void run_velmora() {
   app_context context;
   context.locations = find_locations();
   create_missing_folders(context.locations);
+  // One run serves a data folder: a second start opens the first one's page and ends.
+  data_folder_claim claim = claim_data_folder(context.locations.DATA_DIR);
+  hand_over_unless_serving(claim, context.locations.DATA_DIR);
   // A run that was ended while it wrote the settings or the tree left its temporary file.
   remove_leftover_temporaries(context.locations.DATA_DIR, {"config.json", "tree.json"});
 
@@ -79,20 +104,21 @@ void run_velmora() {
 
   try {
     library::init_db(context.locations.DB_PATH);
+    // The settings before the upgrades: the document fields name folders below the root folders.
+    config.load_config();
     // Marking the right-to-left files of an older library reads every page text, and so does
     // building its word-forms index: on a thread of their own they hold up neither the window
     // nor the watchdog's count, which has begun already. One after the other, so that they
     // never wait for each other's write lock; the upgrades each take the user version after
     // their own. Before them the page's list of the library is made where none is kept, as the
     // window asks for it first.
-    // The settings first: the document fields name folders below the root folders.
-    config.load_config();
     try {
       std::thread([locations = context.locations, &page_words, &config] {
         keep_answer_made(tree_file_list, locations.TREE_FILE, locations.DATA_DIR);
         const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
+        indexing::upgrade_mark_order(db_path);
         indexing::build_page_words(db_path, page_words);
         indexing::build_document_fields(
             db_path, [&config] { return library::normalise_roots(config.root_folders()); });
@@ -106,6 +132,7 @@ void run_velmora() {
     if (!server.bind(port)) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
+    if (claim.lock) claim.lock->publish_port(port);
     server.listen();
   } catch (const std::exception& e) {
     print_message_line("CRITICAL ERROR: ", e.what());

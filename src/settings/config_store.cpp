@@ -114,6 +114,19 @@ void config_store::set_member(const char* key, const json& value) {
 
 void config_store::set_root_paths(const json& value) { set_member("root_paths", value); }
 
+json config_store::change_member(const char* key,
+                                 const std::function<std::optional<json>(const json&)>& change) {
+  std::lock_guard lock(settings_lock);
+  const auto found = current_config.find(key);
+  std::optional<json> value = change(found != current_config.end() ? *found : json());
+  if (!value) return found != current_config.end() ? *found : json();
+  check_depth(*value);
+  json& member = current_config[key];
+  member = std::move(*value);
+  save_locked();
+  return member;
+}
+
 void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
 
 ocr_settings config_store::ocr() const {

@@ -187,6 +187,10 @@ const texts = {
     favorites_empty: 'No favourites yet. Use the star beside a document to keep it here.',
     recent_empty: 'The documents you open appear here.',
     missing: 'No longer in the library',
+    file_gone_title: 'This file is no longer there',
+    file_gone_text:
+      'It was moved or deleted, or the drive it is on is not connected. Rescan the folders to ' +
+      'bring the library up to date.',
     stopped_title: 'Velmora has stopped',
     stopped_text:
       'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
@@ -372,6 +376,10 @@ const texts = {
     favorites_empty: 'אין עדיין מועדפים. לחצו על הכוכב שליד מסמך כדי לשמור אותו כאן.',
     recent_empty: 'המסמכים שתפתחו יופיעו כאן.',
     missing: 'כבר לא בספרייה',
+    file_gone_title: 'הקובץ כבר אינו שם',
+    file_gone_text:
+      'הוא הועבר או נמחק, או שהכונן שהוא נמצא בו אינו מחובר. סרקו מחדש את התיקיות כדי לעדכן את ' +
+      'הספרייה.',
     stopped_title: 'Velmora הפסיקה לפעול',
     stopped_text:
       'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',

@@ -5,12 +5,17 @@
 
 import { theme_number } from './state.js';
 import { load_tree, load_favorites, load_history, regroup_library } from './library.js';
+import { roots_of } from './settings.js';
 
+// The theme, and the library folders with their version; the folders of "/get_init" when their
+// own route does not answer (a change then names no version).
 export async function load_init(app) {
-  const init = await app.api.get_init();
-  const paths = init?.paths;
-  app.state.roots = Array.isArray(paths) ? paths.filter((path) => typeof path === 'string') : [];
-  app.state.theme_mode = theme_number(init?.theme_mode);
+  const [init, roots] = await Promise.allSettled([app.api.get_init(), app.api.get_roots()]);
+  if (init.status === 'rejected' && roots.status === 'rejected') throw init.reason;
+  const folders = roots.status === 'fulfilled' ? roots.value : { paths: init.value?.paths };
+  app.state.roots = roots_of(folders);
+  app.state.roots_version = typeof folders?.version === 'string' ? folders.version : null;
+  if (init.status === 'fulfilled') app.state.theme_mode = theme_number(init.value?.theme_mode);
   regroup_library(app);
   app.changed();
 }

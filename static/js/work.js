@@ -8,7 +8,7 @@
 
 import { poller } from './poller.js';
 import { add_sample } from './progress.js';
-import { load_tree } from './library.js';
+import { load_tree, outdate_library } from './library.js';
 import { report_failure } from './notice.js';
 
 // Kept in the session, so that a reload while a scan runs still reads what the scan finds.
@@ -74,6 +74,12 @@ export class background_work {
     if (job === this.index && job.running(status)) {
       state.index_samples = add_sample(state.index_samples, this.app.now(), status.processed);
     }
+    // What a run that ended changed is read again after it (scan_ended, index_ended); until then
+    // the page says nothing of the library's size, nor that every file was read.
+    if (!job.running(status)) {
+      if (job === this.scan) outdate_library(this.app);
+      else this.app.scanned_pages?.outdate_health();
+    }
     this.app.changed();
     if (job.running(status)) return true;
     if (job.again && !(job === this.index && status.stop_flag)) {
@@ -91,7 +97,11 @@ export class background_work {
     this.app.session.setItem(INDEX_AFTER_SCAN, '1');
     this.app.state.index_pending = true;
     this.app.changed();
-    if (!(await this.run(this.scan))) this.app.state.index_pending = false;
+    if (!(await this.run(this.scan))) {
+      this.app.state.index_pending = false;
+      // No scan comes to make the library current: the list as it stands, then.
+      if (this.app.state.library_outdated) load_tree(this.app).catch(() => {});
+    }
   }
 
   // When the page opens: the folders may have changed since the last scan.

@@ -3,7 +3,7 @@
 
 import { by_id, el, auto_text, icon, watch } from '../dom.js';
 import { t } from '../i18n.js';
-import { add_folder, remove_root } from '../settings.js';
+import { add_folder, remove_root, refresh_roots } from '../settings.js';
 import { add_text_key } from './main.js';
 
 export function settings_view(app) {
@@ -19,6 +19,12 @@ export function settings_view(app) {
     confirm.returnValue = '';
     app.work.clear_index();
   });
+  // Another window may have changed the folders while this one was in the background.
+  const refresh = () => {
+    if (app.state.settings_loaded && !document.hidden) refresh_roots(app);
+  };
+  window.addEventListener('focus', refresh);
+  document.addEventListener('visibilitychange', refresh);
   const roots_changed = watch();
 
   return {
