@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -48,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "common/database.hpp"
 #include "common/text.hpp"
 #include "common/word_forms.hpp"
@@ -72,24 +74,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<std::string> read_list(const fs::path& list) {
-  std::vector<std::string> paths;
-  std::ifstream in(list);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) paths.push_back(line);
-  return paths;
-}
-
-double megabytes(const fs::path& db) {
-  double bytes = 0;
-  for (const char* suffix : {"", "-wal"}) {
-    fs::path p = db;
-    p += suffix;
-    if (fs::exists(p)) bytes += static_cast<double>(fs::file_size(p));
-  }
-  return bytes / 1e6;
 }
 
 std::string percent(std::int64_t part, std::int64_t whole) {
@@ -284,6 +268,39 @@ rank_figures rank_known_items(const fs::path& db, const std::vector<known_item>&
   return figures;
 }
 
+// The files of the library whose query (`query_of` their path and name; empty for none) no
+// other file's query is, and how many have a query.
+std::pair<std::vector<known_item>, std::size_t> unique_items(
+    db::connection& conn,
+    const std::function<std::string(const std::string&, const std::string&)>& query_of) {
+  std::vector<known_item> all;
+  std::map<std::string, int> seen;
+  auto st = conn.prepare("SELECT path, filename FROM files");
+  while (st.step()) {
+    const std::string query = query_of(st.column_text(0), st.column_text(1));
+    if (words::words_of(query).empty()) continue;
+    ++seen[words_key(query)];
+    all.push_back({st.column_text(0), query});
+  }
+  std::vector<known_item> unique;
+  for (const auto& item : all)
+    if (seen[words_key(item.query)] == 1) unique.push_back(item);
+  return {unique, all.size()};
+}
+
+// `what` first and among the first ten, with their targets (a negative one: none).
+void print_ranks(const rank_figures& f, const char* what, double first_target, double ten_target) {
+  std::printf("    %s first: %lld of %lld, %s (target >= %.0f %%) %s\n", what,
+              static_cast<long long>(f.first), static_cast<long long>(f.asked),
+              percent(f.first, f.asked).c_str(), first_target,
+              verdict(f.first, f.asked, first_target));
+  std::printf("    among the first ten: %s", percent(f.top_ten, f.asked).c_str());
+  if (ten_target >= 0)
+    std::printf(" (target >= %.0f %%) %s", ten_target, verdict(f.top_ten, f.asked, ten_target));
+  std::printf("; not among them: %lld\n", static_cast<long long>(f.missing));
+  for (const auto& miss : f.misses) std::printf("      missed: %s\n", miss.c_str());
+}
+
 std::pair<double, double> percentiles(std::vector<double> ms) {
   if (ms.empty()) return {0, 0};
   std::sort(ms.begin(), ms.end());
@@ -355,7 +372,7 @@ double vacuumed_megabytes(const fs::path& db, bool previous_form) {
     }
     conn.exec("VACUUM");
   }
-  const double size = megabytes(copy);
+  const double size = bench::megabytes(copy);
   fs::remove(copy);
   return size;
 }
@@ -367,7 +384,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: known_item_bench LIST_FILE DB_PATH ROOT...\n");
     return 2;
   }
-  const std::vector<std::string> pdfs = read_list(argv[1]);
+  const std::vector<std::string> pdfs = bench::read_list(argv[1]);
   const fs::path db = argv[2];
   std::vector<std::string> roots;
   for (int i = 3; i < argc; ++i) roots.push_back(argv[i]);
@@ -405,64 +422,24 @@ int main(int argc, char** argv) {
               static_cast<long long>(count_of(conn, "SELECT count(*) FROM pages")));
 
   // (1) File names.
-  std::vector<known_item> names;
-  {
-    std::map<std::string, int> seen;
-    std::vector<known_item> all;
-    auto st = conn.prepare("SELECT path, filename FROM files");
-    while (st.step()) {
-      const std::string query = name_query(st.column_text(1));
-      if (words::words_of(query).empty()) continue;
-      ++seen[words_key(query)];
-      all.push_back({st.column_text(0), query});
-    }
-    std::vector<known_item> unique;
-    for (const auto& item : all)
-      if (seen[words_key(item.query)] == 1) unique.push_back(item);
-    std::printf("\n(1) file names: %zu of %zu names are no other file's\n", unique.size(),
-                all.size());
-    names = sample(unique, 500, rng);
-  }
-  const rank_figures by_name = rank_known_items(db, names);
-  std::printf("    the file first: %lld of %lld, %s (target >= 95 %%) %s\n",
-              static_cast<long long>(by_name.first), static_cast<long long>(by_name.asked),
-              percent(by_name.first, by_name.asked).c_str(),
-              verdict(by_name.first, by_name.asked, 95));
-  std::printf("    among the first ten: %s (target >= 99 %%) %s; not among them: %lld\n",
-              percent(by_name.top_ten, by_name.asked).c_str(),
-              verdict(by_name.top_ten, by_name.asked, 99), static_cast<long long>(by_name.missing));
-  for (const auto& miss : by_name.misses) std::printf("      missed: %s\n", miss.c_str());
+  const auto names = unique_items(
+      conn, [](const std::string&, const std::string& filename) { return name_query(filename); });
+  std::printf("\n(1) file names: %zu of %zu names are no other file's\n", names.first.size(),
+              names.second);
+  const rank_figures by_name = rank_known_items(db, sample(names.first, 500, rng));
+  print_ranks(by_name, "the file", 95, 99);
 
   // (2) Titles.
-  std::vector<known_item> titles;
-  {
-    std::vector<known_item> all;
-    std::map<std::string, int> seen;
-    auto st = conn.prepare("SELECT path, filename FROM files");
-    while (st.step()) {
-      const std::string path = st.column_text(0);
-      const std::string query = title_query(title_of(path));
-      if (words::words_of(query).empty() || !readable(query)) continue;
-      if (words_key(query) == words_key(name_query(st.column_text(1)))) continue;
-      ++seen[words_key(query)];
-      all.push_back({path, query});
-    }
-    std::vector<known_item> unique;
-    for (const auto& item : all)
-      if (seen[words_key(item.query)] == 1) unique.push_back(item);
-    std::printf("\n(2) titles: %zu documents have a title of their own (of %zu with one)\n",
-                unique.size(), all.size());
-    titles = sample(unique, 300, rng);
-  }
-  const rank_figures by_title = rank_known_items(db, titles);
-  std::printf("    the document first: %lld of %lld, %s (target >= 90 %%) %s\n",
-              static_cast<long long>(by_title.first), static_cast<long long>(by_title.asked),
-              percent(by_title.first, by_title.asked).c_str(),
-              verdict(by_title.first, by_title.asked, 90));
-  std::printf("    among the first ten: %s; not among them: %lld\n",
-              percent(by_title.top_ten, by_title.asked).c_str(),
-              static_cast<long long>(by_title.missing));
-  for (const auto& miss : by_title.misses) std::printf("      missed: %s\n", miss.c_str());
+  const auto titles = unique_items(conn, [](const std::string& path, const std::string& filename) {
+    const std::string query = title_query(title_of(path));
+    if (!readable(query) || words_key(query) == words_key(name_query(filename)))
+      return std::string();
+    return query;
+  });
+  std::printf("\n(2) titles: %zu documents have a title of their own (of %zu with one)\n",
+              titles.first.size(), titles.second);
+  const rank_figures by_title = rank_known_items(db, sample(titles.first, 300, rng));
+  print_ranks(by_title, "the document", 90, -1);
 
   const std::vector<vocabulary_word> vocab = vocabulary(conn);
   std::map<std::string, std::int64_t> pages_of_term;

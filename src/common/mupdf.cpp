@@ -354,26 +354,23 @@ int try_search_stext(fz_context* ctx, fz_stext_page* text, const char* needle, i
   return count;
 }
 
-bool stext_holds_rtl(const fz_stext_page* text) {
+// True when some character of the page passes `test`.
+bool stext_holds(const fz_stext_page* text, bool (*test)(char32_t)) {
   for (const fz_stext_block* b = text->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
       for (const fz_stext_char* c = l->first_char; c; c = c->next)
-        if (c->c > 0 && text::is_rtl(static_cast<char32_t>(c->c))) return true;
+        if (c->c > 0 && test(static_cast<char32_t>(c->c))) return true;
   }
   return false;
 }
 
+bool stext_holds_rtl(const fz_stext_page* text) { return stext_holds(text, text::is_rtl); }
+
 // True when the page holds a letter whose accent the index leaves out of its words: MuPDF's own
 // search would not find it by the letter without the accent.
 bool stext_holds_folded_accents(const fz_stext_page* text) {
-  for (const fz_stext_block* b = text->first_block; b; b = b->next) {
-    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-      for (const fz_stext_char* c = l->first_char; c; c = c->next)
-        if (c->c > 0 && text::search_folds_accent(static_cast<char32_t>(c->c))) return true;
-  }
-  return false;
+  return stext_holds(text, text::search_folds_accent);
 }
 
 quad to_quad(const fz_quad& q) {

@@ -158,7 +158,9 @@ double share_of(std::string_view text, std::size_t terms) {
   return std::min(1.0, static_cast<double>(terms) / static_cast<double>(shortest));
 }
 
-const std::string& text_of(const document_fields& fields, document_field field) {
+}  // namespace
+
+const std::string& field_text(const document_fields& fields, document_field field) {
   switch (field) {
     case document_field::name:
       return fields.name;
@@ -175,8 +177,6 @@ const std::string& text_of(const document_fields& fields, document_field field) 
   }
   return fields.keywords;
 }
-
-}  // namespace
 
 std::string_view field_key(document_field field) {
   switch (field) {
@@ -446,7 +446,7 @@ std::vector<field_match> match_document_fields(db::connection& conn, std::string
       if ((whole & (std::int64_t{1} << f)) == 0) continue;
       const auto field = static_cast<document_field>(f);
       match.whole_fields.push_back(field);
-      const double share = share_of(text_of(match.fields, field), positive_terms);
+      const double share = share_of(field_text(match.fields, field), positive_terms);
       double& best = field == document_field::name || field == document_field::title
                          ? best_name_or_title
                          : best_other;

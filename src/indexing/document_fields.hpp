@@ -51,6 +51,9 @@ struct document_fields {
 enum class document_field { name, folders, title, author, subject, keywords };
 std::string_view field_key(document_field field);
 
+// The stored text of a field (of the name: without its pieces).
+const std::string& field_text(const document_fields& fields, document_field field);
+
 // The pieces of each word of `text` at its case changes and between letters and digits, for the
 // words that have more than one; empty when none has.
 std::string word_pieces(std::string_view text);

@@ -398,31 +398,13 @@ std::optional<term_searches> plan_searches(db::connection& conn, const find_quer
   return plan;
 }
 
-// The field whose text a found document shows for it.
+// The field whose text a found document shows for it: the file name for the name, the first
+// value of any other (the folder names, the title as the document information gives it).
 std::string shown_text(const document_fields& fields, document_field field,
                        const std::string& filename) {
-  std::string_view text;
-  switch (field) {
-    case document_field::name:
-      return filename;
-    case document_field::folders:
-      text = fields.folders;
-      break;
-    case document_field::title:
-      text = fields.title;
-      break;
-    case document_field::author:
-      text = fields.author;
-      break;
-    case document_field::subject:
-      text = fields.subject;
-      break;
-    case document_field::keywords:
-      text = fields.keywords;
-      break;
-  }
-  // Its first value: the folder names, or the title as the document information gives it.
-  return std::string(text.substr(0, std::min(text.find('\n'), text.size())));
+  if (field == document_field::name) return filename;
+  const std::string& text = field_text(fields, field);
+  return text.substr(0, std::min(text.find('\n'), text.size()));
 }
 
 // The tier of a document whose fields hold the words as typed.

@@ -19,6 +19,27 @@ std::vector<std::string> folded_words(std::string_view text) {
   return folded;
 }
 
+// Fills the FTS5 table `table` with `rows`, their rowids from 1.
+void insert_rows(db::connection& conn, const std::string& table,
+                 const std::vector<std::string>& rows) {
+  auto insert = conn.prepare("INSERT INTO " + table + " (rowid, content) VALUES (?, ?)");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    insert.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, rows[i]).run();
+    insert.reset();
+  }
+}
+
+// The rowids of `table` that match the FTS5 query, in order.
+std::vector<std::int64_t> matching_rows(db::connection& conn, const std::string& table,
+                                        const std::string& query) {
+  std::vector<std::int64_t> ids;
+  auto st =
+      conn.prepare("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ? ORDER BY rowid");
+  st.bind(1, query);
+  while (st.step()) ids.push_back(st.column_int64(0));
+  return ids;
+}
+
 TEST(word_forms, cuts_and_folds_words_as_the_index_does) {
   struct case_t {
     const char* name;
@@ -73,20 +94,8 @@ TEST(word_forms, tokenizer_indexes_every_form_at_the_word_position) {
       "indexing the tapes",                                  // 4
       "one index",                                           // 5
   };
-  {
-    auto insert = conn.prepare("INSERT INTO t (rowid, content) VALUES (?, ?)");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      insert.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, rows[i]).run();
-      insert.reset();
-    }
-  }
-  const auto found = [&](const std::string& query) {
-    std::vector<std::int64_t> ids;
-    auto st = conn.prepare("SELECT rowid FROM t WHERE t MATCH ? ORDER BY rowid");
-    st.bind(1, query);
-    while (st.step()) ids.push_back(st.column_int64(0));
-    return ids;
-  };
+  insert_rows(conn, "t", rows);
+  const auto found = [&](const std::string& query) { return matching_rows(conn, "t", query); };
   const std::string word = std::string(1, word_search_mark);
   struct case_t {
     const char* name;
@@ -127,23 +136,10 @@ TEST(word_forms, tokenizer_joins_words_broken_at_a_line_end) {
       "1990- 2000 and page 12- a",                        // 7
       "soft em\u00ad ployer and dash em\u2010 ployer",    // 8
   };
-  {
-    for (const char* table : {"t", "plain"}) {
-      auto insert =
-          conn.prepare(std::string("INSERT INTO ") + table + " (rowid, content) VALUES (?, ?)");
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        insert.bind(1, static_cast<std::int64_t>(i + 1)).bind(2, rows[i]).run();
-        insert.reset();
-      }
-    }
-  }
+  insert_rows(conn, "t", rows);
+  insert_rows(conn, "plain", rows);
   const auto found = [&](const std::string& query, const std::string& table = "t") {
-    std::vector<std::int64_t> ids;
-    auto st =
-        conn.prepare("SELECT rowid FROM " + table + " WHERE " + table + " MATCH ? ORDER BY rowid");
-    st.bind(1, query);
-    while (st.step()) ids.push_back(st.column_int64(0));
-    return ids;
+    return matching_rows(conn, table, query);
   };
   EXPECT_EQ(found("\"employer\"", "plain"), std::vector<std::int64_t>{});
   EXPECT_EQ(found("\"the em ployer said\"", "plain"), std::vector<std::int64_t>{1});

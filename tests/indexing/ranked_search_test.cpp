@@ -464,7 +464,6 @@ TEST(ranked_search_typed_forms, put_the_word_as_typed_first) {
   testing::library_fixture lib;
   page_words_build_status built;
   build_page_words(lib.db_path, built);
-  const std::string bayit = "\u05d1\u05d9\u05ea";
   struct case_t {
     std::string query;
     std::string other_page;
