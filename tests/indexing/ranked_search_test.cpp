@@ -304,11 +304,14 @@ class ranked_search_by_fields : public ::testing::Test {
       add("Themes/beamerThemeMadrid.pdf", {"colours"});
       add("Words/mirror.pdf", {"a mirroring page: mirroring mirrors"});
       add("Words/controls.pdf", {"controlling and more controlling"});
+      add("Manuals/withdrawn-guide.pdf", {"pages of a file that left"});
       indexer_status status;
       EXPECT_TRUE(status.begin_run());
       indexer_options options;
       options.observers = standard_observers({root});
       content_indexer_worker(db_path, status, options);
+      // A file that a scan removed keeps its rows, which no search may show.
+      exec("DELETE FROM files WHERE filename = 'withdrawn-guide.pdf'");
     }
 
     static std::string xmp(const std::string& description) {
@@ -396,6 +399,7 @@ TEST_F(ranked_search_by_fields, finds_a_document_by_what_its_reader_remembers) {
        "ragged2e -package",
        {{"ragged2e-examples.pdf", {{field::name, "ragged2e-examples.pdf"}}, 1}}},
       {"pages alone", "boot images", {{"live.pdf", {}, 1}}},
+      {"a file that left the library is never found", "withdrawn guide", {}},
       {"a name that holds the word only in another form ranks among the pages",
        "mirroring",
        {{"mirror.pdf", {{field::name, "mirror.pdf"}}, 1}}},
