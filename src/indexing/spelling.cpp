@@ -82,12 +82,15 @@ class word_counts {
     return of_word(word, limit);
   }
 
-  // Whether the library holds `word` itself: as written, or for a Hebrew word also behind
-  // prefix letters.
-  bool holds(const std::string& word) {
-    if (count(find_query::fts5_string({word, true, false}), 1) > 0) return true;
-    if (!starts_with_hebrew_letter(word)) return false;
-    return count(find_query::fts5_string({word, false, false}, words::key_forms_mark), 1) > 0;
+  // How the library holds `word` itself: as written, or (a Hebrew word) only behind prefix
+  // letters, which may also be a longer word's own first letters.
+  enum class holding { none, behind_prefixes, as_written };
+  holding holds(const std::string& word) {
+    if (count(find_query::fts5_string({word, true, false}), 1) > 0) return holding::as_written;
+    if (!starts_with_hebrew_letter(word)) return holding::none;
+    const bool behind =
+        count(find_query::fts5_string({word, false, false}, words::key_forms_mark), 1) > 0;
+    return behind ? holding::behind_prefixes : holding::none;
   }
 
  private:
@@ -95,19 +98,22 @@ class word_counts {
   std::optional<db::statement> fields_;
 };
 
-// The word of the library one edit away from `folded` on most pages, with their count, when
-// it is on many more than `own`.
+// The word of the library one edit away from `folded` on most pages, when it is on many more
+// than `own`. Words as written come before those the library holds only behind prefix letters.
 std::optional<std::string> nearest_word(word_counts& counts, const std::string& folded,
                                         std::int64_t own) {
   std::string best;
   std::int64_t best_count = 0;
+  auto best_holding = word_counts::holding::none;
   for (const std::string& candidate : one_edit_away(folded)) {
-    if (code_point_count(candidate) < shortest_corrected_word - 1) continue;
-    if (!counts.holds(candidate)) continue;
+    if (code_point_count(candidate) < shortest_corrected_word) continue;
+    const auto holding = counts.holds(candidate);
+    if (holding == word_counts::holding::none || holding < best_holding) continue;
     const std::int64_t found = counts.of_word_itself(candidate, counted_pages);
-    if (found > best_count || (found == best_count && candidate < best)) {
+    if (holding > best_holding || found > best_count || (found == best_count && candidate < best)) {
       best = candidate;
       best_count = found;
+      best_holding = holding;
     }
   }
   if (best_count < std::max(least_suggested_pages, more_common_factor * own)) return std::nullopt;
@@ -176,7 +182,8 @@ std::optional<std::string> suggest_query(db::connection& conn, const find_query&
         if (!nearer && starts_with_hebrew_letter(folded)) {
           for (const std::string& base : words::base_forms(folded)) {
             if (code_point_count(base) < shortest_corrected_word) break;
-            if (counts.holds(base)) break;  // the word is right; another word is not there
+            // The word is right; another word is not there.
+            if (counts.holds(base) != word_counts::holding::none) break;
             if ((nearer = nearest_word(counts, base, own))) break;
           }
         }

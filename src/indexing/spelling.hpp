@@ -4,8 +4,9 @@
 // holds are offered: a word of its pages (a Hebrew word also where it stands behind prefix
 // letters) or of its document fields. A word looks misspelt when it is on almost no page and a
 // word one edit away from it (a letter left out, added or changed, or two neighbours swapped) is
-// on many; of several such words the one on most pages is offered. A Hebrew word with prefix
-// letters that has no such neighbour is tried without them, and that word is offered.
+// on many; of several such words the one on most pages is offered, a word as written before one
+// that the library holds only behind prefix letters. A Hebrew word with prefix letters that has
+// no such neighbour is tried without them, and that word is offered.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +29,9 @@ constexpr std::int64_t rare_word_pages = 2;
 constexpr std::int64_t more_common_factor = 10;
 constexpr std::int64_t least_suggested_pages = 1;
 constexpr std::int64_t counted_pages = 1000;
-// Words shorter than this (in letters) are not corrected: too many words lie one edit away.
-constexpr std::size_t shortest_corrected_word = 4;
+// Words shorter than this (in letters) are not corrected, nor offered: too many words lie one
+// edit away, and a Hebrew word's forms without its prefix letters can be as short as two.
+constexpr std::size_t shortest_corrected_word = 3;
 
 // The words one edit away from a folded word, each once, without the word itself.
 std::vector<std::string> one_edit_away(std::string_view folded);
