@@ -624,7 +624,8 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
         results.documents.push_back(std::move(document));
       }
     }
-    if (!request.path && results.total_documents < few_documents)
+    // A document whose fields hold the words as typed is what was looked for, however few.
+    if (!request.path && results.total_documents < few_documents && as_typed_by_fields.empty())
       results.did_you_mean = suggest_query(conn, results.query);
   } catch (const std::exception& e) {
     find_results failed;
