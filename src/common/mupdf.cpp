@@ -12,7 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_access.hpp"
 #include "common/mupdf_resources.hpp"
+#include "common/text.hpp"
 #include "text/case_folding.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
@@ -23,6 +25,13 @@ extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
+
+#ifdef _WIN32
+#include <system_error>
+
+#include "common/system_path.hpp"
+#include "common/windows_api.hpp"
+#endif
 
 namespace velmora::mupdf {
 
@@ -189,6 +198,7 @@ void* counted_realloc(void* user, void* ptr, std::size_t size) {
 // failure by its result, and the caller reads the message and throws. Nothing leaves an fz_try
 // by return, break or throw.
 
+#ifndef _WIN32
 pdf_document* try_open(fz_context* ctx, const char* path) {
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -196,6 +206,76 @@ pdf_document* try_open(fz_context* ctx, const char* path) {
   fz_catch(ctx) { doc = nullptr; }
   return doc;
 }
+#endif
+
+#ifdef _WIN32
+
+// A document's file on Windows, read through a handle of Velmora's own: MuPDF's own opening
+// takes a UTF-8 name and loses every character beyond U+FFFF on its way to the system.
+struct file_stream_state {
+  HANDLE file;
+  unsigned char buffer[4096];
+};
+
+int next_from_file(fz_context* ctx, fz_stream* stm, std::size_t) {
+  auto* state = static_cast<file_stream_state*>(stm->state);
+  DWORD read = 0;
+  if (!ReadFile(state->file, state->buffer, sizeof state->buffer, &read, nullptr)) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "read error: system error %u",
+             static_cast<unsigned>(GetLastError()));
+  }
+  stm->rp = state->buffer;
+  stm->wp = state->buffer + read;
+  stm->pos += read;
+  if (read == 0) return EOF;
+  return *stm->rp++;
+}
+
+// MuPDF turns a seek from the current position into one from the start before it calls this.
+void seek_in_file(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
+  auto* state = static_cast<file_stream_state*>(stm->state);
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER now{};
+  if (!SetFilePointerEx(state->file, distance, &now, whence == SEEK_END ? FILE_END : FILE_BEGIN)) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: system error %u",
+             static_cast<unsigned>(GetLastError()));
+  }
+  stm->pos = now.QuadPart;
+  stm->rp = state->buffer;
+  stm->wp = state->buffer;
+}
+
+void close_file(fz_context* ctx, void* state) {
+  CloseHandle(static_cast<file_stream_state*>(state)->file);
+  fz_free(ctx, state);
+}
+
+// Takes the handle over: it is closed with the document, or at once when the open fails.
+pdf_document* try_open_file(fz_context* ctx, HANDLE file) {
+  file_stream_state* state = nullptr;
+  fz_stream* stream = nullptr;
+  pdf_document* doc = nullptr;
+  fz_var(state);
+  fz_var(stream);
+  fz_var(doc);
+  fz_try(ctx) {
+    state = static_cast<file_stream_state*>(fz_malloc(ctx, sizeof(file_stream_state)));
+    state->file = file;
+    // Closes the handle itself when it fails.
+    stream = fz_new_stream(ctx, state, next_from_file, close_file);
+    stream->seek = seek_in_file;
+    doc = pdf_open_document_with_stream(ctx, stream);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) {
+    if (state == nullptr) CloseHandle(file);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+#endif
 
 pdf_document* try_create(fz_context* ctx) {
   pdf_document* doc = nullptr;
@@ -592,16 +672,52 @@ std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_o
 
 document context::open_pdf(const std::filesystem::path& path) {
   alloc_->clear_limit_marks();
-  // MuPDF takes file names in UTF-8 on every platform.
-  const std::u8string name = path.u8string();
-  const std::string utf8_name(name.begin(), name.end());
+  const std::string utf8_name = utf8_string(path);
+  const auto not_a_file = [&] {
+    return error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
+  };
+#ifdef _WIN32
+  const std::wstring name = system_path(path);
+  // Only files on a disk: opening a pipe or a device would block or never end.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw not_a_file();
+  }
+  // Shared for deleting too: the user may move or delete the file while it is read.
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    // Held by another program without sharing, or not to be read now: it may open later.
+    const bool held =
+        why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION || why == ERROR_ACCESS_DENIED;
+    throw error(
+        "cannot open " + utf8_name + ": " + std::system_category().message(static_cast<int>(why)),
+        held ? error::cause::busy : error::cause::mupdf_failure);
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw not_a_file();
+  }
+  pdf_document* doc = try_open_file(as_ctx(ctx_), file);
+#else
   // Only regular files: opening a named pipe or a device would block or never end.
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
-  }
+  if (!std::filesystem::is_regular_file(path, ignored)) throw not_a_file();
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
-  if (!doc) throw_caught(*this);
+#endif
+  if (!doc) {
+    try {
+      throw_caught(*this);
+    } catch (const error& e) {
+      // A file that another program holds may read at a later try (another program's lock
+      // over its bytes shows only now, as a failed read).
+      if (e.why() != error::cause::mupdf_failure || !held_from_reading(path)) throw;
+      throw error(e.what(), error::cause::busy);
+    }
+  }
   return document(*this, doc);
 }
 

@@ -27,8 +27,9 @@ namespace velmora::mupdf {
 class error : public std::runtime_error {
  public:
   // What stopped the work: MuPDF's own failure (a damaged or unsupported file), a path that names
-  // no regular file, or one of the context's limits.
-  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit };
+  // no regular file, one of the context's limits, or a file that could not be opened because
+  // another program holds it or permission is refused (it may open later).
+  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit, busy };
 
   explicit error(const std::string& message, cause why = cause::mupdf_failure)
       : std::runtime_error(message), cause_(why) {}
@@ -191,7 +192,8 @@ class context {
   context(const context&) = delete;
   context& operator=(const context&) = delete;
 
-  // Opens a PDF by content. Throws mupdf::error ("cannot open ...", MuPDF's message).
+  // Opens a PDF by content. Throws mupdf::error ("cannot open ...", MuPDF's message), with the
+  // cause `busy` when the file exists but is held from reading (common/file_access.hpp).
   document open_pdf(const std::filesystem::path& path);
   // A new, empty PDF document.
   document create_pdf();

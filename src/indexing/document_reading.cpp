@@ -17,6 +17,8 @@ read_failure failure_of(mupdf::error::cause why) {
       return read_failure::too_large;
     case mupdf::error::cause::time_limit:
       return read_failure::too_slow;
+    case mupdf::error::cause::busy:
+      return read_failure::busy;
     case mupdf::error::cause::mupdf_failure:
       break;
   }

@@ -47,6 +47,8 @@ enum class read_failure {
   damaged,         // MuPDF could not open it or failed on one of its pages
   too_large,       // a page needed more memory than the document's cap
   too_slow,        // a page's text took longer than the page deadline
+  busy,            // it could not be opened now: another program holds it, or permission is
+                   // refused; it keeps its rows and is read again by the next run
 };
 
 // How one document (or one piece of it) ended.

@@ -377,11 +377,14 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
     {
       // Every writer of page texts goes through the one row writer.
       page_row_writer page_rows(conn);
-      for (const pending_file& f : files) page_rows.remove_file(f.t->id);
+      // A busy file keeps the rows of its last reading until it can be read again.
+      for (const pending_file& f : files)
+        if (f.failure != read_failure::busy) page_rows.remove_file(f.t->id);
       for (const page_row& r : rows) page_rows.insert(r.file_id, r.page_number, r.text);
       tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
       for (const pending_file& f : files) {
+        if (f.failure == read_failure::busy) continue;  // the next run tries it again
         mark.bind(1, f.t->id);
         if (f.t->mod_time) mark.bind(2, *f.t->mod_time);
         else mark.bind_null(2);
@@ -389,6 +392,7 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
         mark.reset();
       }
     }
+    pause_point("batch-rows-sent");
     batch.commit();
   } catch (const std::exception& e) {
     print_message_line("DB Batch Error: ", e.what());

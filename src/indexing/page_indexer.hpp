@@ -33,6 +33,11 @@
 // the HTTP threads keep their latency; the writer keeps normal priority, so that it holds the
 // database's write lock no longer than it must.
 //
+// Busy files. A file that cannot be opened because another program holds it (or permission is
+// refused) is not read, and its batch neither removes its rows nor marks it indexed: it keeps
+// what an earlier reading stored and its health says "busy", and every later run reads it again
+// until it opens.
+//
 // Derived data joins the writer's transactions through batch observers (batch_observer.hpp).
 
 #include <chrono>

@@ -18,7 +18,8 @@ indexing::indexer_status& indexer_of(app_context& context) {
   return *context.indexer;
 }
 
-// A run's options: the document fields name folders below the root folders of the settings.
+}  // namespace
+
 indexing::indexer_options run_options(app_context& context) {
   indexing::indexer_options options;
   if (context.current_config)
@@ -26,8 +27,6 @@ indexing::indexer_options run_options(app_context& context) {
         library::normalise_roots(context.current_config->root_folders()));
   return options;
 }
-
-}  // namespace
 
 void index_start(app_context& context, const request&, httplib::Response& res) {
   indexing::start_indexing(context.locations.DB_PATH, indexer_of(context), run_options(context));

@@ -11,6 +11,7 @@
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
+#include "server/watch_routes.hpp"
 
 namespace velmora::server {
 
@@ -54,6 +55,9 @@ constexpr route routes[] = {
     {"/hits", http_method::get, hits},
     {"/file_status", http_method::get, file_status},
     {"/about", http_method::get, about},
+    {"/auto_scan_start", http_method::get, auto_scan_start},
+    {"/watch_settings", http_method::post, watch_settings},
+    {"/watch_status", http_method::get, get_watch_status},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
 

@@ -187,6 +187,21 @@ void config_store::set_language(std::string_view tag) {
   set_member(language_key, json(std::string(tag)));
 }
 
+namespace {
+
+constexpr const char* watch_key = "watch_folders";
+
+}  // namespace
+
+std::optional<bool> config_store::watch_folders() const {
+  std::lock_guard lock(settings_lock);
+  const auto found = current_config.find(watch_key);
+  if (found == current_config.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+void config_store::set_watch_folders(bool enabled) { set_member(watch_key, json(enabled)); }
+
 known_settings config_store::known_members() const {
   std::lock_guard lock(settings_lock);
   return {current_config.at("root_paths"), current_config.at("theme_mode")};

@@ -87,6 +87,12 @@ class config_store {
   std::string language() const;
   void set_language(std::string_view tag);
 
+  // Whether the library keeps itself in step with its folders (the member "watch_folders", a
+  // boolean, after the two known ones): nothing while the user has not chosen (the member is
+  // missing or holds something else). `set_watch_folders` saves, as set_root_paths does.
+  std::optional<bool> watch_folders() const;
+  void set_watch_folders(bool enabled);
+
   // Copies of the two known members, taken in one holding of the lock.
   known_settings known_members() const;
   // The root folders a scan walks: the texts of root_paths, in its order. A root_paths that is

@@ -65,9 +65,10 @@ export function index_text(state, now) {
   if (index?.done && index.processed < index.total_files) {
     return t('index_stopped', { done: index.processed, total: index.total_files });
   }
-  // A finished run claims every file read only when none of them failed, as the health read
-  // after it says; the health line beside it says which did.
-  if (index?.done && !state.health_outdated && !unreadable_count(state.health)) {
+  // A finished run claims every file read only when none of them failed or waits, busy, to be
+  // read again, as the health read after it says; the health line beside it says which did.
+  if (index?.done && !state.health_outdated && !unreadable_count(state.health) &&
+    !state.health?.busy?.length) {
     return t('index_done');
   }
   return t('index_idle');

@@ -45,7 +45,26 @@ export function valid_health(answer) {
     }));
   const read = files.filter(fully_recognised);
   for (const file of read) counts[file.reason] = Math.max(0, counts[file.reason] - 1);
-  return { counts, files: files.filter((file) => !fully_recognised(file)) };
+  const listed = (list) => (Array.isArray(list) ? list : [])
+    .filter((f) => f && typeof f.path === 'string')
+    .map((f) => ({
+      path: f.path,
+      name: String(f.name ?? f.path),
+      folder: String(f.folder ?? ''),
+      message: String(f.message ?? ''),
+      documents_removed: Number(f.documents_removed) || 0,
+    }));
+  const orphans = Number(answer?.orphan_pages);
+  return {
+    counts,
+    files: files.filter((file) => !fully_recognised(file)),
+    // Files held by another program when they were to be read, read again later.
+    busy: listed(answer?.busy_files),
+    // Folders the last scan could not open, with the documents that left with them.
+    unlisted: listed(answer?.unlisted_folders),
+    // Page texts kept of files that have left the library.
+    orphan_pages: Number.isInteger(orphans) && orphans > 0 ? orphans : 0,
+  };
 }
 
 export function unreadable_count(health) {
@@ -68,6 +87,8 @@ export function health_text(state) {
   if (no_text) parts.push(t('health_no_text', { n: no_text }));
   const partial = health.counts.partial_text;
   if (partial) parts.push(t('health_partial', { n: partial }));
+  if (health.busy?.length) parts.push(t('health_busy', { n: health.busy.length }));
+  if (health.unlisted?.length) parts.push(t('health_unlisted', { n: health.unlisted.length }));
   return parts.join(' · ');
 }
 

@@ -99,7 +99,8 @@ export async function add_folder(app) {
       settle_library(app);
       return;
     }
-    await app.work.start_scan();
+    // The new folder is scanned; folders away meanwhile keep their documents.
+    await app.work.start_scan({ automatic: true });
   } catch (error) {
     report_failure(app, error);
   } finally {
@@ -113,7 +114,7 @@ export async function remove_root(app, root) {
     const removed =
       await change_folder(app, 'remove_root', root, (roots) => !roots.includes(root));
     show_roots(app, removed);
-    if (removed?.status === 'ok') await app.work.start_scan();
+    if (removed?.status === 'ok') await app.work.start_scan({ automatic: true });
     else settle_library(app);
   } catch (error) {
     report_failure(app, error);

@@ -1,7 +1,8 @@
 // What the page loads when it opens: the settings first (the page shows as soon as it knows its
 // theme, language and folders), and at the same time the library tree, the personal lists and
 // the state of the background work. A request that fails leaves its part of the state as it
-// was. Then a scan, since the folders may have changed while the page was closed.
+// was. Then a scan, since the folders may have changed while the page was closed (unless the
+// server watches them): one that keeps the documents of folders that are away.
 
 import { theme_number } from './state.js';
 import { load_tree, load_favorites, load_history, regroup_library } from './library.js';
@@ -49,7 +50,7 @@ export function load_everything(app, fallback_language) {
     });
   const rest = Promise.allSettled([
     load_tree(app), load_favorites(app), load_history(app), app.work.load_status(),
-    app.scanned_pages?.load_status(), load_about(app),
+    app.scanned_pages?.load_status(), load_about(app), app.watching?.load_status(),
   ]);
   const all = Promise.all([settings, rest]).then(() => app.work.scan_on_open());
   return { settings, all };

@@ -25,6 +25,8 @@ export function create_state() {
     index_pending: false,       // files may wait to be read that no run has taken up yet
     ocr: null,                  // the last answer of "/ocr_status"
     health: null,               // "/library_health" as scanned_pages.js keeps it
+    watch: null,                // "/watch_status" as watching.js keeps it
+    confirm_rescan: null,       // the folders away that a rescan asked for would drop
     health_outdated: false,     // a run ended or the page opened: the health is being read again
     query: '',                  // the query whose results are shown
     query_too_long: 0,          // the length of a query too long to send, or 0

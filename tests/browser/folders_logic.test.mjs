@@ -41,6 +41,7 @@ async function open_window(server, choose) {
     browse: () => ({ status: 'ok', path: choose.folder }),
     scan_status: { is_scanning: false, done: true, total_files: 0 },
     scan_start: { status: 'started' },
+    auto_scan_start: { status: 'started' },
     library_list: { ready: true, folders: [], labels: [], files: [] },
     index_status: { is_indexing: false, done: true, total_files: 0, processed: 0 },
     index_start: { status: 'started' },
@@ -64,7 +65,8 @@ test('two windows that each add a folder keep both, and the second shows all thr
     assert.equal(server.stale, 1, 'the second window was told its list was old');
     assert.deepEqual(two.app.state.roots, ['/First', '/Second', '/Third']);
     assert.equal(two.app.state.notice, null, 'nothing to tell');
-    assert.ok(two.calls.includes('scan_start'), 'the folder added is scanned');
+    // By a scan that keeps the documents of folders that are away: the user asked for none.
+    assert.ok(two.calls.includes('auto_scan_start'), 'the folder added is scanned');
     // The first window learns of it when it is looked at again.
     await refresh_roots(one.app);
     assert.deepEqual(one.app.state.roots, ['/First', '/Second', '/Third']);
@@ -89,7 +91,8 @@ test('a change made elsewhere meanwhile is not made twice', async (t) => {
       assert.deepEqual(server.paths, expected);
       assert.deepEqual(window.app.state.roots, expected);
       assert.equal(window.app.state.notice?.key ?? null, notice);
-      assert.ok(!window.calls.includes('scan_start'), 'nothing changed here to scan');
+      assert.ok(!window.calls.some((c) => c === 'scan_start' || c === 'auto_scan_start'),
+        'nothing changed here to scan');
       assert.equal(window.app.state.library_outdated, false, 'the library is listed again');
     });
   }

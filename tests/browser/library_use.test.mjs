@@ -220,7 +220,7 @@ test('a library of 100,000 files shows its tree, and no first-run screen meanwhi
     // request is answered here and the tree stays.
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     t.after(() => context.close());
-    await context.route('**/scan_start', (route) =>
+    await context.route(/\/(auto_)?scan_start$/, (route) =>
       route.fulfill({ contentType: 'application/json', body: '{"status": "started"}' }));
     await context.addInitScript(() => {
       window.shown = new Set();

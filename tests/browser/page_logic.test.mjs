@@ -209,7 +209,7 @@ test('the page loads every part at once, a failed part stays as it was, then it 
       fav_list: [{ path: '/l/a/x.pdf', name: 'x.pdf' }, { name: 'no path' }],
       get_history: new Error('HTTP 500'),
       scan_status: in_turn(scanned(1), scanned(1), scanned(1)),
-      scan_start: { status: 'started' },
+      auto_scan_start: { status: 'started' },
       index_status: indexed(1),
       index_start: { status: 'started' },
     });
@@ -224,8 +224,10 @@ test('the page loads every part at once, a failed part stays as it was, then it 
     assert.deepEqual([...app.state.favorite_paths], ['/l/a/x.pdf']);
     assert.deepEqual(app.state.history, [{ path: '/old.pdf', name: 'old.pdf' }]);
     assert.equal(main_view(app.state), 'home');
-    // The folders may have changed while the page was closed: it scans, then reads.
-    assert.equal(calls.filter((name) => name === 'scan_start').length, 1);
+    // The folders may have changed while the page was closed: it scans, then reads. The scan is
+    // one that keeps the documents of folders that are away: the user did not ask for it.
+    assert.equal(calls.filter((name) => name === 'auto_scan_start').length, 1);
+    assert.equal(calls.filter((name) => name === 'scan_start').length, 0);
     assert.equal(calls.filter((name) => name === 'index_start').length, 1);
   });
 

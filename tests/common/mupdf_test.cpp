@@ -119,6 +119,18 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
   EXPECT_EQ(testing::page_count_of(mapped), 300);
 }
 
+// A Chinese font that a PDF names without embedding it is read through MuPDF's own CJK font
+// (the Windows checks hold velmora.exe to the same texts).
+TEST(mupdf_document, a_cjk_font_that_is_not_embedded_reads_as_its_characters) {
+  temp_dir dir;
+  context ctx;
+  for (const testing::chinese_line& c : testing::chinese_lines) {
+    SCOPED_TRACE(c.line);
+    testing::write_file(dir / "chinese.pdf", testing::chinese_pdf_without_font(c.line));
+    EXPECT_EQ(ctx.open_pdf(dir / "chinese.pdf").load_page(0).extract_plain_text(), c.text);
+  }
+}
+
 TEST(mupdf_document, page_index_out_of_range_throws) {
   temp_dir dir;
   make_pdf(dir / "a.pdf", {"one"});

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pdf_objects.hpp"
+
 namespace velmora::testing {
 
 struct pdf_options {
@@ -30,10 +32,6 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
 // The same document as bytes.
 std::string make_pdf_bytes(const std::vector<std::string>& page_texts,
                            const pdf_options& options = {});
-
-// A PDF written out by hand from `objects` (object 1 onward, each the text between "N 0 obj" and
-// "endobj"; object 1 the catalog), with a cross-reference table that finds them.
-std::string pdf_of_objects(const std::vector<std::string>& objects);
 
 // A PDF of `pages` pages, each showing "page N", written out by hand so that its page tree has
 // the shape a test needs: the pages straight under the root when `groups` is empty, else in

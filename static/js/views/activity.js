@@ -6,7 +6,7 @@ import { scan_text, index_text } from '../progress.js';
 import { t } from '../i18n.js';
 
 export function activity_view(app) {
-  by_id('rescan-button').addEventListener('click', () => app.work.start_scan());
+  by_id('rescan-button').addEventListener('click', () => app.work.rescan());
   by_id('index-start-button').addEventListener('click', () => app.work.start_index());
   by_id('index-stop-button').addEventListener('click', () => app.work.stop_index());
   const changed = watch();
