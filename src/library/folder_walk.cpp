@@ -247,6 +247,22 @@ bool root_present(std::string_view written_root) {
   return system && GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool root_empty(std::string_view written_root) {
+  if (!root_present(written_root)) return false;
+  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
+  if (!system) return false;
+  WIN32_FIND_DATAW entry;
+  const HANDLE listing = FindFirstFileW((*system + L"\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(listing, &entry));
+  FindClose(listing);
+  return empty;
+}
+
 bool same_folder(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const std::optional<std::wstring> wide_a = to_wide(a), wide_b = to_wide(b);
@@ -277,6 +293,22 @@ bool root_present(std::string_view written_root) {
   if (written_root.find('\0') != std::string_view::npos) return false;
   struct stat info {};
   return ::stat(std::string(written_root).c_str(), &info) == 0;
+}
+
+bool root_empty(std::string_view written_root) {
+  if (written_root.find('\0') != std::string_view::npos) return false;
+  DIR* listing = ::opendir(std::string(written_root).c_str());
+  if (!listing) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
 }
 
 bool same_folder(std::string_view a, std::string_view b) { return a == b; }

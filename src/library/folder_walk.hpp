@@ -29,6 +29,10 @@ class folder_visitor {
 // True when something exists at the root as the settings write it: the test a walk begins with.
 bool root_present(std::string_view written_root);
 
+// True when the root as the settings write it is a folder that could be listed and holds no entry
+// at all: what the mount point of a drive that is not mounted looks like.
+bool root_empty(std::string_view written_root);
+
 // Walks one root, given as the settings write it. When nothing exists at the root as written,
 // walks nothing and returns nothing. Otherwise walks the normalised root top-down: the PDFs of
 // each folder in listing order (never sorted), then `folder_done`, then each subfolder in
