@@ -142,6 +142,7 @@ test('a document is found by its title, and a misspelt word is offered the libra
     await group.locator('.hit').click();
     const preview = await frame_highlights('preview-frame', '/preview_page?');
     assert.equal(preview.url.searchParams.get('page'), '1');
+    await screenshot(page, 'find-by-title');
 
     const answered = page.waitForResponse((response) =>
       new URL(response.url()).searchParams.get('q') === 'contrllers');
@@ -149,6 +150,7 @@ test('a document is found by its title, and a misspelt word is offered the libra
     await answered;
     const suggestion = page.locator('#results-suggestion');
     await suggestion.locator('button', { hasText: 'controllers' }).waitFor();
+    await screenshot(page, 'find-did-you-mean');
     assert.equal(await suggestion.textContent(), 'Did you mean controllers');
     await suggestion.locator('button').click();
     await page.locator('#results-summary', { hasText: `in ${DOCUMENTS} documents` }).waitFor();
