@@ -350,6 +350,13 @@ std::string normalise_root(std::string_view root, path_system system) {
   return out;
 }
 
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> normalised;
+  normalised.reserve(roots.size());
+  for (const std::string& root : roots_as_walked(roots)) normalised.push_back(normalise_root(root));
+  return normalised;
+}
+
 std::vector<std::string> roots_as_walked(std::vector<std::string> written_roots) {
   std::vector<std::string> normalised;
   normalised.reserve(written_roots.size());

@@ -56,6 +56,9 @@ inline constexpr path_system native_path_system = path_system::posix;
 // exactly two separators and a name is a network root: it keeps its two separators ("//"), and
 // ".." never climbs above its server and share.
 std::string normalise_root(std::string_view root, path_system system = native_path_system);
+// The roots as the library paths begin with them: each of `roots` as walked (roots_as_walked)
+// and normalised, in order.
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots);
 
 // `folder` and `name` joined by one forward slash, or directly when the folder ends in one
 // (a drive root such as "C:/" or "/").
