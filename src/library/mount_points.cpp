@@ -64,7 +64,8 @@ bool unmounted_mount_point(const std::string&, const std::vector<std::string>&) 
 #else
 
 bool unmounted_mount_point(const std::string& root, const std::vector<std::string>& mount_points) {
-  if (root == "/" || std::find(mount_points.begin(), mount_points.end(), root) == mount_points.end())
+  if (root == "/" ||
+      std::find(mount_points.begin(), mount_points.end(), root) == mount_points.end())
     return false;
   struct stat folder {};
   struct stat parent {};

@@ -22,13 +22,16 @@ TEST(mount_points, are_the_second_fields_of_the_table) {
     std::string table;
     points expected;
   } cases[] = {
-      {"plain lines, tabs and blanks", "UUID=1 / ext4 defaults 0 1\n/dev/sdb1\t/mnt/books  vfat nofail 0 0\n",
+      {"plain lines, tabs and blanks",
+       "UUID=1 / ext4 defaults 0 1\n/dev/sdb1\t/mnt/books  vfat nofail 0 0\n",
        {"/", "/mnt/books"}},
       {"comments and blank lines", "# /dev/sdc /mnt/old ext4\n\n   \n  # indented\n", {}},
       {"escaped spaces and a trailing separator",
-       "//nas/share /mnt/My\\040Books/ cifs nofail 0 0", {"/mnt/My Books"}},
+       "//nas/share /mnt/My\\040Books/ cifs nofail 0 0",
+       {"/mnt/My Books"}},
       {"swap, none and relative fields left out",
-       "/dev/sda2 none swap sw 0 0\n/swapfile /swap swap sw\nproc proc proc defaults\n", {}},
+       "/dev/sda2 none swap sw 0 0\n/swapfile /swap swap sw\nproc proc proc defaults\n",
+       {}},
       {"a line of one field", "/dev/sdd\n", {}},
       {"an escape cut short is kept, normalised as roots are", "/dev/x /mnt/a\\04", {"/mnt/a/04"}},
   };
