@@ -18,9 +18,9 @@
 #include <sys/socket.h>
 #endif
 
-#include "common/text.hpp"
 #include "server/request_head.hpp"
 #include "server/socket_stream.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -162,7 +162,7 @@ std::string media_type_of(std::string_view content_type) {
   std::string_view type = content_type.substr(0, semicolon);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return ascii_lower(type);
+  return text::ascii_lower(type);
 }
 
 bool carries_body(const httplib::Request& req) {
@@ -186,7 +186,7 @@ thread_local request_facts* current_facts = nullptr;
 
 // The page's own requests come from "http://127.0.0.1:{port}", as the window was opened.
 bool is_own_origin(std::string_view origin, int port) {
-  const std::string lower = ascii_lower(origin);
+  const std::string lower = text::ascii_lower(origin);
   const std::string suffix = ":" + std::to_string(port);
   return lower == "http://127.0.0.1" + suffix || lower == "http://localhost" + suffix;
 }
@@ -197,7 +197,7 @@ bool is_own_origin(std::string_view origin, int port) {
 // not browsers and are let through.
 bool from_foreign_origin(const httplib::Request& req, int port) {
   if (req.get_header_value_count("Host") != 1) return true;
-  const std::string host = ascii_lower(req.get_header_value("Host"));
+  const std::string host = text::ascii_lower(req.get_header_value("Host"));
   const std::string suffix = ":" + std::to_string(port);
   if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return true;
   // httplib drops headers with an empty value; only the raw head still shows them.
@@ -221,7 +221,7 @@ bool framing_is_malformed(const httplib::Request& req) {
   const std::size_t lengths = req.get_header_value_count("Content-Length");
   if (req.has_header("Transfer-Encoding")) {
     return lengths > 0 || req.get_header_value_count("Transfer-Encoding") != 1 ||
-           ascii_lower(req.get_header_value("Transfer-Encoding")) != "chunked";
+           text::ascii_lower(req.get_header_value("Transfer-Encoding")) != "chunked";
   }
   if (lengths == 0) return false;
   const std::string first = req.get_header_value("Content-Length");
