@@ -47,9 +47,9 @@ void send_pdf_bytes(httplib::Response& res, std::string bytes,
   res.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Waits for a rewrite's slot; empty when none came within the wait.
-std::shared_ptr<fifo_slots::slot> rewrite_turn() {
-  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait);
+// Waits for a rewrite's slot, the page ahead of others; empty when none came within the wait.
+std::shared_ptr<fifo_slots::slot> rewrite_turn(const request& in) {
+  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait, in.from_page);
 }
 
 // Turns a half-made file answer into the route's failure text. Only what the file sender adds
@@ -95,7 +95,7 @@ std::vector<words::search_term> find_terms_of(const request& in) {
 }  // namespace
 
 fifo_slots& rewrite_slots() {
-  static fifo_slots slots(max_rewrites_at_once);
+  static fifo_slots slots(max_rewrites_at_once, rewrites_kept_for_the_page);
   return slots;
 }
 
@@ -110,7 +110,7 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
       return;
     }
     if (!phrase.empty() || !terms.empty()) {
-      auto turn = rewrite_turn();
+      auto turn = rewrite_turn(in);
       if (!turn) {
         send_failure(res, pdf_failure);
         return;
@@ -152,7 +152,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
     const documents::recognised_pages scanned = phrase.empty() && terms.empty()
                                                     ? documents::recognised_pages{}
                                                     : scanned_words(context, *path, page_number);
-    auto turn = rewrite_turn();
+    auto turn = rewrite_turn(in);
     if (!turn) {
       send_failure(res, preview_failure);
       return;
@@ -173,7 +173,7 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
     const auto terms = find_terms_of(in);
     if (file && (!phrase.empty() || !terms.empty())) {
       // Searching every page of a document takes as much as a rewrite of it.
-      const auto turn = rewrite_turn();
+      const auto turn = rewrite_turn(in);
       if (turn)
         found = documents::find_hits(*file, phrase, terms, max_hits, scanned_words(context, *path));
     }

@@ -45,9 +45,9 @@ server::app_context make_context(const temp_dir& dir) {
 
 }  // namespace
 
-test_server::test_server(std::vector<server::route> extra_routes)
+test_server::test_server(std::vector<server::route> extra_routes, const server::client_times& times)
     : context_(make_context(dir_)),
-      server_(context_, with_program_routes(std::move(extra_routes))) {
+      server_(context_, with_program_routes(std::move(extra_routes)), times) {
   context_.status = &status_;
   port_ = server_.bind_any_port();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");

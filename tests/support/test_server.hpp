@@ -19,8 +19,9 @@ namespace velmora::testing {
 
 class test_server {
  public:
-  // Serves the program's route table followed by `extra_routes`.
-  explicit test_server(std::vector<server::route> extra_routes = {});
+  // Serves the program's route table followed by `extra_routes`, giving clients `times`.
+  explicit test_server(std::vector<server::route> extra_routes = {},
+                       const server::client_times& times = {});
   // Stops serving and waits for the serving thread.
   ~test_server();
   test_server(const test_server&) = delete;
