@@ -314,8 +314,8 @@ void restore_held_parts(httplib::Request& req, const prepared_head& head, reques
 class connection_server final : public httplib::Server {
  public:
   connection_server(connection_registry& registry, const page_token& token,
-                    const client_times& times)
-      : registry_(registry), token_(token), times_(times) {
+                    const client_limits& limits)
+      : registry_(registry), token_(token), limits_(limits) {
     new_task_queue = [this] { return new accept_in_place(threads_); };
   }
 
@@ -330,7 +330,7 @@ class connection_server final : public httplib::Server {
     }
     const bool started = threads_.start([this, sock, connection] {
       {
-        socket_stream stream(sock, times_.stream);
+        socket_stream stream(sock, limits_.stream);
         serve(stream, *connection);
       }
       connection->leave();
@@ -340,7 +340,7 @@ class connection_server final : public httplib::Server {
     if (!started) {
       // No thread to be had: a quick refusal, rather than a wait on the accepting thread.
       connection->leave();
-      socket_stream stream(sock, times_.stream);
+      socket_stream stream(sock, limits_.stream);
       write_refusal(stream, 503);
       shutdown_connection(sock);
       close_connection(sock);
@@ -364,7 +364,8 @@ class connection_server final : public httplib::Server {
 
       connection.set_state(state::reading);
       head_scanner scanner(limits);
-      const auto received = stream.receive_head(scanner, socket_stream::clock::now() + times_.head);
+      const auto received =
+          stream.receive_head(scanner, socket_stream::clock::now() + limits_.head);
       if (received == socket_stream::head_result::request_line_too_long ||
           received == socket_stream::head_result::headers_too_large) {
         write_refusal(stream,
@@ -407,16 +408,18 @@ class connection_server final : public httplib::Server {
 
   connection_registry& registry_;
   const page_token& token_;
-  const client_times times_;
+  const client_limits limits_;
   connection_threads threads_;
 };
 
 }  // namespace
 
-http_server::http_server(app_context& context, std::vector<route> routes, const client_times& times)
+http_server::http_server(app_context& context, std::vector<route> routes,
+                         const client_limits& limits)
     : context_(context),
       routes_(std::move(routes)),
-      server_(std::make_unique<connection_server>(connections_, token_, times)) {
+      connections_(limits.connections),
+      server_(std::make_unique<connection_server>(connections_, token_, limits)) {
   httplib::Server& s = *server_;
   s.set_socket_options([this](socket_t sock) {
     reuse_address_only(sock);

@@ -43,8 +43,10 @@ constexpr std::size_t max_page_requests = 16;
 // each; a browser's are a handful, and a newcomer always finds room.
 constexpr std::size_t max_waiting_connections = 256;
 
-// The times a client may take, which tests shorten.
-struct client_times {
+// What the server gives its clients, which tests make smaller.
+struct client_limits {
+  connection_registry::bounds connections{max_waiting_connections, max_page_requests,
+                                          max_connections, reserve_connections};
   // The rest of a request's head once its first byte has come.
   std::chrono::milliseconds head{std::chrono::seconds(10)};
   // The body and the answer (socket_stream.hpp).
@@ -55,7 +57,7 @@ class http_server {
  public:
   // Registers every route of `routes`; nothing is served until `listen`. Handlers receive `context`,
   // which must outlive the server. Makes this run's page token.
-  http_server(app_context& context, std::vector<route> routes, const client_times& times = {});
+  http_server(app_context& context, std::vector<route> routes, const client_limits& limits = {});
   ~http_server();
   http_server(const http_server&) = delete;
   http_server& operator=(const http_server&) = delete;
@@ -86,8 +88,7 @@ class http_server {
   app_context& context_;
   std::vector<route> routes_;
   const page_token token_;
-  connection_registry connections_{
-      {max_waiting_connections, max_page_requests, max_connections, reserve_connections}};
+  connection_registry connections_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
   std::intptr_t listening_socket_ = -1;  // the socket httplib bound, seen through its options hook

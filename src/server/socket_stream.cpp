@@ -169,10 +169,20 @@ ssize_t socket_stream::read(char* ptr, size_t size) {
 
 bool socket_stream::wait_writable() {
   if (answer_too_slow_) return false;
+  // What the socket's own buffer holds has not reached the client: only what lies beyond it
+  // counts as taken.
+  int buffer_size = 0;
+  address_length size_length = sizeof(buffer_size);
+  if (::getsockopt(sock_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&buffer_size),
+                   &size_length) == 0 &&
+      buffer_size > 0) {
+    send_buffer_ = std::max(send_buffer_, static_cast<std::uint64_t>(buffer_size));
+  }
+  const std::uint64_t taken = answer_written_ > send_buffer_ ? answer_written_ - send_buffer_ : 0;
   const auto allowed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.answer_wait) +
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
-          static_cast<double>(answer_written_) / static_cast<double>(limits_.answer_rate)));
+          static_cast<double>(taken) / static_cast<double>(limits_.answer_rate)));
   const auto start = clock::now();
   const bool ready = answer_waited_ < allowed &&
                      wait_until(sock_, writable_events, start + (allowed - answer_waited_));
@@ -217,6 +227,10 @@ bool socket_stream::wait_for_request(std::chrono::milliseconds timeout) {
 
 socket_stream::head_result socket_stream::receive_head(head_scanner& scanner,
                                                        clock::time_point deadline) {
+  // A new request: its answer, or the refusal of its head, has all its time before it.
+  answer_waited_ = std::chrono::nanoseconds(0);
+  answer_written_ = 0;
+  answer_too_slow_ = false;
   for (;;) {
     switch (scanner.scan(std::string_view(buffer_).substr(read_pos_))) {
       case head_scan::complete:
@@ -249,8 +263,6 @@ void socket_stream::replace_head(std::size_t length, std::string text) {
   body_read_ = 0;
   over_budget_ = false;
   body_deadline_ = clock::now() + limits_.body_time;
-  answer_waited_ = std::chrono::nanoseconds(0);
-  answer_written_ = 0;
 }
 
 void socket_stream::close_gently(std::chrono::milliseconds linger) {

@@ -27,9 +27,9 @@ struct stream_limits {
   // The whole body, counted from the end of its head.
   std::chrono::milliseconds body_time{std::chrono::seconds(10)};
   // The time an answer may spend waiting for its client to take bytes: `answer_wait`, and one
-  // second more for every `answer_rate` bytes the client has taken. A reader of one byte a
-  // second is dropped after about `answer_wait`; one that takes a large document at any
-  // reasonable speed never is.
+  // second more for every `answer_rate` bytes the client has taken (those past what the
+  // socket's send buffer holds). A reader of one byte a second is dropped after about
+  // `answer_wait`; one that takes a large document at any reasonable speed never is.
   std::chrono::milliseconds answer_wait{std::chrono::seconds(15)};
   std::uint64_t answer_rate = 64 * 1024;
 };
@@ -57,13 +57,13 @@ class socket_stream final : public httplib::Stream {
 
   enum class head_result { complete, closed, timed_out, request_line_too_long, headers_too_large };
   // Receives until `scanner` finds the end of the head that begins with the unread bytes, or a
-  // bound it passes, or `deadline`. Nothing past the bytes that decided it is waited for.
+  // bound it passes, or `deadline`. Nothing past the bytes that decided it is waited for. Starts
+  // a request: its answer's time begins anew.
   head_result receive_head(head_scanner& scanner, clock::time_point deadline);
   // The first `length` unread bytes: the head that `receive_head` found.
   std::string_view unread_prefix(std::size_t length) const;
   // Puts `text` in the place of the first `length` unread bytes, for httplib to read instead,
-  // and starts the request: the count of its body bytes, its body's deadline and its answer's
-  // time.
+  // and starts the count of the request's body bytes and its body's time.
   void replace_head(std::size_t length, std::string text);
 
   // Bytes that reads have taken past the head of the current request.
@@ -96,6 +96,7 @@ class socket_stream final : public httplib::Stream {
   clock::time_point body_deadline_ = clock::time_point::max();
   std::chrono::nanoseconds answer_waited_{0};  // waited for the client within this answer
   std::uint64_t answer_written_ = 0;           // bytes of this answer the socket took
+  std::uint64_t send_buffer_ = 0;              // the largest the socket's send buffer was seen
   bool answer_too_slow_ = false;
   std::string buffer_;  // bytes received; those from `read_pos_` on are unread
   std::size_t read_pos_ = 0;
