@@ -180,59 +180,60 @@ struct attacker_kind {
 // opened again at the next tick.
 class attack {
  public:
-  attack(int port, std::vector<attacker_kind> kinds) : thread_([this, port, kinds] {
-    struct held {
-      const attacker_kind* kind;
-      int sock = -1;
-      std::size_t sent = 0;
-    };
-    std::vector<held> connections;
-    for (const auto& k : kinds) {
-      for (int i = 0; i < k.count; ++i) connections.push_back({&k});
-    }
-    auto next_byte = clock_type::now();
-    while (!stop_) {
-      const bool byte_now = clock_type::now() >= next_byte;
-      if (byte_now) next_byte += 1s;
-      for (held& c : connections) {
-        if (c.sock >= 0) {
-          // A sender is done with once the server answers; a reader once the server has shut
-          // its side, whatever is still unread.
-          pollfd p{c.sock, static_cast<short>(POLLIN | POLLRDHUP), 0};
-          const bool ready = ::poll(&p, 1, 0) == 1;
-          const bool closed =
-              ready && (c.kind->reads ? (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
-                                      : c.sent >= c.kind->opening.size());
-          if (closed) {
-            ::close(c.sock);
-            c.sock = -1;
-            ++reopened_;
+  attack(int port, std::vector<attacker_kind> kinds)
+      : thread_([this, port, kinds] {
+          struct held {
+            const attacker_kind* kind;
+            int sock = -1;
+            std::size_t sent = 0;
+          };
+          std::vector<held> connections;
+          for (const auto& k : kinds) {
+            for (int i = 0; i < k.count; ++i) connections.push_back({&k});
           }
-        }
-        if (c.sock < 0) {
-          c.sock = connect_to(port, c.kind->reads ? 4096 : 0);
-          c.sent = 0;
-        }
-        if (c.sock < 0) continue;
-        if (c.sent < c.kind->opening.size()) {
-          const ssize_t n = ::send(c.sock, c.kind->opening.data() + c.sent,
-                                   c.kind->opening.size() - c.sent, MSG_NOSIGNAL);
-          if (n > 0) c.sent += static_cast<std::size_t>(n);
-        } else if (byte_now) {
-          char byte = 'x';
-          if (c.kind->reads) {
-            (void)::recv(c.sock, &byte, 1, 0);
-          } else {
-            (void)::send(c.sock, &byte, 1, MSG_NOSIGNAL);
+          auto next_byte = clock_type::now();
+          while (!stop_) {
+            const bool byte_now = clock_type::now() >= next_byte;
+            if (byte_now) next_byte += 1s;
+            for (held& c : connections) {
+              if (c.sock >= 0) {
+                // A sender is done with once the server answers; a reader once the server has shut
+                // its side, whatever is still unread.
+                pollfd p{c.sock, static_cast<short>(POLLIN | POLLRDHUP), 0};
+                const bool ready = ::poll(&p, 1, 0) == 1;
+                const bool closed =
+                    ready && (c.kind->reads ? (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                                            : c.sent >= c.kind->opening.size());
+                if (closed) {
+                  ::close(c.sock);
+                  c.sock = -1;
+                  ++reopened_;
+                }
+              }
+              if (c.sock < 0) {
+                c.sock = connect_to(port, c.kind->reads ? 4096 : 0);
+                c.sent = 0;
+              }
+              if (c.sock < 0) continue;
+              if (c.sent < c.kind->opening.size()) {
+                const ssize_t n = ::send(c.sock, c.kind->opening.data() + c.sent,
+                                         c.kind->opening.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) c.sent += static_cast<std::size_t>(n);
+              } else if (byte_now) {
+                char byte = 'x';
+                if (c.kind->reads) {
+                  (void)::recv(c.sock, &byte, 1, 0);
+                } else {
+                  (void)::send(c.sock, &byte, 1, MSG_NOSIGNAL);
+                }
+              }
+            }
+            std::this_thread::sleep_for(10ms);
           }
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    for (held& c : connections) {
-      if (c.sock >= 0) ::close(c.sock);
-    }
-  }) {}
+          for (held& c : connections) {
+            if (c.sock >= 0) ::close(c.sock);
+          }
+        }) {}
   ~attack() {
     stop_ = true;
     thread_.join();
@@ -275,7 +276,8 @@ void ask_repeatedly(int port, const std::string& cookie, std::vector<std::string
     for (const std::string& target : targets) {
       const auto start = clock_type::now();
       const auto res = client.Get(target.c_str());
-      const double ms = std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+      const double ms =
+          std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
       figures.record(ms, res && res->status == 200);
     }
     next += period;
@@ -285,9 +287,9 @@ void ask_repeatedly(int port, const std::string& cookie, std::vector<std::string
 
 std::string encoded(const std::string& text) { return httplib::detail::encode_query_param(text); }
 
-void run_row(velmora_server& server, const std::string& row, const std::vector<attacker_kind>& kinds,
-             const std::string& cookie, const std::string& path, const std::string& word,
-             std::chrono::seconds length) {
+void run_row(velmora_server& server, const std::string& row,
+             const std::vector<attacker_kind>& kinds, const std::string& cookie,
+             const std::string& path, const std::string& word, std::chrono::seconds length) {
   const int port = server.port();
   page_figures figures;
   std::atomic<bool> stop{false};
@@ -299,10 +301,10 @@ void run_row(velmora_server& server, const std::string& row, const std::vector<a
     std::vector<std::thread> page;
     page.emplace_back(ask_repeatedly, port, cookie, std::vector<std::string>{"/heartbeat"}, 1000ms,
                       std::cref(stop), std::ref(figures));
-    page.emplace_back(ask_repeatedly, port, cookie,
-                      std::vector<std::string>{"/search?q=" + encoded(word),
-                                               "/find?q=" + encoded(word)},
-                      1000ms, std::cref(stop), std::ref(figures));
+    page.emplace_back(
+        ask_repeatedly, port, cookie,
+        std::vector<std::string>{"/search?q=" + encoded(word), "/find?q=" + encoded(word)}, 1000ms,
+        std::cref(stop), std::ref(figures));
     page.emplace_back(ask_repeatedly, port, cookie,
                       std::vector<std::string>{"/preview_page?path=" + encoded(path) +
                                                "&page=3&q=" + encoded(word)},
@@ -315,11 +317,12 @@ void run_row(velmora_server& server, const std::string& row, const std::vector<a
   std::sort(figures.times_ms.begin(), figures.times_ms.end());
   const auto& t = figures.times_ms;
   const double p99 = t.empty() ? 0 : t[std::min(t.size() - 1, t.size() * 99 / 100)];
-  std::printf("%-28s %-9s %5.1f %% of %3d answered, p99 %7.1f ms, max %7.1f ms; Velmora %s; "
-              "%ld attacking connections opened again\n",
-              row.c_str(), cookie.empty() ? "no token" : "token",
-              figures.asked == 0 ? 0.0 : 100.0 * figures.answered / figures.asked, figures.asked,
-              p99, t.empty() ? 0 : t.back(), server.running() ? "up" : "ENDED", reopened);
+  std::printf(
+      "%-28s %-9s %5.1f %% of %3d answered, p99 %7.1f ms, max %7.1f ms; Velmora %s; "
+      "%ld attacking connections opened again\n",
+      row.c_str(), cookie.empty() ? "no token" : "token",
+      figures.asked == 0 ? 0.0 : 100.0 * figures.answered / figures.asked, figures.asked, p99,
+      t.empty() ? 0 : t.back(), server.running() ? "up" : "ENDED", reopened);
   std::fflush(stdout);
 }
 
@@ -367,8 +370,8 @@ int main(int argc, char** argv) {
           "POST /history_log HTTP/1.1\r\n" + host +
               "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n",
           false, 64};
-      const attacker_kind slow_head{"slow head", "GET /get_init HTTP/1.1\r\n" + host + "X-Slow: ",
-                                    false, 128};
+      const attacker_kind slow_head{"slow head",
+                                    "GET /get_init HTTP/1.1\r\n" + host + "X-Slow: ", false, 128};
       // The document with WORD highlighted: a rewrite, and an answer far larger than what the
       // sockets' buffers hold.
       const attacker_kind slow_reader{"slow reader",
@@ -390,9 +393,10 @@ int main(int argc, char** argv) {
           {"64 slow readers", {slow_reader}},
           {"128 slow heads", {slow_head}},
       };
-      std::printf("each attack %lld s; the page: a heartbeat a second, a search and a \"/find\" a "
-                  "second, a preview every 3 s\n",
-                  static_cast<long long>(length.count()));
+      std::printf(
+          "each attack %lld s; the page: a heartbeat a second, a search and a \"/find\" a "
+          "second, a preview every 3 s\n",
+          static_cast<long long>(length.count()));
       for (const std::string& token : {cookie, std::string()}) {
         for (const row& r : rows) {
           if (!server.running()) break;

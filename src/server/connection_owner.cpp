@@ -73,7 +73,6 @@ bool same_user(const std::vector<unsigned char>& a, const std::vector<unsigned c
 
 bool process_of_this_user(DWORD pid) {
   if (pid == 0) return false;
-  if (pid == ::GetCurrentProcessId()) return true;
   // A process of another user may not be opened at all: that, too, says it is not ours.
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return false;

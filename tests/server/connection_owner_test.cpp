@@ -72,8 +72,7 @@ TEST(connection_owner, the_table_gives_the_owner_of_the_clients_end) {
       {"the client's end", "0100007F:D431", "0100007F:1F90", 117},
       {"the server's end of the same connection", "0100007F:1F90", "0100007F:D431", 1000},
       {"no such connection", "0100007F:D439", "0100007F:1F90", std::nullopt},
-      {"the ends the other way round do not match", "0100007F:1F90", "0100007F:D439",
-       std::nullopt},
+      {"the ends the other way round do not match", "0100007F:1F90", "0100007F:D439", std::nullopt},
       {"an owner that is no number", "0100007F:D432", "0100007F:1F90", std::nullopt},
       {"a line cut short", "0100007F:D433", "0100007F:1F90", std::nullopt},
   };

@@ -275,6 +275,18 @@ bool client_connection::closed_by_server(std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool client_connection::answered_or_closed() const {
+  if (sock_ < 0) return true;
+  pollfd p{sock_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+bool client_connection::shut_by_server() const {
+  if (sock_ < 0) return true;
+  pollfd p{sock_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 http_reply try_request(int port, std::string_view method, std::string_view target,
                        std::string_view body, std::chrono::milliseconds timeout) {
   client_connection client(port, true);

@@ -92,6 +92,12 @@ class client_connection {
   // True when the server ends the connection within `timeout`; whatever arrives meanwhile is
   // dropped.
   bool closed_by_server(std::chrono::milliseconds timeout);
+  // Whether the server has sent anything or ended the connection, without waiting; true also
+  // when there is no connection.
+  bool answered_or_closed() const;
+  // Whether the server has shut its side of the connection, whatever it sent before is still
+  // unread, without waiting; true also when there is no connection.
+  bool shut_by_server() const;
 
  private:
   int sock_ = -1;
