@@ -354,10 +354,12 @@ int main(int argc, char** argv) {
     const auto page = client.Get("/");
     const std::string set_cookie = page ? page->get_header_value("Set-Cookie") : "";
     const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
-    if (cookie.empty()) {
-      std::fprintf(stderr, "the server did not start, or \"/\" handed no token\n");
+    if (port <= 0 || !page) {
+      std::fprintf(stderr, "the server did not start\n");
       status = 1;
     } else {
+      // A Velmora that hands no token (an earlier version) is measured without one.
+      if (cookie.empty()) std::printf("\"/\" handed no token: the rows without it alone\n");
       // The page's heartbeats while the library is made; during the attacks, the page's client
       // sends them.
       const std::string path = [&] {
@@ -397,7 +399,9 @@ int main(int argc, char** argv) {
           "each attack %lld s; the page: a heartbeat a second, a search and a \"/find\" a "
           "second, a preview every 3 s\n",
           static_cast<long long>(length.count()));
-      for (const std::string& token : {cookie, std::string()}) {
+      std::vector<std::string> tokens = {std::string()};
+      if (!cookie.empty()) tokens.insert(tokens.begin(), cookie);
+      for (const std::string& token : tokens) {
         for (const row& r : rows) {
           if (!server.running()) break;
           run_row(server, r.name, r.kinds, token, path, word, length);
