@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -27,24 +29,45 @@ namespace velmora::server {
 namespace {
 
 constexpr auto launcher_pause = std::chrono::milliseconds(500);
+// On Linux, a child that ends with a failure status this soon after its start failed to open the
+// window: a browser without a display ends within a second, the opener without a browser at
+// once. A browser that hands the window to one already running ends too, but with status 0.
+constexpr auto launch_watch = std::chrono::seconds(8);
 
-// Tells of a failed launch once, however many ways it is noticed.
+// Tells of a failed launch once, however many ways it is noticed, and when the launch's outcome
+// is known: the child ended, or could not be started.
 class launch_report {
  public:
   launch_report(std::string url, std::function<void()> on_failure)
       : url_(std::move(url)), on_failure_(std::move(on_failure)) {}
   void failed() {
-    if (reported_.exchange(true)) return;
-    const std::string line = no_window_line(url_) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    if (on_failure_) on_failure_();
+    if (!reported_.exchange(true)) {
+      const std::string line = no_window_line(url_) + "\n";
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+      if (on_failure_) on_failure_();
+    }
+    settled();
+  }
+  void settled() {
+    {
+      const std::lock_guard hold(mutex_);
+      settled_ = true;
+    }
+    changed_.notify_all();
+  }
+  void wait_until_settled(std::chrono::milliseconds timeout) {
+    std::unique_lock hold(mutex_);
+    changed_.wait_for(hold, timeout, [this] { return settled_; });
   }
 
  private:
   const std::string url_;
   const std::function<void()> on_failure_;
   std::atomic<bool> reported_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool settled_ = false;  // guarded by mutex_
 };
 using shared_report = std::shared_ptr<launch_report>;
 
@@ -125,7 +148,18 @@ void start_browser(const std::filesystem::path& browser, std::string_view url,
   if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                      &startup, &process)) {
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // A browser that hands the window to one already running ends at once; the launch has
+    // settled then (or never, while this one runs).
+    try {
+      std::thread([child = process.hProcess, report] {
+        WaitForSingleObject(child, INFINITE);
+        CloseHandle(child);
+        report->settled();
+      }).detach();
+    } catch (const std::system_error&) {
+      CloseHandle(process.hProcess);
+      report->settled();
+    }
   } else {
     report->failed();
   }
@@ -135,13 +169,13 @@ void open_default_browser(std::string_view url, const shared_report& report) {
   // ShellExecuteW's result is a status code below 33 when it fails.
   const auto result = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) report->failed();
+  if (result <= 32) {
+    report->failed();
+  } else {
+    report->settled();
+  }
 }
 #else
-// A child that ends with a failure status this soon after its start failed to open the window:
-// a browser without a display ends within a second, the opener without a browser at once. A
-// browser that hands the window to one already running ends too, but with status 0.
-constexpr auto launch_watch = std::chrono::seconds(8);
 
 // The child is never waited for by the launcher; a detached thread reaps it when it ends, so
 // that it does not linger as a zombie, and tells of an early failure.
@@ -155,9 +189,11 @@ void reap_later(pid_t child, const shared_report& report) {
       }
       const bool success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (!success && std::chrono::steady_clock::now() - started < launch_watch) report->failed();
+      report->settled();
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until the process ends; nothing else suffers.
+    report->settled();
   }
 }
 
@@ -259,15 +295,26 @@ std::string no_window_line(std::string_view url) {
   return "No browser window could be opened: open " + std::string(url) + " in a browser";
 }
 
-void open_browser_app(int port, std::function<void()> on_failure) {
-  std::this_thread::sleep_for(launcher_pause);
+namespace {
+
+shared_report launch(int port, std::function<void()> on_failure) {
   const std::string url = page_url(port);
-  const auto report = std::make_shared<launch_report>(url, std::move(on_failure));
+  auto report = std::make_shared<launch_report>(url, std::move(on_failure));
   if (const auto browser = find_browser()) {
     start_browser(*browser, url, report);
   } else {
     open_default_browser(url, report);
   }
+  return report;
 }
+
+}  // namespace
+
+void open_browser_app(int port, std::function<void()> on_failure) {
+  std::this_thread::sleep_for(launcher_pause);
+  launch(port, std::move(on_failure));
+}
+
+void open_running_page(int port) { launch(port, {})->wait_until_settled(launch_watch); }
 
 }  // namespace velmora::server

@@ -49,4 +49,10 @@ std::string no_window_line(std::string_view url);
 // and after this function has returned. The children's own output is discarded.
 void open_browser_app(int port, std::function<void()> on_failure = {});
 
+// The same launch, without the pause, for the page of a Velmora that already serves at `port`:
+// a Chromium-family browser that runs already brings a new app window forward and ends. Returns
+// once the child has ended (on Linux a failure written as `no_window_line`), or after the few
+// seconds in which a failure would show while it still runs.
+void open_running_page(int port);
+
 }  // namespace velmora::server

@@ -16,6 +16,7 @@
 
 #include "common/json_form.hpp"
 #include "common/message_line.hpp"
+#include "common/text.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_words.hpp"
@@ -25,6 +26,7 @@
 #include "ocr/ocr_status.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/compressed_tree.hpp"
+#include "server/data_folder_lock.hpp"
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
@@ -48,6 +50,25 @@ void raise_open_file_limit() {
 #endif
 }
 
+// Ends this start when another run serves the data folder: its page is opened in a browser
+// window, as at its own start, or, when it is still starting, the user is told to try again.
+void hand_over_unless_serving(const data_folder_claim& claim,
+                              const std::filesystem::path& data_dir) {
+  using outcome = data_folder_claim::outcome;
+  if (claim.result == outcome::hand_over) {
+    open_running_page(claim.running_port);
+  } else if (claim.result == outcome::still_starting) {
+    const std::string line = "Velmora is still starting with the data folder " +
+                             utf8_string(data_dir) + ": start it again in a moment\n";
+    std::fputs(line.c_str(), stderr);
+  } else {
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 void run_velmora() {
@@ -55,6 +76,9 @@ void run_velmora() {
   app_context context;
   context.locations = find_locations();
   create_missing_folders(context.locations);
+  // One run serves a data folder: a second start opens the first one's page and ends.
+  data_folder_claim claim = claim_data_folder(context.locations.DATA_DIR);
+  hand_over_unless_serving(claim, context.locations.DATA_DIR);
   // A run that was ended while it wrote the settings or the tree left its temporary file.
   remove_leftover_temporaries(context.locations.DATA_DIR, {"config.json", "tree.json"});
 
@@ -101,6 +125,7 @@ void run_velmora() {
     if (!server.bind(port)) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
+    if (claim.lock) claim.lock->publish_port(port);
     server.listen();
   } catch (const std::exception& e) {
     print_message_line("CRITICAL ERROR: ", e.what());

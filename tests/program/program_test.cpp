@@ -484,6 +484,133 @@ TEST_F(program_test, without_appdata_the_data_lies_in_the_working_directory) {
   EXPECT_TRUE(fs::is_regular_file(dir / "Velmora_Data" / "library.db"));
 }
 
+// One run per data folder: a second start opens the running server's page in the same browser
+// launch and ends with status 0, and a run that was killed leaves its lock to the next start.
+TEST_F(program_test, a_second_start_opens_the_running_servers_page_and_ends) {
+  const fs::path appdata = dir / "roaming";
+  auto first = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(read_file(appdata / "Velmora_Data" / "velmora.lock"), std::to_string(port) + "\n");
+  const json roots = json::array({kind().system_name(dir / books)});
+  post_json("/update_paths", {{"paths", roots}});
+
+  fs::remove(record);
+  program_process second({"PATH=" + bin.string(), "APPDATA=" + appdata.string()}, dir.path(),
+                         dir / "second.txt", host, prefix);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_for_exit(60s), 0);
+  const auto arguments = launched(60s);
+  ASSERT_EQ(arguments.size(), 5u);
+  EXPECT_EQ(arguments[1], "--app=http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(arguments[2], "--start-maximized");
+  EXPECT_EQ(second.output(), "");
+  EXPECT_EQ(second.errors(), "");
+
+  // The first run serves on, with the settings of its own window.
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_EQ(get_json("/get_init").at("paths"), roots);
+  EXPECT_EQ(json::parse(read_file(appdata / "Velmora_Data" / "config.json")).at("root_paths"),
+            roots);
+  EXPECT_FALSE(first->wait_for_exit(0ms).has_value());
+}
+
+TEST_F(program_test, two_starts_at_once_make_one_server) {
+  const fs::path appdata = dir / "roaming";
+  fs::remove(record);
+  std::unique_ptr<program_process> starts[2];
+  for (int i = 0; i < 2; ++i) {
+    starts[i] = std::make_unique<program_process>(
+        std::vector<std::string>{"PATH=" + bin.string(), "APPDATA=" + appdata.string()}, dir.path(),
+        dir / ("start" + std::to_string(i) + ".txt"), host, prefix);
+    ASSERT_TRUE(starts[i]->started());
+  }
+  // One of them hands over to the other and ends.
+  int ended = -1;
+  const auto deadline = clock_type::now() + 60s;
+  while (ended < 0 && clock_type::now() < deadline) {
+    for (int i = 0; i < 2 && ended < 0; ++i) {
+      if (starts[i]->wait_for_exit(0ms).has_value()) ended = i;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(ended, 0);
+  EXPECT_EQ(starts[ended]->wait_for_exit(0ms), 0);
+  port = port_of(launched(60s));
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_EQ(read_file(appdata / "Velmora_Data" / "velmora.lock"), std::to_string(port) + "\n");
+  EXPECT_FALSE(starts[1 - ended]->wait_for_exit(0ms).has_value());
+}
+
+TEST_F(program_test, a_killed_runs_lock_is_taken_over_by_the_next_start) {
+  const fs::path appdata = dir / "roaming";
+  auto killed = start(appdata);
+  const int killed_port = port;
+  ASSERT_GT(killed_port, 0);
+  killed->kill_now();
+  // Under wine the program ends a moment after its starter: once its port is closed.
+  const auto deadline = clock_type::now() + 60s;
+  while (testing::client_connection(killed_port, true).connected() && clock_type::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_file(appdata / "Velmora_Data" / "velmora.lock"),
+            std::to_string(killed_port) + "\n");
+
+  auto next = start(appdata);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  EXPECT_EQ(read_file(appdata / "Velmora_Data" / "velmora.lock"), std::to_string(port) + "\n");
+  EXPECT_EQ(next->output(), "");
+}
+
+// Linux only: /usr/bin/velmora, as the package installs it ($VELMORA_LAUNCHER, the unpacked
+// package's), or the same script in a tree of its own in front of the build's executable.
+TEST_F(program_test, started_through_its_launcher_the_data_lies_in_the_users_data_folder) {
+  if (kind().windows()) GTEST_SKIP() << "the launcher is Linux's";
+  fs::path launcher = variable("VELMORA_LAUNCHER");
+  if (launcher.empty()) {
+    launcher = dir / "usr" / "bin" / "velmora";
+    fs::create_directories(launcher.parent_path());
+    fs::create_directories(dir / "usr" / "lib" / "velmora");
+    fs::copy_file(VELMORA_LAUNCHER_SOURCE, launcher);
+    fs::create_symlink(kind().program, dir / "usr" / "lib" / "velmora" / "velmora");
+  }
+  const fs::path home = dir / "home";
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  const std::string xdg = (dir / "xdg").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> environment;
+    fs::path data;
+  } cases[] = {
+      {"neither APPDATA nor XDG_DATA_HOME", {}, home / ".local" / "share" / "Velmora_Data"},
+      {"XDG_DATA_HOME", {"XDG_DATA_HOME=" + xdg}, dir / "xdg" / "Velmora_Data"},
+      {"a relative XDG_DATA_HOME, which does not count",
+       {"XDG_DATA_HOME=relative/data"},
+       home / ".local" / "share" / "Velmora_Data"},
+      {"APPDATA empty", {"APPDATA=", "XDG_DATA_HOME=" + xdg}, dir / "xdg" / "Velmora_Data"},
+      {"APPDATA set",
+       {"APPDATA=" + (dir / "roaming").string(), "XDG_DATA_HOME=" + xdg},
+       dir / "roaming" / "Velmora_Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c.data);
+    fs::remove(record);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("HOME=" + home.string());
+    environment.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+    testing::child_process process({launcher.string()}, environment, work, dir / "stdout.txt");
+    ASSERT_TRUE(process.started());
+    port = port_of(launched(60s));
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(get("/heartbeat").status, 200);
+    EXPECT_TRUE(fs::is_regular_file(c.data / "library.db"));
+    EXPECT_FALSE(fs::exists(work / "Velmora_Data"));
+    EXPECT_EQ(process.output(), "");
+  }
+}
+
 TEST_F(program_test, a_file_where_the_data_folder_belongs_is_one_critical_error_line) {
   write_file(dir / "Velmora_Data", "not a folder");
   fs::remove(record);

@@ -1,7 +1,7 @@
 // Runs the Windows code paths of Velmora for real: the folder walk with drive and network
 // roots, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
-// probe and the HTTP server's claim of its port, the executable look-up and the folder picker's
-// runner. Built by the Windows build (scripts/build-windows) and run under wine by
+// probe and the HTTP server's claim of its port, the data folder's lock, the executable look-up
+// and the folder picker's runner. Built by the Windows build (scripts/build-windows) and run under wine by
 // tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1 after any
 // failure.
 //
@@ -30,6 +30,7 @@
 #include "library/folder_walk.hpp"
 #include "library/library_tree.hpp"
 #include "server/browser_launcher.hpp"
+#include "server/data_folder_lock.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
 #include "server/page_token.hpp"
@@ -561,6 +562,39 @@ void check_page_token(const std::wstring& work) {
          head);
 }
 
+// The data folder's lock in a folder with a Hebrew name: each claim opens the file anew, and
+// Windows' byte-range locks count between two handles of one process as between two processes.
+void check_data_folder_lock(const std::wstring& work) {
+  using velmora::server::claim_data_folder;
+  using outcome = velmora::server::data_folder_claim::outcome;
+  const fs::path folder(work + L"\\" + data_name + L" lock");
+  make_folder(folder.wstring());
+  // Opened as the claims open it, sharing everything with them.
+  const auto text = [file = folder.wstring() + L"\\velmora.lock"] {
+    const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string("(cannot open)");
+    char buffer[64];
+    DWORD n = 0;
+    const bool read = ReadFile(h, buffer, sizeof buffer, &n, nullptr) != 0;
+    CloseHandle(h);
+    return read ? std::string(buffer, n) : std::string("(cannot read)");
+  };
+  std::optional<velmora::server::data_folder_claim> first =
+      claim_data_folder(folder, std::chrono::milliseconds(0));
+  report("data folder lock: the first start serves", first->result == outcome::serve);
+  first->lock->publish_port(43117);
+  const auto second = claim_data_folder(folder, std::chrono::milliseconds(0));
+  report("data folder lock: the port is read beside the held lock, a second start hands over",
+         second.result == outcome::hand_over && second.running_port == 43117 && text() == "43117\n",
+         std::to_string(second.running_port));
+  first.reset();
+  const auto next = claim_data_folder(folder, std::chrono::milliseconds(0));
+  report("data folder lock: an ended run's lock is taken over and its port forgotten",
+         next.result == outcome::serve && text().empty());
+}
+
 void check_executable_lookup(const std::wstring& work) {
   const std::wstring tools = work + L"\\" + books + L" tools";
   make_folder(tools);
@@ -624,6 +658,7 @@ int wmain(int argc, wchar_t** argv) {
   group("port probe", check_free_port);
   group("http server", check_port_claim);
   group("page token", [&] { check_page_token(work); });
+  group("data folder lock", [&] { check_data_folder_lock(work); });
   group("browser look-up", [&] { check_executable_lookup(work); });
   group("folder picker", [&] { check_folder_picker(fs::path(argv[2])); });
   std::printf("windows checks: %s (%d failed)\n", failures == 0 ? "passed" : "FAILED", failures);
