@@ -394,7 +394,11 @@ class connection_server final : public httplib::Server {
           process_request(stream, last, client_closes,
                           [&](httplib::Request& req) { restore_held_parts(req, head, facts); });
       current_facts = nullptr;
-      if (!answered || stream.answer_too_slow()) return;
+      if (stream.answer_too_slow()) {
+        stream.reset_on_close();
+        return;
+      }
+      if (!answered) return;
       // A body left unread, or one whose end is not known here, would be taken for the next
       // request.
       const bool body_left =

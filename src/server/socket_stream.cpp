@@ -275,6 +275,14 @@ void socket_stream::close_gently(std::chrono::milliseconds linger) {
   }
 }
 
+void socket_stream::reset_on_close() {
+  linger at_once{};
+  at_once.l_onoff = 1;
+  at_once.l_linger = 0;
+  ::setsockopt(sock_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&at_once),
+               sizeof(at_once));
+}
+
 void shutdown_connection(socket_t sock) { ::shutdown(sock, shut_both); }
 
 void close_connection(socket_t sock) {

@@ -82,6 +82,9 @@ class socket_stream final : public httplib::Stream {
   // client still sends is read and dropped until it closes or `linger` has passed. Closing with
   // unread bytes would reset the connection, and the client could lose the answer.
   void close_gently(std::chrono::milliseconds linger);
+  // Makes the coming close reset the connection: what waits unsent in the socket's buffer, for
+  // a client that does not take it, is dropped at once instead of being kept by the system.
+  void reset_on_close();
 
  private:
   enum class fill_result { data, closed, timed_out };
