@@ -106,7 +106,7 @@ void address_of(bool peer, socket_t sock, std::string& ip, int& port) {
 }  // namespace
 
 socket_stream::socket_stream(socket_t sock, const stream_limits& limits)
-    : sock_(sock), limits_(limits) {
+    : sock_(sock), limits_(limits), body_deadline_(clock::now() + limits.body_time) {
   make_non_blocking(sock);
 }
 

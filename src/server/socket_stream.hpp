@@ -96,7 +96,7 @@ class socket_stream final : public httplib::Stream {
 
   socket_t sock_;
   stream_limits limits_;
-  clock::time_point body_deadline_ = clock::time_point::max();
+  clock::time_point body_deadline_;
   std::chrono::nanoseconds answer_waited_{0};  // waited for the client within this answer
   std::uint64_t answer_written_ = 0;           // bytes of this answer the socket took
   std::uint64_t send_buffer_ = 0;              // the largest the socket's send buffer was seen
