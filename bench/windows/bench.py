@@ -151,6 +151,43 @@ class program:
         self.process.wait()
 
 
+def linux_name(path):
+    return path
+
+
+def windows_name(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def started_program(name, linux_build, windows_build, run):
+    """The Linux program (`name` "linux") or velmora.exe under wine ("windows"), started in the
+    folder `run` with an empty data folder and a stand-in browser."""
+    shutil.rmtree(run, ignore_errors=True)
+    bin_folder = os.path.join(run, "bin")
+    os.makedirs(os.path.join(run, "appdata"))
+    os.makedirs(bin_folder)
+    if name == "linux":
+        fake = os.path.join(bin_folder, "google-chrome")
+        with open(fake, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '{run}/launched'\n")
+        os.chmod(fake, 0o755)
+        command = [os.path.join(linux_build, "velmora")]
+        environment = {"PATH": bin_folder, "APPDATA": os.path.join(run, "appdata")}
+        return program(name, command, environment, run, linux_name)
+    windows = windows_name
+    shutil.copy(os.path.join(windows_build, "fake_browser.exe"),
+                os.path.join(bin_folder, "msedge.exe"))
+    command = ["wine", windows(os.path.join(windows_build, "start_with.exe")),
+               "APPDATA=" + windows(os.path.join(run, "appdata")),
+               "PATH=" + windows(bin_folder), "--",
+               windows(os.path.join(windows_build, "velmora.exe"))]
+    environment = {"PATH": os.environ["PATH"], "HOME": os.environ.get("HOME", "/root"),
+                   "WINEPREFIX": os.path.join(windows_build, "wine-prefix"),
+                   "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                   "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    return program(name, command, environment, run, windows)
+
+
 def main():
     linux_build, windows_build, pdf_list, work = sys.argv[1:5]
     scan_root = os.path.join(work, "scan-library")
@@ -163,40 +200,9 @@ def main():
             source = line.strip()
             shutil.copy(source, os.path.join(index_root, f"{n:03d}-{os.path.basename(source)}"))
 
-    def linux(path):
-        return path
-
-    def windows(path):
-        return "Z:" + path.replace("/", "\\")
-
     figures = {}
     for name in ("linux", "windows"):
-        run = os.path.join(work, name)
-        shutil.rmtree(run, ignore_errors=True)
-        bin_folder = os.path.join(run, "bin")
-        os.makedirs(os.path.join(run, "appdata"))
-        os.makedirs(bin_folder)
-        if name == "linux":
-            fake = os.path.join(bin_folder, "google-chrome")
-            with open(fake, "w") as f:
-                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '{run}/launched'\n")
-            os.chmod(fake, 0o755)
-            command = [os.path.join(linux_build, "velmora")]
-            environment = {"PATH": bin_folder, "APPDATA": os.path.join(run, "appdata")}
-            system_name = linux
-        else:
-            shutil.copy(os.path.join(windows_build, "fake_browser.exe"),
-                        os.path.join(bin_folder, "msedge.exe"))
-            command = ["wine", windows(os.path.join(windows_build, "start_with.exe")),
-                       "APPDATA=" + windows(os.path.join(run, "appdata")),
-                       "PATH=" + windows(bin_folder), "--",
-                       windows(os.path.join(windows_build, "velmora.exe"))]
-            environment = {"PATH": os.environ["PATH"], "HOME": os.environ.get("HOME", "/root"),
-                           "WINEPREFIX": os.path.join(windows_build, "wine-prefix"),
-                           "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                           "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-            system_name = windows
-        p = program(name, command, environment, run, system_name)
+        p = started_program(name, linux_build, windows_build, os.path.join(work, name))
         try:
             scan_seconds, found = p.scan(scan_root)
             p.scan(index_root)

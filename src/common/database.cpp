@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/process_memory.hpp"
+
 namespace velmora::db {
 
 namespace {
@@ -46,6 +48,7 @@ bool db_error::is_key_violation() const {
 }
 
 connection::connection(const std::filesystem::path& path) {
+  memory::use_for_sqlite();
   // SQLite takes file names in UTF-8 on every system; path::string() would give the Windows
   // code page there.
   const std::u8string name = path.u8string();

@@ -12,7 +12,10 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_access.hpp"
 #include "common/mupdf_resources.hpp"
+#include "common/process_memory.hpp"
+#include "common/text.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
@@ -22,6 +25,13 @@ extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
+
+#ifdef _WIN32
+#include <system_error>
+
+#include "common/system_path.hpp"
+#include "common/windows_api.hpp"
+#endif
 
 namespace velmora::mupdf {
 
@@ -148,7 +158,7 @@ void account(allocator_state& s, std::size_t old_size, std::size_t new_size) {
 void* counted_malloc(void* user, std::size_t size) {
   auto& s = *static_cast<allocator_state*>(user);
   if (size > SIZE_MAX - header_size || !reserve(s, 0, size)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(header_size + size));
+  auto* block = static_cast<unsigned char*>(memory::allocate(header_size + size));
   if (!block) return nullptr;
   std::memcpy(block, &size, sizeof size);
   account(s, 0, size);
@@ -162,7 +172,7 @@ void counted_free(void* user, void* ptr) {
   std::size_t size;
   std::memcpy(&size, block, sizeof size);
   account(s, size, 0);
-  std::free(block);
+  memory::release(block);
 }
 
 void* counted_realloc(void* user, void* ptr, std::size_t size) {
@@ -176,7 +186,7 @@ void* counted_realloc(void* user, void* ptr, std::size_t size) {
   std::size_t old_size;
   std::memcpy(&old_size, block, sizeof old_size);
   if (size > SIZE_MAX - header_size || !reserve(s, old_size, size)) return nullptr;
-  auto* grown = static_cast<unsigned char*>(std::realloc(block, header_size + size));
+  auto* grown = static_cast<unsigned char*>(memory::reallocate(block, header_size + size));
   if (!grown) return nullptr;
   std::memcpy(grown, &size, sizeof size);
   account(s, old_size, size);
@@ -188,6 +198,7 @@ void* counted_realloc(void* user, void* ptr, std::size_t size) {
 // failure by its result, and the caller reads the message and throws. Nothing leaves an fz_try
 // by return, break or throw.
 
+#ifndef _WIN32
 pdf_document* try_open(fz_context* ctx, const char* path) {
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -195,6 +206,76 @@ pdf_document* try_open(fz_context* ctx, const char* path) {
   fz_catch(ctx) { doc = nullptr; }
   return doc;
 }
+#endif
+
+#ifdef _WIN32
+
+// A document's file on Windows, read through a handle of Velmora's own: MuPDF's own opening
+// takes a UTF-8 name and loses every character beyond U+FFFF on its way to the system.
+struct file_stream_state {
+  HANDLE file;
+  unsigned char buffer[4096];
+};
+
+int next_from_file(fz_context* ctx, fz_stream* stm, std::size_t) {
+  auto* state = static_cast<file_stream_state*>(stm->state);
+  DWORD read = 0;
+  if (!ReadFile(state->file, state->buffer, sizeof state->buffer, &read, nullptr)) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "read error: system error %u",
+             static_cast<unsigned>(GetLastError()));
+  }
+  stm->rp = state->buffer;
+  stm->wp = state->buffer + read;
+  stm->pos += read;
+  if (read == 0) return EOF;
+  return *stm->rp++;
+}
+
+// MuPDF turns a seek from the current position into one from the start before it calls this.
+void seek_in_file(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
+  auto* state = static_cast<file_stream_state*>(stm->state);
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER now{};
+  if (!SetFilePointerEx(state->file, distance, &now, whence == SEEK_END ? FILE_END : FILE_BEGIN)) {
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: system error %u",
+             static_cast<unsigned>(GetLastError()));
+  }
+  stm->pos = now.QuadPart;
+  stm->rp = state->buffer;
+  stm->wp = state->buffer;
+}
+
+void close_file(fz_context* ctx, void* state) {
+  CloseHandle(static_cast<file_stream_state*>(state)->file);
+  fz_free(ctx, state);
+}
+
+// Takes the handle over: it is closed with the document, or at once when the open fails.
+pdf_document* try_open_file(fz_context* ctx, HANDLE file) {
+  file_stream_state* state = nullptr;
+  fz_stream* stream = nullptr;
+  pdf_document* doc = nullptr;
+  fz_var(state);
+  fz_var(stream);
+  fz_var(doc);
+  fz_try(ctx) {
+    state = static_cast<file_stream_state*>(fz_malloc(ctx, sizeof(file_stream_state)));
+    state->file = file;
+    // Closes the handle itself when it fails.
+    stream = fz_new_stream(ctx, state, next_from_file, close_file);
+    stream->seek = seek_in_file;
+    doc = pdf_open_document_with_stream(ctx, stream);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) {
+    if (state == nullptr) CloseHandle(file);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+#endif
 
 pdf_document* try_create(fz_context* ctx) {
   pdf_document* doc = nullptr;
@@ -241,17 +322,46 @@ int consistent_leaves(fz_context* ctx, pdf_obj* node, int depth, long& visits) {
   return pdf_dict_get_int(ctx, node, PDF_NAME(Count)) == total ? static_cast<int>(total) : -1;
 }
 
-// Loads MuPDF's page map when the tree is consistent with `page_count`; false otherwise.
-bool try_map_pages(fz_context* ctx, pdf_document* doc, int page_count) {
+// True when the page tree is consistent with `page_count`. A tree has no more nodes than the
+// file has objects, which bounds the walk however many pages the root claims.
+bool try_tree_holds(fz_context* ctx, pdf_document* doc, int page_count) {
+  bool holds = false;
+  fz_var(holds);
+  fz_try(ctx) {
+    pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+    long visits = std::min(2L * page_count, 4L * pdf_xref_len(ctx, doc)) + 64;
+    holds = consistent_leaves(ctx, tree, 0, visits) == page_count;
+  }
+  fz_catch(ctx) { holds = false; }
+  return holds;
+}
+
+// Loads MuPDF's page map (of a tree already found consistent); false when that fails.
+// As MuPDF's pdf_clear_xref, for the objects as the file holds them only: a changed or new object
+// lives in an incremental section (the first num_incremental_sections), which is left alone, and
+// its older copy in the file's sections is never read again. An object still held elsewhere
+// (refs above 1), or whose stream was replaced, stays.
+void release_file_objects(fz_context* ctx, pdf_document* doc) {
+  for (int x = doc->num_incremental_sections; x < doc->num_xref_sections; ++x) {
+    for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub != nullptr; sub = sub->next) {
+      for (int e = 0; e < sub->len; ++e) {
+        pdf_xref_entry* entry = &sub->table[e];
+        if (entry->obj != nullptr && entry->stm_buf == nullptr &&
+            pdf_obj_refs(ctx, entry->obj) == 1) {
+          pdf_drop_obj(ctx, entry->obj);
+          entry->obj = nullptr;
+        }
+      }
+    }
+  }
+}
+
+bool try_map_pages(fz_context* ctx, pdf_document* doc) {
   bool mapped = false;
   fz_var(mapped);
   fz_try(ctx) {
-    pdf_obj* tree = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-    long visits = 2L * page_count + 64;
-    if (consistent_leaves(ctx, tree, 0, visits) == page_count) {
-      pdf_load_page_tree(ctx, doc);
-      mapped = true;
-    }
+    pdf_load_page_tree(ctx, doc);
+    mapped = true;
   }
   fz_catch(ctx) { mapped = false; }
   return mapped;
@@ -265,11 +375,16 @@ pdf_page* try_load_page(fz_context* ctx, pdf_document* doc, int index) {
     // A page reached through the page map holds its dictionary itself, where a walked page holds
     // a reference to it; whatever names the page (an annotation's /P) would then be written out
     // with a copy of the whole page. It gets the reference a walk would have given it.
+    // MuPDF's lookup through the map also keeps the dictionary once more than a walk does, and
+    // nothing ever drops that hold: the dictionary, and every annotation list added to it,
+    // outlived the document (14 MB a highlighted rewrite of 16,000 pages). It is dropped here.
     if (doc->fwd_page_map != nullptr && index < doc->map_page_count &&
-        !pdf_is_indirect(ctx, pg->obj)) {
+        !doc->file_reading_linearly && !pdf_is_indirect(ctx, pg->obj)) {
       pdf_obj* reference = pdf_new_indirect(ctx, doc, doc->fwd_page_map[index], 0);
-      pdf_drop_obj(ctx, pg->obj);
+      pdf_obj* dictionary = pg->obj;
       pg->obj = reference;
+      pdf_drop_obj(ctx, dictionary);  // the page's own hold
+      pdf_drop_obj(ctx, dictionary);  // the lookup's extra one; the xref's entry keeps it alive
     }
   }
   fz_catch(ctx) {
@@ -370,25 +485,39 @@ bool try_highlight(fz_context* ctx, pdf_page* pg, const fz_quad* quads, int n) {
   return ok;
 }
 
-fz_buffer* try_write(fz_context* ctx, pdf_document* doc, int compress) {
-  fz_buffer* buf = nullptr;
+// MuPDF's output into a std::string, so that a written document is not held twice (in MuPDF's
+// buffer and in its copy). A string that cannot grow fails the write as MuPDF's own memory would.
+void append_to_string(fz_context* ctx, void* state, const void* data, std::size_t n) {
+  bool grown = true;
+  try {
+    static_cast<std::string*>(state)->append(static_cast<const char*>(data), n);
+  } catch (...) {
+    grown = false;
+  }
+  if (!grown) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory for the written document");
+}
+
+// The writer notes where each object begins.
+int64_t string_size(fz_context*, void* state) {
+  return static_cast<int64_t>(static_cast<std::string*>(state)->size());
+}
+
+bool try_write(fz_context* ctx, pdf_document* doc, int compress, std::string* written) {
   fz_output* out = nullptr;
-  fz_var(buf);
+  bool ok = true;
   fz_var(out);
+  fz_var(ok);
   fz_try(ctx) {
-    buf = fz_new_buffer(ctx, 64 * 1024);
-    out = fz_new_output_with_buffer(ctx, buf);
+    out = fz_new_output(ctx, 64 * 1024, written, append_to_string, nullptr, nullptr);
+    out->tell = string_size;
     pdf_write_options options = pdf_default_write_options;
     options.do_compress = compress;
     pdf_write_document(ctx, doc, out, &options);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) { fz_drop_output(ctx, out); }
-  fz_catch(ctx) {
-    fz_drop_buffer(ctx, buf);
-    buf = nullptr;
-  }
-  return buf;
+  fz_catch(ctx) { ok = false; }
+  return ok;
 }
 
 bool try_graft(fz_context* ctx, pdf_document* dst, pdf_document* src, int index) {
@@ -547,19 +676,56 @@ context::~context() {
 }
 
 std::size_t context::peak_bytes() const { return alloc_->peak.load(std::memory_order_relaxed); }
+std::size_t context::live_bytes() const { return alloc_->live.load(std::memory_order_relaxed); }
 
 document context::open_pdf(const std::filesystem::path& path) {
   alloc_->clear_limit_marks();
-  // MuPDF takes file names in UTF-8 on every platform.
-  const std::u8string name = path.u8string();
-  const std::string utf8_name(name.begin(), name.end());
+  const std::string utf8_name = utf8_string(path);
+  const auto not_a_file = [&] {
+    return error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
+  };
+#ifdef _WIN32
+  const std::wstring name = system_path(path);
+  // Only files on a disk: opening a pipe or a device would block or never end.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw not_a_file();
+  }
+  // Shared for deleting too: the user may move or delete the file while it is read.
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    // Held by another program without sharing, or not to be read now: it may open later.
+    const bool held =
+        why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION || why == ERROR_ACCESS_DENIED;
+    throw error(
+        "cannot open " + utf8_name + ": " + std::system_category().message(static_cast<int>(why)),
+        held ? error::cause::busy : error::cause::mupdf_failure);
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw not_a_file();
+  }
+  pdf_document* doc = try_open_file(as_ctx(ctx_), file);
+#else
   // Only regular files: opening a named pipe or a device would block or never end.
   std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw error("cannot open " + utf8_name + ": not a regular file", error::cause::not_a_file);
-  }
+  if (!std::filesystem::is_regular_file(path, ignored)) throw not_a_file();
   pdf_document* doc = try_open(as_ctx(ctx_), utf8_name.c_str());
-  if (!doc) throw_caught(*this);
+#endif
+  if (!doc) {
+    try {
+      throw_caught(*this);
+    } catch (const error& e) {
+      // A file that another program holds may read at a later try (another program's lock
+      // over its bytes shows only now, as a failed read).
+      if (e.why() != error::cause::mupdf_failure || !held_from_reading(path)) throw;
+      throw error(e.what(), error::cause::busy);
+    }
+  }
   return document(*this, doc);
 }
 
@@ -576,13 +742,15 @@ document::document(context& ctx, void* doc) : ctx_(&ctx), doc_(doc) {}
 document::document(document&& other) noexcept
     : ctx_(std::exchange(other.ctx_, nullptr)),
       doc_(std::exchange(other.doc_, nullptr)),
-      pages_mapped_(std::exchange(other.pages_mapped_, false)) {}
+      pages_mapped_(std::exchange(other.pages_mapped_, false)),
+      measured_(std::exchange(other.measured_, -1)) {}
 document& document::operator=(document&& other) noexcept {
   if (this != &other) {
     drop();
     ctx_ = std::exchange(other.ctx_, nullptr);
     doc_ = std::exchange(other.doc_, nullptr);
     pages_mapped_ = std::exchange(other.pages_mapped_, false);
+    measured_ = std::exchange(other.measured_, -1);
   }
   return *this;
 }
@@ -600,10 +768,16 @@ bool document::map_pages() {
   // Below this many pages the walk costs nothing worth a map.
   constexpr int long_document = 256;
   if (pages_mapped_) return true;
-  const int count = page_count();
-  if (count < long_document) return false;
-  pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_), count);
+  if (page_count() < long_document || !page_count_is_measured()) return false;
+  pages_mapped_ = try_map_pages(as_ctx(ctx_->raw()), as_doc(doc_));
   return pages_mapped_;
+}
+
+void document::release_parsed_objects() { release_file_objects(as_ctx(ctx_->raw()), as_doc(doc_)); }
+
+bool document::page_count_is_measured() {
+  if (measured_ < 0) measured_ = try_tree_holds(as_ctx(ctx_->raw()), as_doc(doc_), page_count());
+  return measured_ == 1;
 }
 
 int document::page_count() const {
@@ -627,9 +801,10 @@ page document::load_page(int index) const {
 
 std::string document::write_to_memory(bool compress_new_streams) const {
   ctx_->allocation().clear_limit_marks();
-  fz_buffer* buf = try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0);
-  if (!buf) throw_caught(*ctx_);
-  return buffer_text(as_ctx(ctx_->raw()), buf);
+  std::string written;
+  if (!try_write(as_ctx(ctx_->raw()), as_doc(doc_), compress_new_streams ? 1 : 0, &written))
+    throw_caught(*ctx_);
+  return written;
 }
 
 void document::keep_used_resources(int index) {

@@ -27,8 +27,9 @@ namespace velmora::mupdf {
 class error : public std::runtime_error {
  public:
   // What stopped the work: MuPDF's own failure (a damaged or unsupported file), a path that names
-  // no regular file, or one of the context's limits.
-  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit };
+  // no regular file, one of the context's limits, or a file that could not be opened because
+  // another program holds it or permission is refused (it may open later).
+  enum class cause { mupdf_failure, not_a_file, memory_limit, time_limit, busy };
 
   explicit error(const std::string& message, cause why = cause::mupdf_failure)
       : std::runtime_error(message), cause_(why) {}
@@ -99,6 +100,17 @@ class document {
   // page's number then names the same page either way. Pages must not be added or removed
   // afterwards. True when pages are reached through the map from now on.
   bool map_pages();
+  // True when the page tree holds as many pages as the document claims: every node's /Count
+  // is the number of pages below it. A damaged file may claim billions of pages and hold one;
+  // only a count found true here may be planned by (cut into ranges, say). Walks the tree
+  // once, bounded by the document's number of objects.
+  bool page_count_is_measured();
+  // Drops MuPDF's parsed copies of the document's objects as the file holds them that nothing
+  // else holds; they are parsed again when next needed. Objects changed or added since the
+  // document was opened stay. MuPDF keeps every object it parses for as long as the document is
+  // open: reading a 16,000-page manual page after page came to 320 MB. Between pages only (no
+  // page of the document held).
+  void release_parsed_objects();
 
   // Serialises the whole document into memory as a complete (not incremental) PDF file. With
   // `compress_new_streams`, streams that are not compressed (such as rewritten contents) are.
@@ -123,6 +135,7 @@ class document {
   context* ctx_ = nullptr;
   void* doc_ = nullptr;  // pdf_document*
   bool pages_mapped_ = false;
+  int measured_ = -1;  // page_count_is_measured: -1 not yet known, else 0 or 1
 };
 
 class page {
@@ -182,7 +195,8 @@ class context {
   context(const context&) = delete;
   context& operator=(const context&) = delete;
 
-  // Opens a PDF by content. Throws mupdf::error ("cannot open ...", MuPDF's message).
+  // Opens a PDF by content. Throws mupdf::error ("cannot open ...", MuPDF's message), with the
+  // cause `busy` when the file exists but is held from reading (common/file_access.hpp).
   document open_pdf(const std::filesystem::path& path);
   // A new, empty PDF document.
   document create_pdf();
@@ -192,6 +206,8 @@ class context {
   const limits& get_limits() const { return limits_; }
   // The most bytes ever allocated through this context at once.
   std::size_t peak_bytes() const;
+  // The bytes allocated through this context now (its store's contents among them).
+  std::size_t live_bytes() const;
 
   // The allocation count and limit marks of this context. For the layer's own use.
   struct allocator_state;

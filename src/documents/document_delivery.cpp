@@ -5,21 +5,27 @@
 #include <iterator>
 #include <vector>
 
+#include "common/memory_budget.hpp"
+
 namespace velmora::documents {
 
 namespace {
 
 // Several requests may each hold a context at once; a small resource cache per request keeps
-// their sum modest. A request reads each page once, so little is lost by it. The memory cap is
-// what one rewrite may take: highlighting a common word on each of 16,000 pages took about
-// 480 MB, a hostile document of 123 KB more than a gigabyte. The server lets only a few
-// rewrites run at once, so their sum stays bounded.
+// their sum modest (a request reads each page once, so little is lost by it), and the memory cap
+// is what one rewrite may take. The server lets only a few rewrites run at once, so their sum
+// stays bounded (common/memory_budget.hpp).
 mupdf::limits request_limits() {
   mupdf::limits l;
-  l.store_size = std::size_t{16} << 20;
-  l.max_memory = std::size_t{768} << 20;
+  l.store_size = memory::rewrite_store_bytes;
+  l.max_memory = memory::rewrite_cap_bytes;
   return l;
 }
+
+// Pages between two releases of the document's parsed objects, as the indexer reads them: a long
+// document's pages then hold no more of them than this many need, besides what the highlights
+// changed and added.
+constexpr int pages_between_releases = 32;
 
 // Opens a PDF whose content can be read. A document that needs a user password opens without
 // one but reads as empty pages, and MuPDF writes it out with its streams garbled: it counts as a
@@ -93,11 +99,13 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
   doc.map_pages();
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
+    if (index % pages_between_releases == 0) doc.release_parsed_objects();
     const mupdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
     if (!phrase.empty()) highlight_phrase(page, phrase, words);
     highlight_terms(page, terms, words);
   }
+  doc.release_parsed_objects();
   return doc.write_to_memory();
 }
 
@@ -110,6 +118,7 @@ std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
+    if (index % pages_between_releases == 0) doc.release_parsed_objects();
     const mupdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
     std::vector<std::vector<mupdf::quad>> hits;

@@ -1,6 +1,7 @@
 #include "documents/library_files.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "common/database.hpp"
 #include "common/text.hpp"
@@ -22,6 +23,17 @@ bool is_library_file(const std::filesystem::path& db_path, std::string_view libr
 
 std::filesystem::path file_path_of(std::string_view library_path) {
   return path_from_utf8(library_path);
+}
+
+library_file_state library_file_state_of(const std::filesystem::path& db_path,
+                                         std::string_view library_path) {
+  library_file_state state;
+  state.in_library = is_library_file(db_path, library_path);
+  if (state.in_library) {
+    std::error_code error;
+    state.exists = std::filesystem::is_regular_file(file_path_of(library_path), error);
+  }
+  return state;
 }
 
 }  // namespace velmora::documents

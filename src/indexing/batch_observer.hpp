@@ -31,7 +31,8 @@ class connection;
 namespace velmora::indexing {
 
 // One file of a batch: every file of a batch had its earlier rows deleted, whether or not it
-// gave new ones.
+// gave new ones, except a busy one (read_failure::busy), which was not read: it keeps its rows,
+// is not marked indexed and is read again by the next run.
 struct batch_file {
   std::int64_t file_id = 0;
   std::string_view library_path;

@@ -21,6 +21,8 @@ std::optional<health_reason> reason_of(read_failure failure) {
       return health_reason::too_large;
     case read_failure::too_slow:
       return health_reason::too_slow;
+    case read_failure::busy:
+      return health_reason::busy;
     case read_failure::not_a_file:
     case read_failure::damaged:
       break;
@@ -42,6 +44,8 @@ void derived_data_observer::batch_written(db::connection& conn, const batch_cont
     reading.pages_with_text = rows_of[f.file_id];
     reading.scanned_pages.assign(f.scanned_pages.begin(), f.scanned_pages.end());
     record_file_health(conn, f.file_id, reading);
+    // A busy file was not read: what an earlier reading recorded of its pages stays.
+    if (f.failure == read_failure::busy) continue;
     record_scanned_pages(conn, rows, f.file_id, f.mod_time, reading.scanned_pages);
   }
 }

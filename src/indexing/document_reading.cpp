@@ -9,6 +9,11 @@ namespace velmora::indexing {
 
 namespace {
 
+// Pages read between two releases of the document's parsed objects: a long document then holds
+// no more of them than this many pages need. Over the real library, 100 and 32 gave the same
+// peak (391 and 393 MB) for 7 % less CPU time at 100.
+constexpr int pages_between_releases = 100;
+
 read_failure failure_of(mupdf::error::cause why) {
   switch (why) {
     case mupdf::error::cause::not_a_file:
@@ -17,6 +22,8 @@ read_failure failure_of(mupdf::error::cause why) {
       return read_failure::too_large;
     case mupdf::error::cause::time_limit:
       return read_failure::too_slow;
+    case mupdf::error::cause::busy:
+      return read_failure::busy;
     case mupdf::error::cause::mupdf_failure:
       break;
   }
@@ -68,10 +75,13 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
     }
     result.page_count = doc.page_count();
     doc.map_pages();
-    if (!opened(result.page_count)) {
+    if (!opened(result.page_count, doc.page_count_is_measured())) {
       fail(result, read_failure::damaged, "the document changed while it was read");
       return result;
     }
+    // Counting and mapping the pages parsed every page's dictionary, links and all: a reader of
+    // a range keeps only those of its own pages.
+    doc.release_parsed_objects();
     const int last =
         last_page <= 0 || last_page > result.page_count ? result.page_count : last_page;
     for (int number = first_page; number <= last; ++number) {
@@ -79,6 +89,8 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
         result.outcome = read_outcome::cut_short;
         return result;
       }
+      if ((number - first_page) % pages_between_releases == pages_between_releases - 1)
+        doc.release_parsed_objects();
       const mupdf::page page = doc.load_page(number - 1);
       std::string text = page_text_of(page.extract_text());
       if (number > max_stored_page) continue;

@@ -46,6 +46,8 @@ enum class read_failure {
   damaged,         // MuPDF could not open it or failed on one of its pages
   too_large,       // a page needed more memory than the document's cap
   too_slow,        // a page's text took longer than the page deadline
+  busy,            // it could not be opened now: another program holds it, or permission is
+                   // refused; it keeps its rows and is read again by the next run
 };
 
 // How one document (or one piece of it) ended.
@@ -73,10 +75,11 @@ struct read_result {
 // The memory a row holds, as counted against the read-ahead bound.
 std::size_t held_bytes_of(const page_row& row);
 
-// Called once the document is open and its pages are counted, with their number. Returns false
+// Called once the document is open and its pages are counted, with their number and whether
+// its page tree really holds that many (mupdf::document::page_count_is_measured). Returns false
 // when that number is not what the caller expects: the reading then fails as damaged ("the
 // document changed while it was read").
-using open_check = std::function<bool(int page_count)>;
+using open_check = std::function<bool(int page_count, bool measured)>;
 // Called before each page, on the reading thread, with the page number (from 1) and the bytes
 // that the rows read so far hold. Returns false to cut the reading short there.
 using page_gate = std::function<bool(int page_number, std::size_t held_bytes)>;

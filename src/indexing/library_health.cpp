@@ -1,5 +1,7 @@
 #include "indexing/library_health.hpp"
 
+#include "indexing/document_reading.hpp"
+
 namespace velmora::indexing {
 
 namespace {
@@ -20,8 +22,39 @@ constexpr std::string_view list_files =
     "FROM file_health h JOIN files f ON f.id = h.file_id "
     "WHERE ? IS NULL OR h.reason = ? ORDER BY f.path";
 
-constexpr std::array<std::string_view, all_health_reasons.size()> names{
-    "needs_password", "damaged", "too_large", "too_slow", "no_text", "partial_text"};
+constexpr std::string_view count_busy =
+    "SELECT count(*) FROM file_health h JOIN files f ON f.id = h.file_id WHERE h.reason = ?";
+constexpr std::string_view list_busy =
+    "SELECT f.path, h.message FROM file_health h JOIN files f ON f.id = h.file_id "
+    "WHERE h.reason = ? ORDER BY f.path";
+
+// Page rows of no file. A row's rowid holds its file's id above its low 20 bits (page_rowid),
+// and the table's own list of row sizes holds one small row per page: counted from it without
+// reading a page text. Rows stored before the rowids held file ids have rowids below 2^20 (no
+// file has id 0): those are judged by their file_id, read through the rowid range.
+constexpr std::string_view count_orphans_by_rowid =
+    "SELECT count(*) FROM pages_docsize WHERE id >= ? AND (id >> 20) NOT IN (SELECT id FROM files)";
+constexpr std::string_view count_older_orphans =
+    "SELECT count(*) FROM pages WHERE rowid < ? AND file_id NOT IN (SELECT id FROM files)";
+
+constexpr std::array<std::string_view, all_health_reasons.size() + 1> names{
+    "needs_password", "damaged", "too_large", "too_slow", "no_text", "partial_text", "busy"};
+
+std::int64_t count_orphan_pages(db::connection& conn) {
+  constexpr std::int64_t first_file_rowid = page_rowid(1, 0);
+  try {
+    std::int64_t count = 0;
+    auto by_rowid = conn.prepare(count_orphans_by_rowid);
+    by_rowid.bind(1, first_file_rowid);
+    if (by_rowid.step()) count += by_rowid.column_int64(0);
+    auto older = conn.prepare(count_older_orphans);
+    older.bind(1, first_file_rowid);
+    if (older.step()) count += older.column_int64(0);
+    return count;
+  } catch (const db::db_error&) {
+    return 0;  // no pages table (an SQLite without FTS5): no rows of any file
+  }
+}
 
 }  // namespace
 
@@ -61,6 +94,13 @@ void record_file_health(db::connection& conn, std::int64_t file_id, const file_r
       .run();
 }
 
+std::int64_t count_busy_files(const std::filesystem::path& db_path) {
+  db::connection conn(db_path);
+  auto count = conn.prepare(count_busy);
+  count.bind(1, reason_name(health_reason::busy));
+  return count.step() ? count.column_int64(0) : 0;
+}
+
 library_health read_library_health(const std::filesystem::path& db_path,
                                    std::optional<health_reason> only) {
   db::connection conn(db_path);
@@ -87,6 +127,16 @@ library_health read_library_health(const std::filesystem::path& db_path,
     f.pages_recognised = static_cast<int>(files.column_int64(5));
     health.files.push_back(std::move(f));
   }
+  auto busy = conn.prepare(list_busy);
+  busy.bind(1, reason_name(health_reason::busy));
+  while (busy.step()) {
+    unread_file f;
+    f.path = busy.column_text(0);
+    f.reason = health_reason::busy;
+    f.message = busy.column_text(1);
+    health.busy.push_back(std::move(f));
+  }
+  health.orphan_pages = count_orphan_pages(conn);
   return health;
 }
 

@@ -22,14 +22,20 @@ enum class health_reason {
   too_slow,        // a page ran past the page time limit
   no_text,         // read whole, but no page has text (scans, drawings)
   partial_text,    // read whole, but some pages are scans without text
+  // Could not be opened now (another program holds it, or permission is refused): read again by
+  // every run until it opens. Listed apart from the reasons above, which all_health_reasons
+  // counts (`library_health::busy`).
+  busy,
 };
 
+// The reasons the health counts, each file once.
 constexpr std::array<health_reason, 6> all_health_reasons{
     health_reason::needs_password, health_reason::damaged, health_reason::too_large,
     health_reason::too_slow,       health_reason::no_text, health_reason::partial_text};
 
-// The reason's name as stored and as the page sees it: "needs_password", "damaged", ...
+// The reason's name as stored and as the page sees it: "needs_password", "damaged", ..., "busy".
 std::string_view reason_name(health_reason reason);
+// One of all_health_reasons by its name; nothing for any other name ("busy" among them).
 std::optional<health_reason> reason_from_name(std::string_view name);
 
 // What reading one file found out besides its page texts.
@@ -66,14 +72,23 @@ struct library_health {
   std::array<std::int64_t, all_health_reasons.size()> counts{};
   // The files, by path; of one reason only when the caller asked for one.
   std::vector<unread_file> files;
+  // The files whose last reading found them busy, by path (their reason and message only).
+  std::vector<unread_file> busy;
+  // Page rows that belong to no file of the library: left behind by files that left it (moved,
+  // renamed, deleted, their root removed), as the library keeps them until a reset.
+  std::int64_t orphan_pages = 0;
 
   std::int64_t count(health_reason reason) const {
     return counts[static_cast<std::size_t>(reason)];
   }
 };
 
-// The health of the library files (rows of `files` only). Opens its own connection. Throws
+// The files of the library whose last reading found them busy. Opens its own connection. Throws
 // db::db_error when the database cannot be read.
+std::int64_t count_busy_files(const std::filesystem::path& db_path);
+
+// The health of the library files (rows of `files` only), and the page rows of no file. Opens its
+// own connection. Throws db::db_error when the database cannot be read.
 library_health read_library_health(const std::filesystem::path& db_path,
                                    std::optional<health_reason> only = std::nullopt);
 

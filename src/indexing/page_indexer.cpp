@@ -18,6 +18,7 @@
 #include "common/database.hpp"
 #include "common/message_line.hpp"
 #include "common/pause_point.hpp"
+#include "common/process_memory.hpp"
 #include "common/thread_priority.hpp"
 #include "indexing/page_rows.hpp"
 #include "indexing/page_words.hpp"
@@ -90,6 +91,7 @@ class read_pipeline {
         // One reader reads every document whole: ranges pay off only when others can help.
         piece_pages_(reader_count_ > 1 && options.pages_per_piece > 0 ? options.pages_per_piece
                                                                       : 0),
+        per_document_(std::max<std::size_t>(options.readers_per_document, 1)),
         files_(tasks.size()) {
     for (auto& f : files_) f.pieces.emplace_back(1, piece_pages_);
   }
@@ -159,7 +161,8 @@ class read_pipeline {
     bool counted = false;  // its pieces are all known
     std::vector<piece> pieces;
     std::size_t pieces_done = 0;
-    std::size_t held_bytes = 0;  // counted in held_ by its pieces' readers
+    std::size_t pieces_reading = 0;  // claimed and not yet published
+    std::size_t held_bytes = 0;      // counted in held_ by its pieces' readers
     int page_count = 0;
 
     bool complete() const { return counted && pieces_done == pieces.size(); }
@@ -197,22 +200,30 @@ class read_pipeline {
     return whole;
   }
 
+  // The first waiting piece of a file that fewer than `readers_per_document` readers read now.
+  std::set<std::pair<std::size_t, std::size_t>>::iterator claimable_piece() {
+    auto it = waiting_pieces_.begin();
+    while (it != waiting_pieces_.end() && files_[it->first].pieces_reading >= per_document_) ++it;
+    return it;
+  }
+
   // The next piece to read, or nothing once the run ends.
   std::optional<claim> next_claim() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] {
-      return quitting_.load() || !waiting_pieces_.empty() || next_file_ < files_.size();
+      return quitting_.load() || claimable_piece() != waiting_pieces_.end() ||
+             next_file_ < files_.size();
     });
     if (quitting_.load()) return std::nullopt;
     claim c;
-    if (!waiting_pieces_.empty()) {
-      const auto [file, index] = *waiting_pieces_.begin();
-      waiting_pieces_.erase(waiting_pieces_.begin());
-      c.file = file;
-      c.piece = index;
+    if (const auto waiting = claimable_piece(); waiting != waiting_pieces_.end()) {
+      c.file = waiting->first;
+      c.piece = waiting->second;
+      waiting_pieces_.erase(waiting);
     } else {
       c.file = next_file_++;
     }
+    ++files_[c.file].pieces_reading;
     const piece& p = files_[c.file].pieces[c.piece];
     c.first_page = p.first_page;
     c.last_page = p.last_page;
@@ -234,12 +245,14 @@ class read_pipeline {
     }
   }
 
-  // Called by the first piece's reader once the file is open: the file's other pieces.
-  bool first_piece_opened(std::size_t file, int page_count) {
+  // Called by the first piece's reader once the file is open: the file's other pieces. Only a
+  // page count that the page tree bears out is cut into ranges: a damaged file that claims
+  // billions of pages would otherwise be cut into a million ranges before its second page fails.
+  bool first_piece_opened(std::size_t file, int page_count, bool measured) {
     std::lock_guard lock(mutex_);
     file_work& f = files_[file];
     f.page_count = page_count;
-    if (piece_pages_ > 0) {
+    if (piece_pages_ > 0 && measured) {
       for (int first = piece_pages_ + 1; first <= page_count; first += piece_pages_) {
         const int last = first > page_count - piece_pages_ ? 0 : first + piece_pages_ - 1;
         f.pieces.emplace_back(first, last);
@@ -277,6 +290,7 @@ class read_pipeline {
     piece& p = f.pieces[c.piece];
     p.result = std::move(result);
     ++f.pieces_done;
+    --f.pieces_reading;
     // A first piece that failed, or was cut short, before its file was counted has no others.
     if (c.piece == 0) f.counted = true;
     wake_.notify_all();
@@ -292,8 +306,8 @@ class read_pipeline {
       if (options_.before_page) options_.before_page(c.file, page_number);
       return !status_.stop_requested();
     };
-    const open_check opened = [&](int page_count) {
-      return c.piece == 0 ? first_piece_opened(c.file, page_count)
+    const open_check opened = [&](int page_count, bool measured) {
+      return c.piece == 0 ? first_piece_opened(c.file, page_count, measured)
                           : later_piece_opened(c.file, page_count);
     };
     read_result result =
@@ -326,6 +340,7 @@ class read_pipeline {
   const std::size_t reader_count_;
   const std::size_t read_ahead_;
   const int piece_pages_;
+  const std::size_t per_document_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -375,11 +390,14 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
     {
       // Every writer of page texts goes through the one row writer.
       page_row_writer page_rows(conn);
-      for (const pending_file& f : files) page_rows.remove_file(f.t->id);
+      // A busy file keeps the rows of its last reading until it can be read again.
+      for (const pending_file& f : files)
+        if (f.failure != read_failure::busy) page_rows.remove_file(f.t->id);
       for (const page_row& r : rows) page_rows.insert(r.file_id, r.page_number, r.text);
       tell_observers(conn, rows, files, options);
       auto mark = conn.prepare(mark_file_indexed);
       for (const pending_file& f : files) {
+        if (f.failure == read_failure::busy) continue;  // the next run tries it again
         mark.bind(1, f.t->id);
         if (f.t->mod_time) mark.bind(2, *f.t->mod_time);
         else mark.bind_null(2);
@@ -387,6 +405,7 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
         mark.reset();
       }
     }
+    pause_point("batch-rows-sent");
     batch.commit();
   } catch (const std::exception& e) {
     print_message_line("DB Batch Error: ", e.what());
@@ -469,6 +488,9 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
   } catch (const std::exception& e) {
     print_message_line("Index Worker Error: ", e.what());
   }
+  // The readers have ended and their contexts with them: what the run held goes back before the
+  // run shows as ended.
+  memory::give_back();
   status.end_run();
 }
 

@@ -33,6 +33,11 @@
 // the HTTP threads keep their latency; the writer keeps normal priority, so that it holds the
 // database's write lock no longer than it must.
 //
+// Busy files. A file that cannot be opened because another program holds it (or permission is
+// refused) is not read, and its batch neither removes its rows nor marks it indexed: it keeps
+// what an earlier reading stored and its health says "busy", and every later run reads it again
+// until it opens.
+//
 // Derived data joins the writer's transactions through batch observers (batch_observer.hpp).
 
 #include <chrono>
@@ -45,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.hpp"
 #include "common/mupdf.hpp"
 #include "indexing/batch_observer.hpp"
 #include "indexing/derived_data.hpp"
@@ -61,7 +67,15 @@ std::size_t default_reader_count();
 // Page text that each reader adds to the read-ahead bound: room for about two documents of
 // 2 MiB of text (some 800 pages) per reader. Measured on Debian's documentation PDFs, it keeps
 // every reader busy while the writer commits a batch.
-constexpr std::size_t read_ahead_bytes_per_reader = std::size_t{4} << 20;
+constexpr std::size_t read_ahead_bytes_per_reader = memory::read_ahead_bytes_per_reader;
+
+// The limits of each reader's MuPDF context: the guards against hostile documents, with the
+// store of the memory budget (common/memory_budget.hpp).
+inline mupdf::limits reader_limits() {
+  mupdf::limits l;
+  l.store_size = memory::reader_store_bytes;
+  return l;
+}
 
 struct indexer_options {
   // Pending files at which a batch is written.
@@ -69,7 +83,7 @@ struct indexer_options {
   // The reset's pause between its stop request and its wait for the run to end.
   std::chrono::milliseconds reset_pause{500};
   // Guards against hostile documents, for each document's own MuPDF context.
-  mupdf::limits document_limits{};
+  mupdf::limits document_limits = reader_limits();
   // Threads that read documents (0 counts as 1). The run's own thread is the writer.
   std::size_t readers = default_reader_count();
   // Bytes of page text that readers may hold ahead of the writer; unset: readers times
@@ -79,6 +93,10 @@ struct indexer_options {
   // With more than one reader, a document of more pages than this is read in ranges of this many
   // pages, each by whichever reader is free. A range costs one more opening of the document.
   int pages_per_piece = 1000;
+  // At most this many readers read ranges of one document at once (0 counts as 1): each opens
+  // the document in a context of its own, whose copy of a long document's cross-reference table
+  // and page tree alone can take tens of megabytes. The others read the files after it.
+  std::size_t readers_per_document = 4;
   // Called on a reader's thread before the stop test of each page, with the task's position
   // (from 0) and the page number (from 1). With several readers it is called from several
   // threads at once. For tests that need to act at a given point.

@@ -20,7 +20,6 @@ static_assert(reading_order_texts == 1, "write_version names the version");
 // SQLite, so that no page text is copied out.
 constexpr std::string_view right_to_left_pages =
     "SELECT file_id FROM pages WHERE holds_right_to_left(content)";
-constexpr std::string_view mark_unindexed = "UPDATE files SET scanned=0 WHERE id=?";
 
 // The ids of the files with a right-to-left page, in increasing order, each once. A file's pages
 // follow one another in rowid order, so only a change of id needs storing.
@@ -47,19 +46,9 @@ std::optional<std::int64_t> mark_right_to_left_files(db::connection& conn) {
   const std::vector<std::int64_t> ids =
       has_pages_table(conn) ? right_to_left_files(conn) : std::vector<std::int64_t>{};
 
-  db::transaction marking(conn, db::transaction::kind::immediate);
   // Another start-up of the same library may have done it while this one read.
-  if (user_version(conn) >= reading_order_texts) return std::nullopt;
-  std::int64_t marked = 0;
-  auto mark = conn.prepare(mark_unindexed);
-  for (const std::int64_t id : ids) {
-    mark.bind(1, id).run();
-    marked += conn.changes();
-    mark.reset();
-  }
-  conn.exec(write_version);
-  marking.commit();
-  return marked;
+  return mark_unindexed_and_raise_version(
+      conn, ids, [](std::int64_t version) { return version < reading_order_texts; }, write_version);
 }
 
 void upgrade_stored_texts(const std::filesystem::path& db_path) noexcept {

@@ -16,6 +16,7 @@
 #endif
 
 #include "common/database.hpp"
+#include "common/pause_point.hpp"
 #include "library/library_tree.hpp"
 
 namespace velmora::library {
@@ -58,6 +59,8 @@ struct scan_work {
   std::vector<changed_file> to_update;
   std::vector<flat_entry> flat_list;
   library_tree tree;
+  // Stored files of roots that are away, kept by a scan that keeps them.
+  std::unordered_set<std::string> kept_paths;
   std::chrono::nanoseconds lateness{0};  // how late the pauses' sleeps have been ending
 };
 
@@ -77,7 +80,7 @@ void handle_pdf(scan_work& work, const std::string& folder_path, const std::stri
     if (first_meeting) work.to_insert.push_back({std::move(path), name, mod_time});
     return;
   }
-  if (first_meeting) ++work.stored_paths_found;
+  if (first_meeting && !work.kept_paths.contains(path)) ++work.stored_paths_found;
   if (stored->second != mod_time) work.to_update.push_back({std::move(path), mod_time});
 }
 
@@ -138,27 +141,106 @@ class scan_visitor final : public folder_visitor {
     pause_after_folder(work_);
   }
 
+  void folder_unlistable(const std::string& folder_path) override {
+    work_.outcome.folders_unlisted.push_back({folder_path, 0});
+    unlistable_.push_back(folder_path);
+  }
+
+  bool was_unlistable(const std::string& folder_path) const {
+    return std::find(unlistable_.begin(), unlistable_.end(), folder_path) != unlistable_.end();
+  }
+
  private:
   scan_work& work_;
+  std::vector<std::string> unlistable_;
 };
+
+// A root that is away, in a scan that keeps such roots: its stored files that no root has found
+// stay in the flat list (in path order, as the rows give no other), and so in the tree.
+std::int64_t keep_stored_files(scan_work& work, const std::string& root) {
+  std::vector<const std::string*> kept;
+  for (const auto& [path, mod_time] : work.db_files) {
+    if (lies_inside(path, root) && !work.found_paths.contains(path) &&
+        !work.kept_paths.contains(path)) {
+      kept.push_back(&path);
+    }
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return *a < *b; });
+  for (const std::string* path : kept) {
+    work.kept_paths.insert(*path);
+    work.flat_list.push_back(make_flat_entry(path->substr(path->rfind('/') + 1), *path));
+  }
+  return static_cast<std::int64_t>(kept.size());
+}
+
+// True when the library lists documents below the normalised root `root`.
+bool holds_stored_files(const scan_work& work, const std::string& root) {
+  return std::any_of(work.db_files.begin(), work.db_files.end(),
+                     [&](const auto& file) { return lies_inside(file.first, root); });
+}
 
 void scan_root(scan_work& work, const std::string& written_root) {
   scan_visitor visitor(work);
-  if (const std::optional<std::string> root = walk_root(written_root, visitor)) {
-    work.tree.place_root(*root, work.flat_list);
+  const std::optional<std::string> root = walk_root(written_root, visitor);
+  // The mount point of a drive that is not mounted stays behind as an empty folder: a root that
+  // stands empty where the library lists documents counts as away too, for a scan that keeps such
+  // roots.
+  const bool emptied = root && work.inputs.keep_roots_away && root_empty(written_root) &&
+                       holds_stored_files(work, *root);
+  const bool listed = root && !visitor.was_unlistable(*root) && !emptied;
+  if (!listed) {
+    const bool reported =
+        std::any_of(work.outcome.roots_away.begin(), work.outcome.roots_away.end(),
+                    [&](const root_away& r) { return r.root == written_root; });
+    const std::string normalised = root ? *root : normalise_root(written_root);
+    std::int64_t kept = 0;
+    if (work.inputs.keep_roots_away) kept = keep_stored_files(work, normalised);
+    if (!reported) {
+      work.outcome.roots_away.push_back(
+          {written_root, root.has_value(), kept, work.inputs.keep_roots_away});
+    }
+    // A root at which nothing exists has no place in the tree, unless its files are kept.
+    if (!root && !work.inputs.keep_roots_away) return;
+    work.tree.place_root(normalised, work.flat_list);
+    return;
+  }
+  work.tree.place_root(*root, work.flat_list);
+}
+
+// The documents that a scan removes with the roots away and the folders it could not list: for
+// each path that is gone, the root away it lies in and the innermost such folder.
+void count_removed(scan_outcome& outcome, const std::vector<const std::string*>& gone) {
+  if (outcome.roots_away.empty() && outcome.folders_unlisted.empty()) return;
+  std::vector<std::string> away;
+  for (const root_away& r : outcome.roots_away) away.push_back(normalise_root(r.root));
+  for (const std::string* path : gone) {
+    for (std::size_t i = 0; i < away.size(); ++i) {
+      if (!outcome.roots_away[i].kept && lies_inside(*path, away[i]))
+        ++outcome.roots_away[i].documents;
+    }
+    folder_unlisted* innermost = nullptr;
+    for (folder_unlisted& folder : outcome.folders_unlisted) {
+      if (lies_inside(*path, folder.path) &&
+          (innermost == nullptr || folder.path.size() > innermost->path.size())) {
+        innermost = &folder;
+      }
+    }
+    if (innermost != nullptr) ++innermost->documents_removed;
   }
 }
 
 // Sends the scan's changes in one transaction: the changed times, the new files as one
 // statement over many parameter sets, then the deletions. Sends nothing at all, not even a
 // BEGIN, when nothing changed. A failure rolls the whole transaction back.
-void write_changes(db::connection& conn, const scan_work& work) {
+void write_changes(db::connection& conn, scan_work& work) {
   std::vector<const std::string*> gone;
-  if (work.stored_paths_found < work.db_files.size()) {
+  if (work.stored_paths_found + work.kept_paths.size() < work.db_files.size()) {
     for (const auto& [path, mod_time] : work.db_files) {
-      if (!work.found_paths.contains(path)) gone.push_back(&path);
+      if (!work.found_paths.contains(path) && !work.kept_paths.contains(path))
+        gone.push_back(&path);
     }
   }
+  count_removed(work.outcome, gone);
   if (work.to_update.empty() && work.to_insert.empty() && gone.empty()) return;
 
   db::transaction transaction(conn);
@@ -183,6 +265,7 @@ void write_changes(db::connection& conn, const scan_work& work) {
       remove.reset();
     }
   }
+  pause_point("scan-changes-sent");
   transaction.commit();
 }
 
@@ -200,7 +283,9 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
       work.flat_list.reserve(work.db_files.size());
 
       if (inputs.root_folders) {
-        for (const std::string& root : inputs.root_folders()) scan_root(work, root);
+        for (const std::string& root : roots_as_walked(inputs.root_folders())) {
+          scan_root(work, root);
+        }
       }
       outcome.files_found = static_cast<std::int64_t>(work.found_paths.size());
       write_changes(conn, work);
@@ -220,6 +305,7 @@ scan_outcome file_scan_worker(const scan_inputs& inputs, scan_status& status) {
   } catch (...) {
     outcome.error = "unknown failure";
   }
+  if (inputs.ended) inputs.ended(outcome);
   status.end_scan(outcome.finished);
   return outcome;
 }

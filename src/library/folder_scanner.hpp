@@ -16,6 +16,8 @@
 
 namespace velmora::library {
 
+struct scan_outcome;
+
 // What one scan works with. The scanner knows nothing of the settings: the caller hands it a
 // callable that returns a copy of the root folders, as the settings write them.
 struct scan_inputs {
@@ -31,15 +33,43 @@ struct scan_inputs {
   std::function<void(std::string_view tree_text)> tree_written = nullptr;
   // The pause after every folder walked, which keeps the scan from taking a whole core.
   std::chrono::nanoseconds folder_pause = std::chrono::microseconds(100);
+  // A scan that Velmora starts by itself (when the page opens, or when watching sees a change)
+  // keeps the stored files of a root that is away: its rows stay, and its files stay in the tree
+  // and the flat list, from the rows (sorted by path). A scan the user asks for removes them.
+  // Away: nothing exists at the root as the settings write it, its own folder cannot be listed,
+  // or it stands empty where the library lists documents (a drive's mount point left behind).
+  bool keep_roots_away = false;
+  // Called with the scan's outcome once it has ended, finished or abandoned, before the record
+  // says so, so that a reader who sees the scan done finds its outcome told. Must not throw.
+  std::function<void(const scan_outcome&)> ended = nullptr;
 };
 
-// How a scan went, for tests and benchmarks; the route does not look at it.
+// A root of the scan that was away, and what became of its documents.
+struct root_away {
+  std::string root;      // as the settings write it
+  bool present = false;  // something exists there, but its folder could not be listed or is empty
+  // Its documents: the stored files below it that no other root found, kept or removed.
+  std::int64_t documents = 0;
+  bool kept = false;
+};
+
+// A folder below a root that could not be listed, and the documents that left with it.
+struct folder_unlisted {
+  std::string path;  // as library paths write it
+  std::int64_t documents_removed = 0;
+};
+
+// How a scan went: what `ended` is told, and what tests and benchmarks look at.
 struct scan_outcome {
   bool finished = false;  // committed and the tree file written
   std::string error;      // why the scan was abandoned, when it was
   std::int64_t folders_walked = 0;
   std::int64_t files_found = 0;  // distinct library paths
   std::chrono::nanoseconds time_paused{0};
+  // The roots that were away, in the settings' order (each once), and the folders that could not
+  // be listed (a root among them when its own folder could not be), in walk order.
+  std::vector<root_away> roots_away;
+  std::vector<folder_unlisted> folders_unlisted;
 };
 
 // Runs one whole scan on the calling thread and ends it in `status`: after a finished scan

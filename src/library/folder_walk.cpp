@@ -5,6 +5,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "common/system_path.hpp"
 #include "common/windows_api.hpp"
 
 #include <cstdint>
@@ -93,7 +94,12 @@ void walk_folder(folder_visitor& visitor, const std::wstring& system_folder,
                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive root with nothing on it lists nothing at all, not even "." and "..".
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      // A folder that went away meanwhile is gone, not unlistable.
+      if (error != ERROR_PATH_NOT_FOUND) visitor.folder_unlistable(folder_path);
+      return;
+    }
   } else {
     const std::unique_ptr<void, find_closer> closer(find);
     do {
@@ -103,7 +109,10 @@ void walk_folder(folder_visitor& visitor, const std::wstring& system_folder,
           {std::wstring(name), data.dwFileAttributes, data.dwReserved0, data.ftLastWriteTime});
     } while (FindNextFileW(find, &data));
     // The listing broke off: the folder counts as not listable.
-    if (GetLastError() != ERROR_NO_MORE_FILES) return;
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+      visitor.folder_unlistable(folder_path);
+      return;
+    }
   }
 
   struct subfolder {
@@ -144,6 +153,10 @@ struct dir_closer {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// An opening that failed because the folder is not there (any more) or is no folder, rather than
+// because it cannot be listed.
+bool went_away(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
 double modification_time(const struct stat& info) {
   return static_cast<double>(info.st_mtim.tv_sec) +
          static_cast<double>(info.st_mtim.tv_nsec) * 1e-9;
@@ -157,6 +170,7 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
   const std::unique_ptr<DIR, dir_closer> dir(::fdopendir(fd));
   if (!dir) {
     ::close(fd);
+    visitor.folder_unlistable(folder_path);
     return;
   }
   struct listed {
@@ -168,7 +182,10 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return;  // the listing broke off: the folder counts as not listable
+      if (errno != 0) {  // the listing broke off: the folder counts as not listable
+        visitor.folder_unlistable(folder_path);
+        return;
+      }
       break;
     }
     const std::string_view name = entry->d_name;
@@ -205,8 +222,12 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
   for (const std::string* name : subfolders) {
     const int sub_fd =
         ::openat(folder_fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub_fd < 0) continue;
-    walk_folder(visitor, sub_fd, join_library_path(folder_path, *name));
+    std::string sub_path = join_library_path(folder_path, *name);
+    if (sub_fd < 0) {
+      if (!went_away(errno)) visitor.folder_unlistable(sub_path);
+      continue;
+    }
+    walk_folder(visitor, sub_fd, sub_path);
   }
 }
 
@@ -216,57 +237,90 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
 
 #ifdef _WIN32
 
-std::optional<std::wstring> system_path(std::string_view folder_path) {
-  std::optional<std::wstring> wide = to_wide(folder_path);
-  if (!wide) return std::nullopt;
-  std::replace(wide->begin(), wide->end(), L'/', L'\\');
-  // A network root: \\server\share becomes \\?\UNC\server\share. The system's own names
-  // (\\?\..., \\.\...) stay as they are.
-  const bool network = wide->size() > 2 && wide->starts_with(L"\\\\") && (*wide)[2] != L'\\';
-  const bool system_name = wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\") ||
-                           *wide == L"\\\\?" || *wide == L"\\\\.";
-  if (network && !system_name) {
-    wide->replace(0, 2, L"\\\\?\\UNC\\");
-    return wide;
-  }
-  const bool on_drive = folder_path.size() >= 2 && is_drive_letter(folder_path[0]) &&
-                        folder_path[1] == ':' &&
-                        (folder_path.size() == 2 || is_separator(folder_path[2]));
-  if (on_drive) {
-    wide->insert(0, L"\\\\?\\");
-    if (wide->size() == 6) *wide += L'\\';  // "\\?\C:" would name the volume, not its root
-  }
-  return wide;
+bool root_present(std::string_view written_root) {
+  if (written_root.find('\0') != std::string_view::npos) return false;
+  const std::optional<std::wstring> written = to_wide(written_root);
+  if (!written || written->empty()) return false;
+  if (GetFileAttributesW(written->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A root longer than the system takes without the \\?\ form is known by its normalised form.
+  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
+  return system && GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool root_empty(std::string_view written_root) {
+  if (!root_present(written_root)) return false;
+  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
+  if (!system) return false;
+  WIN32_FIND_DATAW entry;
+  const HANDLE listing = FindFirstFileW((*system + L"\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (empty && FindNextFileW(listing, &entry));
+  FindClose(listing);
+  return empty;
+}
+
+bool same_folder(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const std::optional<std::wstring> wide_a = to_wide(a), wide_b = to_wide(b);
+  if (!wide_a || !wide_b) return false;
+  // How the system itself compares file names: code unit by code unit through its upper-case
+  // table, whatever the user's language.
+  return CompareStringOrdinal(wide_a->c_str(), static_cast<int>(wide_a->size()), wide_b->c_str(),
+                              static_cast<int>(wide_b->size()), TRUE) == CSTR_EQUAL;
 }
 
 std::optional<std::string> walk_root(std::string_view written_root, folder_visitor& visitor) {
   // The existence test uses the root as the settings write it; the walk its normalised form.
-  if (written_root.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::optional<std::wstring> written = to_wide(written_root);
-  if (!written || written->empty()) return std::nullopt;
-  if (GetFileAttributesW(written->c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (!root_present(written_root)) return std::nullopt;
   std::string root = normalise_root(written_root);
+  const std::optional<std::wstring> system = system_path(root);
+  const DWORD attributes =
+      system ? GetFileAttributesW(system->c_str()) : DWORD{INVALID_FILE_ATTRIBUTES};
   // The root itself may be a link to a folder: listing it follows the link.
-  if (const std::optional<std::wstring> system = system_path(root)) {
-    const DWORD attributes = GetFileAttributesW(system->c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      walk_folder(visitor, *system, root);
-    }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    walk_folder(visitor, *system, root);
   }
   return root;
 }
 
 #else
 
+bool root_present(std::string_view written_root) {
+  if (written_root.find('\0') != std::string_view::npos) return false;
+  struct stat info {};
+  return ::stat(std::string(written_root).c_str(), &info) == 0;
+}
+
+bool root_empty(std::string_view written_root) {
+  if (written_root.find('\0') != std::string_view::npos) return false;
+  DIR* listing = ::opendir(std::string(written_root).c_str());
+  if (!listing) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
+
+bool same_folder(std::string_view a, std::string_view b) { return a == b; }
+
 std::optional<std::string> walk_root(std::string_view written_root, folder_visitor& visitor) {
   // The existence test uses the root as the settings write it; the walk its normalised form.
-  if (written_root.find('\0') != std::string_view::npos) return std::nullopt;
-  struct stat info {};
-  if (::stat(std::string(written_root).c_str(), &info) != 0) return std::nullopt;
+  if (!root_present(written_root)) return std::nullopt;
   std::string root = normalise_root(written_root);
   // The root itself may be a symbolic link to a folder: it is followed.
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) walk_folder(visitor, fd, root);
+  else if (!went_away(errno)) visitor.folder_unlistable(root);
   return root;
 }
 
@@ -319,11 +373,33 @@ std::string normalise_root(std::string_view root, path_system system) {
   return out;
 }
 
+std::vector<std::string> roots_as_walked(std::vector<std::string> written_roots) {
+  std::vector<std::string> normalised;
+  normalised.reserve(written_roots.size());
+  for (std::size_t i = 0; i < written_roots.size(); ++i) {
+    normalised.push_back(normalise_root(written_roots[i]));
+    for (std::size_t earlier = 0; earlier < i; ++earlier) {
+      if (normalised[earlier] != normalised[i] && same_folder(normalised[earlier], normalised[i])) {
+        written_roots[i] = written_roots[earlier];
+        normalised[i] = normalised[earlier];
+        break;
+      }
+    }
+  }
+  return written_roots;
+}
+
 std::string join_library_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.ends_with('/')) out += '/';
   out += name;
   return out;
+}
+
+bool lies_inside(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  if (folder.ends_with('/')) return path.size() > folder.size();
+  return path.size() > folder.size() + 1 && path[folder.size()] == '/';
 }
 
 bool has_pdf_extension(std::string_view name) {

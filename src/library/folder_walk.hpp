@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::library {
 
@@ -19,7 +20,18 @@ class folder_visitor {
                          double mod_time) = 0;
   // Every entry of the folder `folder_path` has been handled; its subfolders come next.
   virtual void folder_done(const std::string& folder_path) = 0;
+  // The folder `folder_path` (the root itself, or a folder below it) exists but could not be
+  // listed, for want of permission or because its listing broke off: it is passed over with all
+  // below it. A folder that went away between its parent's listing and its own is not reported.
+  virtual void folder_unlistable(const std::string& folder_path) { (void)folder_path; }
 };
+
+// True when something exists at the root as the settings write it: the test a walk begins with.
+bool root_present(std::string_view written_root);
+
+// True when the root as the settings write it is a folder that could be listed and holds no entry
+// at all: what the mount point of a drive that is not mounted looks like.
+bool root_empty(std::string_view written_root);
 
 // Walks one root, given as the settings write it. When nothing exists at the root as written,
 // walks nothing and returns nothing. Otherwise walks the normalised root top-down: the PDFs of
@@ -51,14 +63,23 @@ std::string normalise_root(std::string_view root, path_system system = native_pa
 // (a drive root such as "C:/" or "/").
 std::string join_library_path(std::string_view folder, std::string_view name);
 
+// The roots as a walk takes them, in their order: a root whose normalised form names the same
+// folder as an earlier one's under another spelling, as the system compares paths, is taken in
+// the earlier one's written form, so that both give the same library paths. On Windows letter
+// case is ignored ("D:\Books" and "d:\books\" are one root); elsewhere names differ by case and
+// nothing changes.
+std::vector<std::string> roots_as_walked(std::vector<std::string> written_roots);
+
+// True when two normalised roots name one folder as the system compares paths: on Windows
+// without regard to letter case, by the system's own ordinal comparison; elsewhere exactly.
+bool same_folder(std::string_view a, std::string_view b);
+
+// True when the library path `path` lies below the folder `folder` (a normalised root or a
+// folder's library path): it begins with the folder and a forward slash, or with the folder
+// itself when that ends in one ("C:/", "/").
+bool lies_inside(std::string_view path, std::string_view folder);
+
 // True when a name ends in ".pdf" in any letter case.
 bool has_pdf_extension(std::string_view name);
-
-#ifdef _WIN32
-// The name under which the system is asked about a folder of the walk: backslashes, and for a
-// path on a drive the "\\?\" prefix, which lifts the limit of 260 characters. Library paths
-// never carry it. Nothing when the text is not UTF-8.
-std::optional<std::wstring> system_path(std::string_view folder_path);
-#endif
 
 }  // namespace velmora::library

@@ -12,6 +12,7 @@
 
 #include "common/database.hpp"
 #include "common/message_line.hpp"
+#include "common/process_memory.hpp"
 #include "common/text.hpp"
 #include "common/thread_priority.hpp"
 
@@ -340,6 +341,9 @@ void run_ocr_pass(const std::filesystem::path& db_path, ocr_status& status,
     failure = "unknown failure";
     print_message_line("OCR Error: ", failure);
   }
+  // The workers and their engines have ended: what they held goes back before the pass shows
+  // as ended.
+  memory::give_back();
   status.end_pass(failure);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.hpp"
 #include "common/mupdf.hpp"
 #include "indexing/scanned_pages.hpp"
 #include "ocr/ocr_status.hpp"
@@ -35,8 +36,9 @@ struct ocr_options {
   std::vector<std::string> languages{"heb", "eng"};
   int workers = default_worker_count();
   double dots_per_inch = recognition_dots_per_inch;
-  // The memory cap and page time limit, as reading documents has them.
-  mupdf::limits document_limits{};
+  // The memory cap and page time limit, as reading documents has them, with the store of the
+  // memory budget (common/memory_budget.hpp).
+  mupdf::limits document_limits = {.store_size = memory::ocr_store_bytes};
   // The pass waits while this says that the indexer is running. Empty: never waits.
   std::function<bool()> indexing_running;
   // Called on a worker before each page, for tests that need to act at a given point.

@@ -79,6 +79,22 @@ json init_answer(const settings::known_settings& values) {
   return json{{"paths", values.root_paths}, {"theme_mode", values.theme_mode}};
 }
 
+json file_status_answer(const documents::library_file_state& state) {
+  return json{{"in_library", state.in_library}, {"exists", state.exists}};
+}
+
+json folders_answer(const settings::library_folders& folders) {
+  return json{{"paths", folders.paths}, {"version", folders.version}};
+}
+
+json folders_change_answer(const settings::folders_change& change) {
+  const char* status = "ok";
+  if (change.outcome == settings::folders_outcome::unchanged) status = "unchanged";
+  if (change.outcome == settings::folders_outcome::stale) status = "stale";
+  return json{
+      {"status", status}, {"paths", change.folders.paths}, {"version", change.folders.version}};
+}
+
 json tree_answer(std::optional<json> tree_file) {
   if (tree_file) return std::move(*tree_file);
   // Before the first scan: a tree of no name and no type, only its empty children.
@@ -144,7 +160,8 @@ json ocr_status_answer(const settings::ocr_settings& setting, bool available,
               {"error", progress.pass.last_error}};
 }
 
-json library_health_answer(const indexing::library_health& health) {
+json library_health_answer(const indexing::library_health& health,
+                           const std::vector<library::folder_unlisted>& unlisted) {
   json counts = json::object();
   for (const indexing::health_reason reason : indexing::all_health_reasons)
     counts[std::string(indexing::reason_name(reason))] = health.count(reason);
@@ -159,7 +176,55 @@ json library_health_answer(const indexing::library_health& health) {
                          {"pages_without_text", f.pages_without_text},
                          {"pages_recognised", f.pages_recognised}});
   }
-  return json{{"counts", std::move(counts)}, {"files", std::move(files)}};
+  json busy = json::array();
+  for (const indexing::unread_file& f : health.busy) {
+    busy.push_back(json{{"path", f.path},
+                        {"name", display_name(f.path)},
+                        {"folder", folder_label(f.path)},
+                        {"message", f.message}});
+  }
+  json folders = json::array();
+  for (const library::folder_unlisted& f : unlisted) {
+    folders.push_back(json{{"path", f.path},
+                           {"name", display_name(f.path)},
+                           {"folder", folder_label(f.path)},
+                           {"documents_removed", f.documents_removed}});
+  }
+  return json{{"counts", std::move(counts)},
+              {"files", std::move(files)},
+              {"busy_files", std::move(busy)},
+              {"unlisted_folders", std::move(folders)},
+              {"orphan_pages", health.orphan_pages}};
+}
+
+json watch_status_answer(std::optional<bool> setting, const watch::watch_snapshot& watched,
+                         const library::scan_findings& last_scan) {
+  json away = json::array();
+  for (const library::root_away& root : last_scan.roots_away) {
+    away.push_back(json{{"root", root.root},
+                        {"present", root.present},
+                        {"documents", root.documents},
+                        {"kept", root.kept}});
+  }
+  return json{{"enabled", setting.value_or(false)},
+              {"decided", setting.has_value()},
+              {"watching", watched.watching},
+              {"available", watched.notifications || watched.error.empty()},
+              {"error", watched.error},
+              {"watched_folders", watched.watched_folders},
+              {"polled_folders", watched.polled_folders},
+              {"watch_limit", watched.watch_limit},
+              {"system_watch_limit", watched.system_watch_limit},
+              {"offline_roots", watched.offline_roots},
+              {"offline_documents", watched.offline_documents},
+              {"scans_started", watched.scans_started},
+              {"runs_started", watched.runs_started},
+              {"changes", watched.scans_started + watched.runs_started},
+              {"idle", watched.idle},
+              {"last_scan", json{{"known", last_scan.known},
+                                 {"finished", last_scan.finished},
+                                 {"automatic", last_scan.automatic},
+                                 {"roots_away", std::move(away)}}}};
 }
 
 json about_answer(std::string_view version) { return json{{"version", version}}; }

@@ -10,16 +10,20 @@
 
 #include "common/json_form.hpp"
 #include "documents/document_delivery.hpp"
+#include "documents/library_files.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
+#include "library/scan_report.hpp"
 #include "library/scan_status.hpp"
 #include "lists/list_entry.hpp"
 #include "ocr/ocr_pass.hpp"
 #include "settings/config_store.hpp"
+#include "settings/library_folders.hpp"
+#include "watch/library_watch.hpp"
 
 namespace velmora::server {
 
@@ -49,6 +53,16 @@ json scan_status_answer(const library::scan_snapshot& record);
 
 // "/get_init": {"paths": root_paths, "theme_mode": theme_mode}, each as the settings hold it.
 json init_answer(const settings::known_settings& values);
+
+// "/file_status": {"in_library": ..., "exists": ...}.
+json file_status_answer(const documents::library_file_state& state);
+
+// "/get_roots": {"paths": root_paths as the settings hold it, "version": its version}.
+json folders_answer(const settings::library_folders& folders);
+// "/add_root" and "/remove_root": {"status": "ok" (changed), "unchanged" or "stale", "paths",
+// "version"}: the folders as they stand after the change, or as they stand instead of the
+// version the page named.
+json folders_change_answer(const settings::folders_change& change);
 
 // "/get_tree": the tree file's content, or {"tree": {"children": []}, "flat": []} before any
 // scan has written one.
@@ -81,8 +95,22 @@ json ocr_status_answer(const settings::ocr_settings& setting, bool available,
 
 // "/library_health": {"counts": {reason: files, ...} with every reason, "files": [{"path",
 // "name", "folder", "reason", "message", "pages", "pages_without_text", "pages_recognised"},
-// ...]} in the files' order.
-json library_health_answer(const indexing::library_health& health);
+// ...]} in the files' order, then "busy_files": [{"path", "name", "folder", "message"}, ...]
+// (files held from reading, to be tried again), "unlisted_folders": [{"path", "name",
+// "folder", "documents_removed"}, ...] (the folders the last scan could not list) and
+// "orphan_pages" (page rows of no file).
+json library_health_answer(const indexing::library_health& health,
+                           const std::vector<library::folder_unlisted>& unlisted = {});
+
+// "/watch_status": {"enabled" (the setting; false until chosen), "decided" (the user has
+// chosen), "watching", "available" (the system's notifications could be had), "error",
+// "watched_folders", "polled_folders", "watch_limit", "system_watch_limit", "offline_roots":
+// [roots as the settings write them], "offline_documents": [their documents, in that order],
+// "scans_started", "runs_started", "changes" (the two summed: the page reloads what it shows
+// when it grows), "idle", "last_scan": {"known", "finished", "automatic", "roots_away":
+// [{"root", "present", "documents", "kept"}, ...]}}.
+json watch_status_answer(std::optional<bool> setting, const watch::watch_snapshot& watched,
+                         const library::scan_findings& last_scan);
 // "/about": {"version": the program's version}.
 json about_answer(std::string_view version);
 // "/get_language": {"language": the saved tag}, or {"language": null} when none was saved.

@@ -9,13 +9,17 @@ class config_store;
 }
 namespace velmora::library {
 class scan_status;
-}
+class scan_report;
+}  // namespace velmora::library
 namespace velmora::indexing {
 class indexer_status;
 class page_words_build_status;
 }  // namespace velmora::indexing
 namespace velmora::ocr {
 class ocr_status;
+}
+namespace velmora::watch {
+class library_watch;
 }
 
 namespace velmora::server {
@@ -43,6 +47,10 @@ struct app_context {
   // The start-up build of the word-forms index.
   indexing::page_words_build_status* page_words = nullptr;
   ocr::ocr_status* ocr = nullptr;
+  // What the last scan that ended found away or could not list.
+  library::scan_report* last_scan = nullptr;
+  // The watcher of the root folders; none in tests that do not start one.
+  watch::library_watch* watcher = nullptr;
 
   // The folder picker that "/browse" runs. Empty, as start-up leaves it: the one beside the
   // running executable. Tests name a stand-in here.

@@ -23,31 +23,48 @@ extern char** environ;
 #endif
 
 #include "common/text.hpp"
+#include "server/watchdog.hpp"
 
 namespace velmora::server {
 
 namespace {
 
 constexpr auto launcher_pause = std::chrono::milliseconds(500);
-// On Linux, a child that ends with a failure status this soon after its start failed to open the
-// window: a browser without a display ends within a second, the opener without a browser at
-// once. A browser that hands the window to one already running ends too, but with status 0.
+// A child that ends with a failure status this soon after its start failed to open the window:
+// a browser without a display ends within a second, the opener without a browser at once. A
+// browser that hands the window to one already running ends too, but with status 0.
 constexpr auto launch_watch = std::chrono::seconds(8);
 
+#ifdef _WIN32
+// A program without a console tells the user in a window of its own. The box waits for its OK
+// on the thread that noticed the failure, while the server waits for the page.
+void show_no_window_box(std::string_view url) {
+  const std::optional<std::wstring> text = to_wide(no_window_message(url));
+  if (!text) return;
+  MessageBoxW(nullptr, text->c_str(), L"Velmora",
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+}
+#endif
+
 // Tells of a failed launch once, however many ways it is noticed, and when the launch's outcome
-// is known: the child ended, or could not be started.
+// is known: the child ended, or could not be started. With `in_window`, the Windows program
+// also tells it in a message box.
 class launch_report {
  public:
-  launch_report(std::string url, std::function<void()> on_failure)
-      : url_(std::move(url)), on_failure_(std::move(on_failure)) {}
+  launch_report(std::string url, std::function<void()> on_failure, bool in_window)
+      : url_(std::move(url)), on_failure_(std::move(on_failure)), in_window_(in_window) {}
   void failed() {
-    if (!reported_.exchange(true)) {
+    const bool first = !reported_.exchange(true);
+    if (first) {
       const std::string line = no_window_line(url_) + "\n";
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
       if (on_failure_) on_failure_();
     }
     settled();
+#ifdef _WIN32
+    if (first && in_window_) show_no_window_box(url_);
+#endif
   }
   void settled() {
     {
@@ -64,6 +81,7 @@ class launch_report {
  private:
   const std::string url_;
   const std::function<void()> on_failure_;
+  const bool in_window_;
   std::atomic<bool> reported_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -134,6 +152,30 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
   line += L'"';
 }
 
+// Waits a while for a started child on a thread of its own: an early failure is a failed launch;
+// the launch has settled when the child ends (a browser that hands the window to one already
+// running ends at once) or the watch is over. Takes the handle over.
+void watch_child(HANDLE child, const shared_report& report) {
+  try {
+    std::thread([child, report] {
+      const auto watch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(launch_watch);
+      DWORD status = 0;
+      const bool ended =
+          WaitForSingleObject(child, static_cast<DWORD>(watch_ms.count())) == WAIT_OBJECT_0;
+      const bool failed = ended && GetExitCodeProcess(child, &status) && status != 0;
+      CloseHandle(child);
+      if (failed) {
+        report->failed();
+      } else {
+        report->settled();
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseHandle(child);  // unwatched: a failure goes untold
+    report->settled();
+  }
+}
+
 void start_browser(const std::filesystem::path& browser, std::string_view url,
                    const shared_report& report) {
   std::wstring line;
@@ -148,29 +190,26 @@ void start_browser(const std::filesystem::path& browser, std::string_view url,
   if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                      &startup, &process)) {
     CloseHandle(process.hThread);
-    // A browser that hands the window to one already running ends at once; the launch has
-    // settled then (or never, while this one runs).
-    try {
-      std::thread([child = process.hProcess, report] {
-        WaitForSingleObject(child, INFINITE);
-        CloseHandle(child);
-        report->settled();
-      }).detach();
-    } catch (const std::system_error&) {
-      CloseHandle(process.hProcess);
-      report->settled();
-    }
+    watch_child(process.hProcess, report);
   } else {
     report->failed();
   }
 }
 
 void open_default_browser(std::string_view url, const shared_report& report) {
-  // ShellExecuteW's result is a status code below 33 when it fails.
-  const auto result = reinterpret_cast<std::intptr_t>(
-      ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) {
+  const std::wstring target = widen(url);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  // The program that the shell starts, when it starts one, is watched as a browser is. No
+  // dialog of the shell's own: a failure is told in Velmora's.
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = L"open";
+  execute.lpFile = target.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute)) {
     report->failed();
+  } else if (execute.hProcess != nullptr) {
+    watch_child(execute.hProcess, report);
   } else {
     report->settled();
   }
@@ -295,11 +334,19 @@ std::string no_window_line(std::string_view url) {
   return "No browser window could be opened: open " + std::string(url) + " in a browser";
 }
 
+std::string no_window_message(std::string_view url) {
+  const auto minutes = static_cast<int>(unattended_first_heartbeat_seconds / 60);
+  return "No browser window could be opened.\n\nOpen this address in a browser:\n" +
+         std::string(url) + "\n\nVelmora waits " + std::to_string(minutes) +
+         " minutes for it, and ends a few seconds after that page is closed. Ctrl+C copies "
+         "this message.";
+}
+
 namespace {
 
-shared_report launch(int port, std::function<void()> on_failure) {
+shared_report launch(int port, std::function<void()> on_failure, bool in_window) {
   const std::string url = page_url(port);
-  auto report = std::make_shared<launch_report>(url, std::move(on_failure));
+  auto report = std::make_shared<launch_report>(url, std::move(on_failure), in_window);
   if (const auto browser = find_browser()) {
     start_browser(*browser, url, report);
   } else {
@@ -312,9 +359,9 @@ shared_report launch(int port, std::function<void()> on_failure) {
 
 void open_browser_app(int port, std::function<void()> on_failure) {
   std::this_thread::sleep_for(launcher_pause);
-  launch(port, std::move(on_failure));
+  launch(port, std::move(on_failure), true);
 }
 
-void open_running_page(int port) { launch(port, {})->wait_until_settled(launch_watch); }
+void open_running_page(int port) { launch(port, {}, false)->wait_until_settled(launch_watch); }
 
 }  // namespace velmora::server

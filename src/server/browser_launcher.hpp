@@ -42,17 +42,22 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
 // The line written on standard error when no window could be opened.
 std::string no_window_line(std::string_view url);
 
+// What the Windows program, which has no console, shows in a message box then: the address on
+// a line of its own, and how long the program waits for it.
+std::string no_window_message(std::string_view url);
+
 // Waits 0.5 s, then starts the browser on the page (not waited for), or hands the URL to the
 // default-browser opener. When that fails (nothing to start, the start fails, or the child ends
 // with a failure status within a few seconds, as a browser without a display does), it writes
 // `no_window_line` on standard error and calls `on_failure`, once, possibly from another thread
-// and after this function has returned. The children's own output is discarded.
+// and after this function has returned; on Windows it then shows `no_window_message` in a
+// message box, on that thread. The children's own output is discarded.
 void open_browser_app(int port, std::function<void()> on_failure = {});
 
 // The same launch, without the pause, for the page of a Velmora that already serves at `port`:
 // a Chromium-family browser that runs already brings a new app window forward and ends. Returns
-// once the child has ended (on Linux a failure written as `no_window_line`), or after the few
-// seconds in which a failure would show while it still runs.
+// once the child has ended (a failure written as `no_window_line`, without a message box), or
+// after the few seconds in which a failure would show while it still runs.
 void open_running_page(int port);
 
 }  // namespace velmora::server

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/process_memory.hpp"
 #include "common/text.hpp"
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
@@ -37,8 +38,13 @@ constexpr std::size_t send_piece = 256 * 1024;
 void send_pdf_bytes(httplib::Response& res, std::string bytes,
                     std::shared_ptr<fifo_slots::slot> turn) {
   res.status = 200;
-  // Moved, not copied: a rewritten document can be large.
-  auto body = std::make_shared<const std::string>(std::move(bytes));
+  // Moved, not copied: a rewritten document can be large. Once it has gone out, the memory of
+  // the rewrite goes back to the system.
+  const std::shared_ptr<const std::string> body(new std::string(std::move(bytes)),
+                                                [](const std::string* sent) {
+                                                  delete sent;
+                                                  memory::give_back();
+                                                });
   res.set_content_provider(
       body->size(), std::string(pdf_media_type),
       [body, turn](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -47,9 +53,18 @@ void send_pdf_bytes(httplib::Response& res, std::string bytes,
   res.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Waits for a rewrite's slot, the page ahead of others; empty when none came within the wait.
-std::shared_ptr<fifo_slots::slot> rewrite_turn(const request& in) {
-  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait, in.from_page);
+// Waits for a rewrite's slot, the page ahead of others; empty when none came within the wait. A
+// rewrite of a large file takes every slot it may have and so runs alone among those of its kind
+// (the page's kept slot stays the page's).
+std::shared_ptr<fifo_slots::slot> rewrite_turn(const request& in,
+                                               const std::filesystem::path* file = nullptr) {
+  std::size_t slots = 1;
+  if (file != nullptr) {
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(*file, failed);
+    if (!failed && size >= memory::alone_rewrite_file_bytes) slots = max_rewrites_at_once;
+  }
+  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait, slots, in.from_page);
 }
 
 // Turns a half-made file answer into the route's failure text. Only what the file sender adds
@@ -110,7 +125,7 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
       return;
     }
     if (!phrase.empty() || !terms.empty()) {
-      auto turn = rewrite_turn(in);
+      auto turn = rewrite_turn(in, &*file);
       if (!turn) {
         send_failure(res, pdf_failure);
         return;
@@ -181,6 +196,13 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
     found.clear();  // a document that cannot be read has no hits to show
   }
   send_json(res, hits_answer(found));
+}
+
+void file_status(app_context& context, const request& in, httplib::Response& res) {
+  const std::optional<std::string> path = in.query("path");
+  documents::library_file_state state;
+  if (path) state = documents::library_file_state_of(context.locations.DB_PATH, *path);
+  send_json(res, file_status_answer(state));
 }
 
 }  // namespace velmora::server

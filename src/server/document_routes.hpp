@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "common/memory_budget.hpp"
+
 #include "server/app_context.hpp"
 #include "server/fifo_slots.hpp"
 #include "server/routing.hpp"
@@ -17,7 +19,7 @@ namespace velmora::server {
 // "/preview_page" and by "/hits", across all requests. Each rewrite's MuPDF memory is capped (documents/document_delivery.cpp), so the
 // rewrites together stay within that cap times this number, whatever the page or another program
 // asks. A slot is held until the rewritten bytes have been sent.
-constexpr std::size_t max_rewrites_at_once = 3;
+constexpr std::size_t max_rewrites_at_once = memory::rewrites_at_once;
 // Of these, the slots that only the page's requests take, which also go ahead of every other
 // request in line: another program asking for rewrites never keeps the page's preview waiting.
 constexpr std::size_t rewrites_kept_for_the_page = 1;
@@ -43,5 +45,10 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
 // not a library file and any failure answer an empty list.
 // With "find" (the text of a "/find" query), the places of its words count as hits too.
 void hits(app_context& context, const request& in, httplib::Response& res);
+
+// GET "/file_status?path=...": {"in_library": ..., "exists": ...}, whether the library lists
+// the path and whether a file stands there still, so that the page can say a document is gone
+// before it asks for it. A path not given, or not a library file, answers both false.
+void file_status(app_context& context, const request& in, httplib::Response& res);
 
 }  // namespace velmora::server

@@ -11,6 +11,11 @@
 
 #include "common/text.hpp"
 
+#ifdef _WIN32
+#include "common/system_path.hpp"
+#include "common/windows_api.hpp"
+#endif
+
 namespace velmora::server {
 
 namespace {
@@ -80,15 +85,61 @@ bool if_range_holds(std::string_view header, std::string_view etag, std::int64_t
   return date && *date == mtime;
 }
 
-std::int64_t unix_seconds_of(std::filesystem::file_time_type time) {
-  const auto sys = std::chrono::file_clock::to_sys(time);
-  return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
+// A regular file opened for sending, with its size and modification time.
+struct opened_file {
+  std::shared_ptr<std::ifstream> stream;
+  std::uint64_t size;
+  std::int64_t unix_seconds;  // the modification time in whole seconds since the Unix epoch
+  std::uint64_t stamp;        // the same at the finest step the system keeps, for the ETag
+};
+
+#ifdef _WIN32
+
+// Asked under its system name, as every library file is, so that a name beyond U+FFFF or a path
+// beyond 260 characters is found.
+std::optional<opened_file> open_regular_file(const std::filesystem::path& file) {
+  const std::wstring name = system_path(file);
+  WIN32_FILE_ATTRIBUTE_DATA facts{};
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &facts) ||
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::nullopt;
+  }
+  auto stream = std::make_shared<std::ifstream>(std::filesystem::path(name), std::ios::binary);
+  if (!*stream) return std::nullopt;
+  // 100 ns ticks since 1601.
+  constexpr std::int64_t ticks_per_second = 10'000'000;
+  constexpr std::int64_t unix_epoch_ticks = 11'644'473'600 * ticks_per_second;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(facts.ftLastWriteTime.dwHighDateTime) << 32) |
+      facts.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t since_epoch = static_cast<std::int64_t>(ticks) - unix_epoch_ticks;
+  std::int64_t seconds = since_epoch / ticks_per_second;
+  if (since_epoch % ticks_per_second < 0) --seconds;
+  return opened_file{stream,
+                     (static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow,
+                     seconds, ticks};
 }
 
-std::uint64_t nanoseconds_of(std::filesystem::file_time_type time) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count());
+#else
+
+std::optional<opened_file> open_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*stream) return std::nullopt;
+  const std::uint64_t size = std::filesystem::file_size(file, error);
+  if (error) return std::nullopt;
+  const auto modified = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  const auto sys = std::chrono::file_clock::to_sys(modified);
+  return opened_file{
+      stream, size, std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count(),
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch())
+              .count())};
 }
+
+#endif
 
 constexpr std::string_view day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -223,17 +274,12 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
 bool send_file(const httplib::Request& req, httplib::Response& res,
                const std::filesystem::path& file, std::string_view media_type,
                std::optional<std::string> inline_name) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return false;
-  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
-  if (!*stream) return false;
-  const std::uint64_t size = std::filesystem::file_size(file, error);
-  if (error) return false;
-  const auto modified = std::filesystem::last_write_time(file, error);
-  if (error) return false;
-
-  const std::int64_t mtime = unix_seconds_of(modified);
-  const std::string etag = "\"" + hex(size) + "-" + hex(nanoseconds_of(modified)) + "\"";
+  const std::optional<opened_file> opened = open_regular_file(file);
+  if (!opened) return false;
+  const std::shared_ptr<std::ifstream> stream = opened->stream;
+  const std::uint64_t size = opened->size;
+  const std::int64_t mtime = opened->unix_seconds;
+  const std::string etag = "\"" + hex(size) + "-" + hex(opened->stamp) + "\"";
   res.set_header("ETag", etag);
   res.set_header("Last-Modified", http_date(mtime));
   res.set_header("Accept-Ranges", "bytes");

@@ -8,6 +8,7 @@
 #include "common/gzip.hpp"
 #include "library/folder_scanner.hpp"
 #include "library/library_tree.hpp"
+#include "library/scan_report.hpp"
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"
 #include "server/compressed_tree.hpp"
@@ -25,7 +26,7 @@ library::scan_status& scan_record(const app_context& context) {
 
 }  // namespace
 
-void scan_start(app_context& context, const request&, httplib::Response& res) {
+bool start_library_scan(app_context& context, bool automatic) {
   const settings::config_store* settings = context.current_config;
   library::scan_inputs inputs{
       context.locations.DB_PATH, context.locations.TREE_FILE, context.locations.DATA_DIR,
@@ -40,7 +41,22 @@ void scan_start(app_context& context, const request&, httplib::Response& res) {
   inputs.tree_written = [data_dir = context.locations.DATA_DIR](std::string_view tree_text) {
     compressed_answer(tree_file_list, tree_text, content_fingerprint(tree_text), data_dir);
   };
-  library::start_scan(scan_record(context), std::move(inputs));
+  inputs.keep_roots_away = automatic;
+  if (library::scan_report* report = context.last_scan) {
+    inputs.ended = [report, automatic](const library::scan_outcome& outcome) {
+      report->record(outcome, automatic);
+    };
+  }
+  return library::start_scan(scan_record(context), std::move(inputs));
+}
+
+void scan_start(app_context& context, const request&, httplib::Response& res) {
+  start_library_scan(context, false);
+  send_json(res, json{{"status", "started"}});
+}
+
+void auto_scan_start(app_context& context, const request&, httplib::Response& res) {
+  start_library_scan(context, true);
   send_json(res, json{{"status", "started"}});
 }
 

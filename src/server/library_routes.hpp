@@ -10,6 +10,16 @@ namespace velmora::server {
 // begins.
 void scan_start(app_context& context, const request& in, httplib::Response& res);
 
+// GET "/auto_scan_start": as "/scan_start", for the scans Velmora starts by itself (the one at
+// the page's opening): the scan keeps the files of roots that are away, which stay listed and
+// searchable until a scan the user asks for finds them away. {"status": "started"}.
+void auto_scan_start(app_context& context, const request& in, httplib::Response& res);
+
+// Starts a scan unless one runs; true when it started. `automatic`: one that Velmora starts by
+// itself, which keeps the roots that are away. Either tells the context's scan report how it
+// ended, and makes the page's list of the library as it ends.
+bool start_library_scan(app_context& context, bool automatic);
+
 // GET "/scan_status": {"is_scanning", "total_files", "done"}, copied under the record's lock.
 void get_scan_status(app_context& context, const request& in, httplib::Response& res);
 

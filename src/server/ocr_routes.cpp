@@ -7,6 +7,7 @@
 
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
+#include "library/scan_report.hpp"
 #include "ocr/ocr_pass.hpp"
 #include "ocr/ocr_status.hpp"
 #include "ocr/text_recogniser.hpp"
@@ -104,8 +105,11 @@ void library_health(app_context& context, const request& in, httplib::Response& 
     only = indexing::reason_from_name(*name);
     if (!only) return refuse(res, "no such reason: " + *name);
   }
-  send_json(res,
-            library_health_answer(indexing::read_library_health(context.locations.DB_PATH, only)));
+  const std::vector<library::folder_unlisted> unlisted =
+      context.last_scan != nullptr ? context.last_scan->snapshot().folders_unlisted
+                                   : std::vector<library::folder_unlisted>{};
+  send_json(res, library_health_answer(
+                     indexing::read_library_health(context.locations.DB_PATH, only), unlisted));
 }
 
 }  // namespace velmora::server

@@ -11,6 +11,7 @@
 #include "server/page_routes.hpp"
 #include "server/picker_routes.hpp"
 #include "server/settings_routes.hpp"
+#include "server/watch_routes.hpp"
 
 namespace velmora::server {
 
@@ -41,6 +42,9 @@ constexpr route routes[] = {
     {"/get_tree", http_method::get, get_tree},
     {"/library_list", http_method::get, library_list},
     {"/get_init", http_method::get, get_init},
+    {"/get_roots", http_method::get, get_roots},
+    {"/add_root", http_method::post, add_root},
+    {"/remove_root", http_method::post, remove_root},
     {"/ocr_settings", http_method::post, ocr_settings},
     {"/ocr_start", http_method::get, ocr_start},
     {"/ocr_stop", http_method::get, ocr_stop},
@@ -49,7 +53,11 @@ constexpr route routes[] = {
     {"/get_language", http_method::get, get_language},
     {"/save_language", http_method::post, save_language},
     {"/hits", http_method::get, hits},
+    {"/file_status", http_method::get, file_status},
     {"/about", http_method::get, about},
+    {"/auto_scan_start", http_method::get, auto_scan_start},
+    {"/watch_settings", http_method::post, watch_settings},
+    {"/watch_status", http_method::get, get_watch_status},
     {"/static/", http_method::get, static_file, path_match::prefix, true},
 };
 

@@ -19,9 +19,14 @@
 #include "common/text.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
+#include "indexing/library_health.hpp"
+#include "indexing/page_indexer.hpp"
 #include "library/library_db.hpp"
+#include "library/scan_report.hpp"
+#include "library/stored_files.hpp"
 #include "library/scan_status.hpp"
 #include "ocr/ocr_status.hpp"
 #include "server/browser_launcher.hpp"
@@ -30,10 +35,12 @@
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
+#include "server/library_routes.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
 #include "server/watchdog.hpp"
 #include "settings/config_store.hpp"
+#include "watch/library_watch.hpp"
 
 namespace velmora::server {
 
@@ -48,6 +55,56 @@ void raise_open_file_limit() {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 #endif
+}
+
+// What the watcher of the root folders reads and starts: the settings, and the same scans and
+// runs the routes start. None of them throws.
+watch::watch_hooks watch_hooks_of(app_context& context) {
+  const std::filesystem::path db_path = context.locations.DB_PATH;
+  settings::config_store& config = *context.current_config;
+  library::scan_status& scan = *context.scan;
+  indexing::indexer_status& indexer = *context.indexer;
+  return {
+      .roots = [&config] { return config.root_folders(); },
+      .enabled = [&config] { return config.watch_folders().value_or(false); },
+      .start_scan =
+          [&context] {
+            try {
+              return start_library_scan(context, true);
+            } catch (const std::exception&) {
+              return false;  // no thread for it: tried again at the next change
+            }
+          },
+      .scanning = [&scan] { return scan.snapshot().is_scanning; },
+      // A stop the user asked for holds until the user starts reading again.
+      .start_indexing =
+          [&indexer, db_path] {
+            if (indexer.snapshot().stop_flag) return false;
+            try {
+              indexing::start_indexer_thread(db_path, indexer);
+            } catch (const std::exception&) {
+              return false;
+            }
+            return true;
+          },
+      .indexing = [&indexer] { return indexer.snapshot().is_indexing; },
+      .busy_files =
+          [db_path] {
+            try {
+              return indexing::count_busy_files(db_path);
+            } catch (const std::exception&) {
+              return std::int64_t{0};
+            }
+          },
+      .documents_below =
+          [db_path](const std::string& root) {
+            try {
+              return library::count_files_below(db_path, root);
+            } catch (const std::exception&) {
+              return std::int64_t{0};
+            }
+          },
+  };
 }
 
 // Ends this start when another run serves the data folder: its page is opened in a browser
@@ -98,6 +155,10 @@ void run_velmora() {
   context.page_words = &page_words;
   ocr::ocr_status ocr;
   context.ocr = &ocr;
+  library::scan_report last_scan;
+  context.last_scan = &last_scan;
+  watch::library_watch watcher(watch_hooks_of(context));
+  context.watcher = &watcher;
 
   try {
     library::init_db(context.locations.DB_PATH);
@@ -113,12 +174,21 @@ void run_velmora() {
         const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
+        indexing::upgrade_mark_order(db_path);
         indexing::build_page_words(db_path, page_words);
       }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());
     }
     config.load_config();
+    // Watching, when the settings ask for it, begins with a scan and a run: the folders may have
+    // changed while Velmora was not running. Without a thread for it the library is as without
+    // watching.
+    try {
+      watcher.start();
+    } catch (const std::system_error& e) {
+      print_message_line("Watch Error: ", e.what());
+    }
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();
     std::thread(open_browser_app, port, [&status] { status.record_launch_failed(); }).detach();

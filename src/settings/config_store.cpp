@@ -114,6 +114,19 @@ void config_store::set_member(const char* key, const json& value) {
 
 void config_store::set_root_paths(const json& value) { set_member("root_paths", value); }
 
+json config_store::change_member(const char* key,
+                                 const std::function<std::optional<json>(const json&)>& change) {
+  std::lock_guard lock(settings_lock);
+  const auto found = current_config.find(key);
+  std::optional<json> value = change(found != current_config.end() ? *found : json());
+  if (!value) return found != current_config.end() ? *found : json();
+  check_depth(*value);
+  json& member = current_config[key];
+  member = std::move(*value);
+  save_locked();
+  return member;
+}
+
 void config_store::set_theme_mode(const json& value) { set_member("theme_mode", value); }
 
 ocr_settings config_store::ocr() const {
@@ -173,6 +186,21 @@ void config_store::set_language(std::string_view tag) {
   if (!is_language_tag(tag)) throw std::invalid_argument("not a language tag");
   set_member(language_key, json(std::string(tag)));
 }
+
+namespace {
+
+constexpr const char* watch_key = "watch_folders";
+
+}  // namespace
+
+std::optional<bool> config_store::watch_folders() const {
+  std::lock_guard lock(settings_lock);
+  const auto found = current_config.find(watch_key);
+  if (found == current_config.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+void config_store::set_watch_folders(bool enabled) { set_member(watch_key, json(enabled)); }
 
 known_settings config_store::known_members() const {
   std::lock_guard lock(settings_lock);

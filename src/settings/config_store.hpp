@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,14 @@ class config_store {
   void set_root_paths(const json& value);
   void set_theme_mode(const json& value);
 
+  // Changes member `key` in one holding of the lock, so that a test of its value and the change
+  // made from it see no other change between them: `change` gets the member's value (null when
+  // the record has none; it must not call back into the store) and returns the new value, or
+  // nothing to leave the record and the file as they are. A new value is saved as
+  // set_root_paths saves, and refused as it refuses one. Returns the member's value after.
+  json change_member(const char* key,
+                     const std::function<std::optional<json>(const json&)>& change);
+
   // The text recognition setting. A member "ocr" that is missing, or whose parts are not of
   // their types ("enabled" a boolean, "languages" a non-empty array of texts), gives the
   // defaults for those parts.
@@ -76,6 +86,12 @@ class config_store {
   // that is not a language tag (1 to 35 letters, digits and hyphens, starting with a letter).
   std::string language() const;
   void set_language(std::string_view tag);
+
+  // Whether the library keeps itself in step with its folders (the member "watch_folders", a
+  // boolean, after the two known ones): nothing while the user has not chosen (the member is
+  // missing or holds something else). `set_watch_folders` saves, as set_root_paths does.
+  std::optional<bool> watch_folders() const;
+  void set_watch_folders(bool enabled);
 
   // Copies of the two known members, taken in one holding of the lock.
   known_settings known_members() const;

@@ -16,16 +16,10 @@ static_assert(first_right_to_left >= 0x80 && first_right_to_left < 0x800,
               "the first right-to-left character has a two-byte sequence");
 constexpr auto first_rtl_lead_byte = static_cast<unsigned char>(0xC0 | (first_right_to_left >> 6));
 
-}  // namespace
-
-bool is_rtl(char32_t c) {
-  if (c < first_right_to_left) return false;
-  return is_strong_rtl(bidi_class_of(c));
-}
-
-bool holds_rtl(std::string_view utf8) {
-  // Every right-to-left character lies at `first_right_to_left` or above, whose encodings begin
-  // with `first_rtl_lead_byte` or more: only those sequences need decoding.
+// True when `wanted` holds for some character of the UTF-8 text, `wanted` being false for every
+// character below `first_right_to_left`: the encodings of the others begin with
+// `first_rtl_lead_byte` or more, and only those sequences need decoding.
+bool holds_from_first_rtl(std::string_view utf8, bool (*wanted)(char32_t)) {
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto byte = static_cast<unsigned char>(utf8[i]);
     if (byte < first_rtl_lead_byte) continue;
@@ -33,13 +27,33 @@ bool holds_rtl(std::string_view utf8) {
     if (i + length > utf8.size()) return false;
     const std::u32string decoded = decode_utf8_lenient(utf8.substr(i, length));
     for (char32_t c : decoded)
-      if (is_rtl(c)) return true;
+      if (wanted(c)) return true;
     i += length - 1;
   }
   return false;
 }
 
+}  // namespace
+
+bool is_rtl(char32_t c) {
+  if (c < first_right_to_left) return false;
+  return is_strong_rtl(bidi_class_of(c));
+}
+
+bool holds_rtl(std::string_view utf8) { return holds_from_first_rtl(utf8, is_rtl); }
+
 bool is_nonspacing_mark(char32_t c) { return bidi_class_of(c) == bidi_class::NSM; }
+
+bool is_right_to_left_mark(char32_t c) {
+  const bool right_to_left_block = (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+                                   (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+                                   (c >= 0x1E800 && c <= 0x1EFFF);
+  return right_to_left_block && is_nonspacing_mark(c);
+}
+
+bool holds_right_to_left_mark(std::string_view utf8) {
+  return holds_from_first_rtl(utf8, is_right_to_left_mark);
+}
 
 bool is_word_separator(char32_t c) {
   // Punctuation of the right-to-left scripts has their direction but separates words all the

@@ -22,6 +22,15 @@ bool holds_rtl(std::string_view utf8);
 // are not among them.
 bool is_nonspacing_mark(char32_t c);
 
+// True for the non-spacing marks of the right-to-left scripts, by their blocks: Hebrew points
+// and cantillation, Arabic harakat, and the marks of Syriac, Thaana, NKo, Samaritan, Mandaic,
+// their supplements and presentation forms.
+bool is_right_to_left_mark(char32_t c);
+
+// True when some character of the UTF-8 text is a right-to-left mark (is_right_to_left_mark),
+// as in pointed Hebrew. Invalid bytes are passed over.
+bool holds_right_to_left_mark(std::string_view utf8);
+
 // True for the characters that separate words in a phrase: spaces, punctuation and symbols,
 // including the punctuation of right-to-left scripts (maqaf, geresh, gershayim, sof pasuq, the
 // Arabic comma, semicolon and question mark, ...). Letters, digits and marks make words.

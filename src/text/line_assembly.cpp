@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "text/character_properties.hpp"
+#include "text/combining_class.hpp"
+
 namespace velmora::text {
 
 namespace {
@@ -21,6 +24,13 @@ constexpr float mark_slack = 0.05f;
 // The font size that `mark_slack` is taken of at the least, for glyphs of no size (a hostile
 // page may give sizes of 0).
 constexpr float least_mark_size = 1.0f;
+// A mark whose box is narrower than this share of the font size has no advance: MuPDF's box of
+// it is only the point it was drawn from, not where its ink stands. Measured: zero exactly.
+constexpr float no_advance = 0.01f;
+// How far outside a letter's box a mark without advance may be drawn from and still stand on
+// it. Measured in Chromium's PDFs (pointed Hebrew, each mark drawn before its letter): at most
+// 0.10 em outside, the point often inside the letter beside it. Half a narrow letter's width.
+constexpr float mark_reach = 0.25f;
 // A space glyph lies over a letter when more than this share of its width is covered by the
 // letter's box. Measured: the spaces that Word draws on top of the last letter of a run are
 // covered by 0.7 to 1.0; all other space glyphs of the fixtures by 0.3 at the most.
@@ -36,6 +46,13 @@ constexpr float word_gap = 0.12f;
 // The glyphs of the visual line as units: each combining mark joins the base character it
 // stands on, looked for among its neighbours in drawing order (producers that draw in visual
 // order put a mark before its base, the others after it).
+//
+// A mark drawn with an advance of its own stands where its box is: it joins the neighbour that
+// box lies over. A mark without advance tells only the point it was drawn from, which shaping
+// engines put at either edge of its letter or inside the letter beside it. Such a mark belongs
+// to the letter before it in reading order: of a right-to-left script, the neighbour on its
+// right (drawn after it in visual order, before it in reading order); of any other, the one on
+// its left. The neighbour on the other side takes it only when that one is out of reach.
 std::vector<unit> make_units(const std::vector<line_piece>& lines,
                              const std::vector<std::size_t>& members,
                              const std::vector<const glyph*>& glyphs) {
@@ -77,12 +94,35 @@ std::vector<unit> make_units(const std::vector<line_piece>& lines,
     while (before >= 0 && unit_of[static_cast<std::size_t>(before)] < 0) --before;
     std::size_t after = k + 1;
     while (after < flat.size() && unit_of[after] < 0) ++after;
+    const std::int32_t before_unit =
+        before >= 0 ? unit_of[static_cast<std::size_t>(before)] : std::int32_t{-1};
+    const std::int32_t after_unit = after < flat.size() ? unit_of[after] : std::int32_t{-1};
     std::int32_t target = -1;
-    if (before >= 0 && over(static_cast<std::size_t>(before)))
-      target = unit_of[static_cast<std::size_t>(before)];
-    else if (after < flat.size() && over(after)) target = unit_of[after];
-    else if (before >= 0) target = unit_of[static_cast<std::size_t>(before)];
-    else if (after < flat.size()) target = unit_of[after];
+    const float size = std::max(glyph_at(flat[k]).size, least_mark_size);
+    if (s.hi - s.lo < no_advance * size) {
+      // Within reach of a letter: not a space, and the point at most mark_reach outside it.
+      auto reaches = [&](std::int32_t u) {
+        if (u < 0) return false;
+        const unit& letter = units[static_cast<std::size_t>(u)];
+        const float reach = mark_reach * std::max(letter.size, least_mark_size);
+        return letter.cls != bidi_class::WS && centre >= letter.span.lo - reach &&
+               centre <= letter.span.hi + reach;
+      };
+      auto middle = [&](std::int32_t u) {
+        const extent& e = units[static_cast<std::size_t>(u)].span;
+        return e.lo + e.hi;
+      };
+      std::int32_t first = before_unit;  // the neighbour on the reading side
+      std::int32_t second = after_unit;
+      if (first >= 0 && second >= 0 &&
+          (middle(second) > middle(first)) == is_right_to_left_mark(glyph_at(flat[k]).c))
+        std::swap(first, second);
+      if (reaches(first)) target = first;
+      else if (reaches(second)) target = second;
+    }
+    if (target < 0 && before >= 0 && over(static_cast<std::size_t>(before))) target = before_unit;
+    if (target < 0 && after < flat.size() && over(after)) target = after_unit;
+    if (target < 0) target = before_unit >= 0 ? before_unit : after_unit;
     if (target >= 0) {
       units[static_cast<std::size_t>(target)].marks.push_back(flat[k]);
     } else {
@@ -94,6 +134,14 @@ std::vector<unit> make_units(const std::vector<line_piece>& lines,
       u.size = glyph_at(flat[k]).size;
       units.push_back(std::move(u));
     }
+  }
+  // Marks in Unicode's canonical order: by combining class, marks of one class as drawn.
+  // Producers draw a letter's marks in an order of their own (a shaping engine's, reversed in
+  // visual order), and the text must read as it is typed and stored elsewhere.
+  for (unit& u : units) {
+    std::stable_sort(u.marks.begin(), u.marks.end(), [&](std::int32_t a, std::int32_t b) {
+      return combining_class_of(glyph_at(a).c) < combining_class_of(glyph_at(b).c);
+    });
   }
   return units;
 }

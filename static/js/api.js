@@ -22,6 +22,20 @@ export async function post_json(route, body) {
   }));
 }
 
+// A change of one library folder, made on the folders as the server has them. `version` names
+// the folders the page saw: when they have changed since, the answer (409) has the status
+// "stale" and the folders as they stand, and nothing was changed.
+async function folder_change(route, path, version) {
+  const response = await fetch(route, {
+    method: 'POST',
+    cache: 'no-store',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(version ? { path, version } : { path }),
+  });
+  if (response.status === 409) return response.json();
+  return answer_json(response);
+}
+
 export const api = {
   get_init: () => get_json('/get_init'),
   // The library's documents, or null when they are still the ones that `etag` names; the
@@ -35,11 +49,16 @@ export const api = {
     return data;
   },
   browse: () => get_json('/browse'),
-  update_paths: (paths) => post_json('/update_paths', { paths }),
+  get_roots: () => get_json('/get_roots'),
+  add_root: (path, version) => folder_change('/add_root', path, version),
+  remove_root: (path, version) => folder_change('/remove_root', path, version),
   save_prefs: (theme_mode) => post_json('/save_prefs', { theme_mode }),
   get_language: () => get_json('/get_language'),
   save_language: (language) => post_json('/save_language', { language }),
   scan_start: () => get_json('/scan_start'),
+  auto_scan_start: () => get_json('/auto_scan_start'),
+  watch_status: () => get_json('/watch_status'),
+  watch_settings: (enabled) => post_json('/watch_settings', { enabled }),
   scan_status: () => get_json('/scan_status'),
   index_start: () => get_json('/index_start'),
   index_stop: () => get_json('/index_stop'),
@@ -54,6 +73,7 @@ export const api = {
   fav_list: () => get_json('/fav_list'),
   history_log: (path) => post_json('/history_log', { path }),
   get_history: () => get_json('/get_history'),
+  file_status: (path) => get_json('/file_status', { path }),
   hits: (path, q, find) => get_json('/hits', find ? { path, q, find } : { path, q }),
   ocr_settings: (change) => post_json('/ocr_settings', change),
   ocr_start: () => get_json('/ocr_start'),

@@ -10,6 +10,7 @@ import { create_state, main_view } from './state.js';
 import { background_work } from './work.js';
 import { searches } from './search.js';
 import { scanned_pages } from './scanned_pages.js';
+import { watching } from './watching.js';
 import { load_everything } from './start.js';
 import { appearance_view } from './views/appearance.js';
 import { sidebar_view } from './views/sidebar.js';
@@ -20,6 +21,7 @@ import { viewer_view } from './views/viewer.js';
 import { activity_view } from './views/activity.js';
 import { scanned_pages_view } from './views/scanned_pages.js';
 import { health_view } from './views/health.js';
+import { watching_view } from './views/watching.js';
 import { settings_view } from './views/settings.js';
 import { notice_view } from './views/notice.js';
 import { keyboard_view } from './views/keyboard.js';
@@ -56,6 +58,7 @@ function create_app() {
   app.work = new background_work(app);
   app.searches = new searches(app);
   app.scanned_pages = new scanned_pages(app);
+  app.watching = new watching(app);
 
   // The views, in the order in which they render. The language comes first, so that every
   // other view renders in it.
@@ -68,6 +71,7 @@ function create_app() {
   app.views.activity = activity_view(app);
   app.views.scanned_pages = scanned_pages_view(app);
   app.views.health = health_view(app);
+  app.views.watching = watching_view(app);
   app.views.settings = settings_view(app);
   app.views.notice = notice_view(app);
   app.views.keyboard = keyboard_view(app);

@@ -27,32 +27,59 @@ export function hit_fragment(hit, page, visible_points) {
   return `#page=${hit.page}&view=FitH,${Math.round(top)}`;
 }
 
+// Whether a document's file is still where the library has it: "there", or "gone" (deleted,
+// moved, its drive unplugged since the last scan, or no longer in the library). A request that
+// fails counts as there: the document itself is asked for, and its answer tells.
+export async function file_state(app, path) {
+  try {
+    const answer = await app.api.file_status(path);
+    return answer?.exists === false ? 'gone' : 'there';
+  } catch {
+    return 'there';
+  }
+}
+
 // Shows the whole document at `page` with `q` highlighted (a phrase as it stands) or the words
 // of the search `find` (in the forms the search found them), and records the opening. Then the
-// hits are asked for; the viewer opens at the first of them on `page` or after it.
+// hits are asked for; the viewer opens at the first of them on `page` or after it. The document
+// is shown once its file is known to be there (`file`); one that is gone is said to be.
 export function open_document(app, { path, name, page, q = '', find = '' }) {
   // `opening` stays the same object while hits arrive and the viewer steps through them.
   const marked = !!(q || find);
   const viewer = {
     path, name: name || path, page, q, find, hits: marked ? null : [], hit: -1, opening: {},
+    file: null,
   };
   app.state.viewer = viewer;
   app.changed();
-  app.api.history_log(path).then(() => load_history(app)).catch(() => {});
-  if (marked) load_hits(app, viewer);
+  const file = file_state(app, path);
+  file.then((state) => {
+    update_viewer(app, viewer, { file: state });
+    // Opened, also when closed again meanwhile; a file that is gone was not.
+    if (state === 'there') app.api.history_log(path).then(() => load_history(app)).catch(() => {});
+  });
+  if (marked) load_hits(app, viewer, file);
 }
 
-async function load_hits(app, viewer) {
+// Changes the viewer that `opened` began, unless it was closed or another document opened since.
+function update_viewer(app, opened, change) {
+  if (app.state.viewer?.opening !== opened.opening) return false;
+  app.state.viewer = { ...app.state.viewer, ...change };
+  app.changed();
+  return true;
+}
+
+// The hits are shown with the document: once its file is known (`file`), and after it.
+async function load_hits(app, viewer, file) {
   let hits = [];
   try {
     hits = valid_hits(await app.api.hits(viewer.path, viewer.q, viewer.find));
   } catch {
     // No hits known: the viewer stays at the page.
   }
-  if (app.state.viewer !== viewer) return;  // closed, or another document opened meanwhile
+  await file;
   const first = hits.findIndex((hit) => hit.page >= viewer.page);
-  app.state.viewer = { ...viewer, hits, hit: first >= 0 ? first : hits.length - 1 };
-  app.changed();
+  update_viewer(app, viewer, { hits, hit: first >= 0 ? first : hits.length - 1 });
 }
 
 // Moves to the next (step 1) or previous (step -1) hit in the document.
@@ -70,10 +97,16 @@ export function close_viewer(app) {
   app.changed();
 }
 
-// Previews the page of one search hit.
+// Previews the page of one search hit, once its file is known to be there.
 export function preview_hit(app, hit) {
   app.state.preview = hit;
+  app.state.preview_file = null;
   app.changed();
+  file_state(app, hit.path).then((file) => {
+    if (app.state.preview !== hit) return;
+    app.state.preview_file = file;
+    app.changed();
+  });
 }
 
 export function open_preview(app) {

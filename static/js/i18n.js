@@ -125,6 +125,51 @@ const texts = {
     health_no_text: '{n} scanned files have no text',
     health_partial_one: '1 file has text on only some pages',
     health_partial: '{n} files have text on only some pages',
+    health_busy_one: '1 file is in use and is read later',
+    health_busy: '{n} files are in use and are read later',
+    health_unlisted_one: '1 folder could not be opened',
+    health_unlisted: '{n} folders could not be opened',
+    health_group_busy: 'In use by another program, or not to be read: read again later',
+    health_group_unlisted: 'Folders that could not be opened',
+    unlisted_reason: 'Velmora may not open this folder, or it went away while it was read',
+    unlisted_removed_one: '1 document left the library with it',
+    unlisted_removed: '{n} documents left the library with it',
+    health_orphans_one:
+      'The text of 1 page of a file that has left the library is still kept. Clearing the ' +
+      'index removes it.',
+    health_orphans:
+      'The texts of {n} pages of files that have left the library are still kept. Clearing the ' +
+      'index removes them.',
+    watch_offer: 'Keep the library up to date as its folders change',
+    watch_offer_on: 'Turn on',
+    watch_offer_later: 'Not now',
+    watch_heading: 'Keeping up to date',
+    watch_help:
+      'While Velmora runs it can follow its folders: PDFs you add, change, move or remove are in ' +
+      'the library within seconds, without a rescan.',
+    watch_enable: 'Keep the library up to date as its folders change',
+    watch_state_one: 'Following 1 folder.',
+    watch_state: 'Following {n} folders.',
+    watch_polled_one:
+      '1 folder is checked every few minutes instead (a network folder, or more folders than ' +
+      'the system lets Velmora follow).',
+    watch_polled:
+      '{n} folders are checked every few minutes instead (network folders, or more folders than ' +
+      'the system lets Velmora follow).',
+    root_offline: 'Not found',
+    offline_root_one: '{root} is not found: its document stays in the library',
+    offline_root: '{root} is not found: its {n} documents stay in the library',
+    offline_root_empty: '{root} is not found',
+    root_removed_one: '{root} was not found: 1 document left the library with it',
+    root_removed: '{root} was not found: {n} documents left the library with it',
+    rescan_title: 'Rescan while folders are missing?',
+    rescan_root_one: '{root}: 1 document',
+    rescan_root: '{root}: {n} documents',
+    rescan_text:
+      'These folders are not found now: a drive may be unplugged, or a share out of reach. A ' +
+      'rescan now takes their documents out of the library. Without one they stay listed and ' +
+      'searchable, and nothing is read again when the folders are back.',
+    rescan_anyway: 'Rescan and remove them',
     health_title: 'Files Velmora could not read',
     health_help:
       'Velmora found these files but could not read all of their text, so searches do not find ' +
@@ -178,6 +223,10 @@ const texts = {
     favorites_empty: 'No favourites yet. Use the star beside a document to keep it here.',
     recent_empty: 'The documents you open appear here.',
     missing: 'No longer in the library',
+    file_gone_title: 'This file is no longer there',
+    file_gone_text:
+      'It was moved or deleted, or the drive it is on is not connected. Rescan the folders to ' +
+      'bring the library up to date.',
     stopped_title: 'Velmora has stopped',
     stopped_text:
       'Velmora is no longer running, so this window can be closed. Start Velmora again to go on.',
@@ -302,6 +351,49 @@ const texts = {
     health_no_text: 'ב־{n} קבצים סרוקים אין טקסט',
     health_partial_one: 'בקובץ אחד יש טקסט רק בחלק מהדפים',
     health_partial: 'ב־{n} קבצים יש טקסט רק בחלק מהדפים',
+    health_busy_one: 'קובץ אחד בשימוש וייקרא מאוחר יותר',
+    health_busy: '{n} קבצים בשימוש וייקראו מאוחר יותר',
+    health_unlisted_one: 'תיקייה אחת לא נפתחה',
+    health_unlisted: '{n} תיקיות לא נפתחו',
+    health_group_busy: 'בשימוש בתוכנה אחרת, או שאין הרשאה לקרוא אותם: ייקראו שוב מאוחר יותר',
+    health_group_unlisted: 'תיקיות שלא נפתחו',
+    unlisted_reason: 'אין ל־Velmora הרשאה לפתוח את התיקייה, או שהיא נעלמה בזמן הקריאה',
+    unlisted_removed_one: 'מסמך אחד יצא איתה מהספרייה',
+    unlisted_removed: '{n} מסמכים יצאו איתה מהספרייה',
+    health_orphans_one:
+      'הטקסט של דף אחד מקובץ שיצא מהספרייה עדיין שמור. ניקוי האינדקס מסיר אותו.',
+    health_orphans:
+      'הטקסטים של {n} דפים מקבצים שיצאו מהספרייה עדיין שמורים. ניקוי האינדקס מסיר אותם.',
+    watch_offer: 'לעדכן את הספרייה כשהתיקיות שלה משתנות',
+    watch_offer_on: 'הפעלה',
+    watch_offer_later: 'לא עכשיו',
+    watch_heading: 'עדכון שוטף',
+    watch_help:
+      'כל עוד Velmora פועלת היא יכולה לעקוב אחרי התיקיות שלה: קובצי PDF שתוסיפו, תשנו, תעבירו ' +
+      'או תמחקו יהיו בספרייה תוך שניות, בלי סריקה מחדש.',
+    watch_enable: 'לעדכן את הספרייה כשהתיקיות שלה משתנות',
+    watch_state_one: 'עוקבת אחרי תיקייה אחת.',
+    watch_state: 'עוקבת אחרי {n} תיקיות.',
+    watch_polled_one:
+      'תיקייה אחת נבדקת במקום זאת כל כמה דקות (תיקיית רשת, או יותר תיקיות ממה שהמערכת ' +
+      'מאפשרת ל־Velmora לעקוב).',
+    watch_polled:
+      '{n} תיקיות נבדקות במקום זאת כל כמה דקות (תיקיות רשת, או יותר תיקיות ממה שהמערכת ' +
+      'מאפשרת ל־Velmora לעקוב).',
+    root_offline: 'לא נמצאה',
+    offline_root_one: '{root} לא נמצאה: המסמך שלה נשאר בספרייה',
+    offline_root: '{root} לא נמצאה: {n} המסמכים שלה נשארים בספרייה',
+    offline_root_empty: '{root} לא נמצאה',
+    root_removed_one: '{root} לא נמצאה: מסמך אחד יצא איתה מהספרייה',
+    root_removed: '{root} לא נמצאה: {n} מסמכים יצאו איתה מהספרייה',
+    rescan_title: 'לסרוק מחדש כשתיקיות חסרות?',
+    rescan_root_one: '{root}: מסמך אחד',
+    rescan_root: '{root}: {n} מסמכים',
+    rescan_text:
+      'התיקיות האלה לא נמצאות כעת: אולי כונן נותק, או ששיתוף ברשת אינו זמין. סריקה מחדש עכשיו ' +
+      'תוציא את המסמכים שלהן מהספרייה. בלעדיה הם נשארים ברשימה ואפשר לחפש בהם, ושום דבר לא ' +
+      'ייקרא שוב כשהתיקיות יחזרו.',
+    rescan_anyway: 'לסרוק מחדש ולהסיר אותם',
     health_title: 'קבצים ש־Velmora לא הצליחה לקרוא',
     health_help:
       'Velmora מצאה את הקבצים האלה אך לא הצליחה לקרוא את כל הטקסט שלהם, ולכן החיפוש אינו מוצא ' +
@@ -354,6 +446,10 @@ const texts = {
     favorites_empty: 'אין עדיין מועדפים. לחצו על הכוכב שליד מסמך כדי לשמור אותו כאן.',
     recent_empty: 'המסמכים שתפתחו יופיעו כאן.',
     missing: 'כבר לא בספרייה',
+    file_gone_title: 'הקובץ כבר אינו שם',
+    file_gone_text:
+      'הוא הועבר או נמחק, או שהכונן שהוא נמצא בו אינו מחובר. סרקו מחדש את התיקיות כדי לעדכן את ' +
+      'הספרייה.',
     stopped_title: 'Velmora הפסיקה לפעול',
     stopped_text:
       'Velmora אינה פועלת עוד, ולכן אפשר לסגור את החלון. הפעילו את Velmora מחדש כדי להמשיך.',

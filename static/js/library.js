@@ -4,12 +4,20 @@ import { library_of, regrouped } from './library_tree.js';
 import { valid_entries } from './state.js';
 import { report_failure } from './notice.js';
 
+// Marks the library shown as older than the folders or the scan that just ended: until a list
+// asked for after this arrives, nothing says how many documents the library holds.
+export function outdate_library(app) {
+  app.library_mark = (app.library_mark ?? 0) + 1;
+  app.state.library_outdated = true;
+}
+
 // Fetches the library's documents and makes the tree of them; the state keeps the old ones when
 // the request fails (the promise rejects).
 // Only the answer to the latest request counts: a scan that ends while the page's first
 // request is on its way asks again, and the older answer must not win by arriving last.
 export async function load_tree(app) {
   const round = (app.tree_round = (app.tree_round ?? 0) + 1);
+  const mark = app.library_mark;
   let data;
   let etag = null;
   try {
@@ -22,7 +30,12 @@ export async function load_tree(app) {
     throw error;
   }
   if (round !== app.tree_round) return;
-  if (data === null && app.state.library.loaded) return;  // the tree shown is still the tree
+  // A list asked for before the library was outdated does not make it current.
+  if (mark === app.library_mark) app.state.library_outdated = false;
+  if (data === null && app.state.library.loaded) {  // the tree shown is still the tree
+    app.changed();
+    return;
+  }
   app.state.library = { ...library_of(data, app.state.roots), etag };
   app.state.library_failed = false;
   app.changed();

@@ -43,6 +43,11 @@ export function scan_text(state) {
     if (state.library_failed) return t('library_failed');
     return state.roots.length ? t('library_loading') : '';
   }
+  // The count of a library made for other folders, or before the scan that just ended, is not
+  // the library's.
+  if (state.library_outdated && state.roots.length) {
+    return t(state.library_failed ? 'library_failed' : 'library_loading');
+  }
   if (state.library.ready || scan?.done) return t('scan_done', { n: document_count(state) });
   return '';
 }
@@ -60,9 +65,12 @@ export function index_text(state, now) {
   if (index?.done && index.processed < index.total_files) {
     return t('index_stopped', { done: index.processed, total: index.total_files });
   }
-  // A finished run claims every file read only when none of them failed; the health line beside
-  // it says which did.
-  if (index?.done && !unreadable_count(state.health)) return t('index_done');
+  // A finished run claims every file read only when none of them failed or waits, busy, to be
+  // read again, as the health read after it says; the health line beside it says which did.
+  if (index?.done && !state.health_outdated && !unreadable_count(state.health) &&
+    !state.health?.busy?.length) {
+    return t('index_done');
+  }
   return t('index_idle');
 }
 

@@ -16,8 +16,15 @@ export const UNREADABLE_REASONS = ['needs_password', 'damaged', 'too_large', 'to
 // The languages the page offers, by Tesseract's names.
 export const OCR_LANGUAGES = ['heb', 'eng'];
 
+// A scan whose every page without text has had its text recognised since: it is read whole.
+export function fully_recognised(file) {
+  return (file.reason === 'no_text' || file.reason === 'partial_text') &&
+    file.pages_without_text > 0 && file.pages_recognised >= file.pages_without_text;
+}
+
 // An answer of "/library_health" that the page can show: every reason counted, files with
-// text fields.
+// text fields. The server keeps a scan's reason after its pages have been recognised; such a
+// scan has text now, so it is neither counted nor listed.
 export function valid_health(answer) {
   const counts = {};
   for (const reason of HEALTH_REASONS) {
@@ -36,7 +43,28 @@ export function valid_health(answer) {
       pages_without_text: Number(f.pages_without_text) || 0,
       pages_recognised: Number(f.pages_recognised) || 0,
     }));
-  return { counts, files };
+  const read = files.filter(fully_recognised);
+  for (const file of read) counts[file.reason] = Math.max(0, counts[file.reason] - 1);
+  const listed = (list) => (Array.isArray(list) ? list : [])
+    .filter((f) => f && typeof f.path === 'string')
+    .map((f) => ({
+      path: f.path,
+      name: String(f.name ?? f.path),
+      folder: String(f.folder ?? ''),
+      message: String(f.message ?? ''),
+      documents_removed: Number(f.documents_removed) || 0,
+    }));
+  const orphans = Number(answer?.orphan_pages);
+  return {
+    counts,
+    files: files.filter((file) => !fully_recognised(file)),
+    // Files held by another program when they were to be read, read again later.
+    busy: listed(answer?.busy_files),
+    // Folders the last scan could not open, with the documents that left with them.
+    unlisted: listed(answer?.unlisted_folders),
+    // Page texts kept of files that have left the library.
+    orphan_pages: Number.isInteger(orphans) && orphans > 0 ? orphans : 0,
+  };
 }
 
 export function unreadable_count(health) {
@@ -59,6 +87,8 @@ export function health_text(state) {
   if (no_text) parts.push(t('health_no_text', { n: no_text }));
   const partial = health.counts.partial_text;
   if (partial) parts.push(t('health_partial', { n: partial }));
+  if (health.busy?.length) parts.push(t('health_busy', { n: health.busy.length }));
+  if (health.unlisted?.length) parts.push(t('health_unlisted', { n: health.unlisted.length }));
   return parts.join(' · ');
 }
 
@@ -99,6 +129,7 @@ export class scanned_pages {
   constructor(app) {
     this.app = app;
     this.pending = null;  // the settings being saved
+    this.health_mark = 0;  // counts the times the health was outdated
     this.poll = new poller({
       request: () => app.api.ocr_status(),
       on_answer: (status) => this.answer(status),
@@ -106,16 +137,27 @@ export class scanned_pages {
     });
   }
 
+  // The health as known is older than the indexing run that just ended, or than the page: no
+  // claim rests on it until it has been read again (load_health).
+  outdate_health() {
+    this.health_mark += 1;
+    this.app.state.health_outdated = true;
+  }
+
   async load_status() {
+    this.outdate_health();
     await Promise.allSettled([this.load_health(), this.poll.start()]);
   }
 
   async load_health() {
+    const mark = this.health_mark;
     try {
       this.app.state.health = valid_health(await this.app.api.library_health());
     } catch {
-      return;  // the health stays as it was
+      return;  // the health stays as it was, and so does whether it is outdated
     }
+    // An answer to a request sent before the health was outdated does not make it current.
+    if (mark === this.health_mark) this.app.state.health_outdated = false;
     this.app.changed();
   }
 

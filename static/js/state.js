@@ -10,10 +10,12 @@ export function create_state() {
   return {
     language: 'en',
     settings_loaded: false,     // "/get_init" has answered (or failed)
-    roots: [],                  // the library folders, as "/get_init" answers them
+    roots: [],                  // the library folders, as "/get_roots" answers them
+    roots_version: null,        // their version, which a change of one names
     theme_mode: 0,              // an index into THEMES
     library: empty_library(),   // the last "/library_list" answer and what is made of it
     library_failed: false,      // the last "/library_list" failed
+    library_outdated: false,    // the folders changed or a scan ended: a newer list is on its way
     favorites: [],              // {path, name} entries of "/fav_list"
     favorite_paths: new Set(),
     history: [],                // {path, name} entries of "/get_history"
@@ -23,6 +25,9 @@ export function create_state() {
     index_pending: false,       // files may wait to be read that no run has taken up yet
     ocr: null,                  // the last answer of "/ocr_status"
     health: null,               // "/library_health" as scanned_pages.js keeps it
+    watch: null,                // "/watch_status" as watching.js keeps it
+    confirm_rescan: null,       // the folders away that a rescan asked for would drop
+    health_outdated: false,     // a run ended or the page opened: the health is being read again
     query: '',                  // the query whose results are shown
     query_too_long: 0,          // the length of a query too long to send, or 0
     results: [],                // the documents found, in rank order (find_results.js)
@@ -33,7 +38,8 @@ export function create_state() {
     loading_more: false,        // the next documents are on their way
     searching: false,           // a search request is on its way
     preview: null,              // the hit shown in the preview
-    viewer: null,               // the open document: {path, name, page, q, find, ...}
+    preview_file: null,         // whether its file is "there" or "gone"; null until known
+    viewer: null,               // the open document: {path, name, page, q, find, file, ...}
     busy_browse: false,         // the folder dialog is open
     clearing: false,            // a reset of the index is on its way
     tree_filter: '',            // the text the library's names are filtered by

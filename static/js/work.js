@@ -8,8 +8,9 @@
 
 import { poller } from './poller.js';
 import { add_sample } from './progress.js';
-import { load_tree } from './library.js';
+import { load_tree, outdate_library } from './library.js';
 import { report_failure } from './notice.js';
+import { roots_at_stake } from './watching.js';
 
 // Kept in the session, so that a reload while a scan runs still reads what the scan finds.
 const INDEX_AFTER_SCAN = 'velmora.index_after_scan';
@@ -49,16 +50,16 @@ export class background_work {
     if (this.index.running(state.index)) this.index.poll.start();
   }
 
-  // Starts a run of `job`, or has it run again after the one that is going. False when the
-  // start request failed.
-  async run(job) {
+  // Starts a run of `job` (through `start`, its own start route unless told another), or has it
+  // run again after the one that is going. False when the start request failed.
+  async run(job, start = job.start) {
     try {
       if (job.running(await job.status())) job.again = true;
     } catch {
       // Asked to start all the same: the start route tells whether the server is there.
     }
     try {
-      await job.start();
+      await start();
     } catch (error) {
       job.again = false;
       report_failure(this.app, error);
@@ -74,6 +75,12 @@ export class background_work {
     if (job === this.index && job.running(status)) {
       state.index_samples = add_sample(state.index_samples, this.app.now(), status.processed);
     }
+    // What a run that ended changed is read again after it (scan_ended, index_ended); until then
+    // the page says nothing of the library's size, nor that every file was read.
+    if (!job.running(status)) {
+      if (job === this.scan) outdate_library(this.app);
+      else this.app.scanned_pages?.outdate_health();
+    }
     this.app.changed();
     if (job.running(status)) return true;
     if (job.again && !(job === this.index && status.stop_flag)) {
@@ -86,21 +93,63 @@ export class background_work {
     return false;
   }
 
-  // Scans the library folders, then reads what the scan found.
-  async start_scan() {
+  // Scans the library folders, then reads what the scan found. `automatic`: a scan the page
+  // starts by itself, which keeps the documents of folders that are away.
+  async start_scan({ automatic = false } = {}) {
     this.app.session.setItem(INDEX_AFTER_SCAN, '1');
     this.app.state.index_pending = true;
     this.app.changed();
-    if (!(await this.run(this.scan))) this.app.state.index_pending = false;
+    const start = automatic ? () => this.app.api.auto_scan_start() : undefined;
+    if (!(await this.run(this.scan, start))) {
+      this.app.state.index_pending = false;
+      // No scan comes to make the library current: the list as it stands, then.
+      if (this.app.state.library_outdated) load_tree(this.app).catch(() => {});
+    }
   }
 
-  // When the page opens: the folders may have changed since the last scan.
+  // The scan the user asks for. It takes the documents of folders that are away out of the
+  // library: while some are, the page asks first (`state.confirm_rescan`), and scans once the
+  // user agrees (`rescan_confirmed`).
+  rescan() {
+    const at_stake = roots_at_stake(this.app.state);
+    if (at_stake.length) {
+      this.app.state.confirm_rescan = at_stake;
+      this.app.changed();
+      return Promise.resolve();
+    }
+    return this.start_scan();
+  }
+
+  rescan_confirmed(agreed) {
+    this.app.state.confirm_rescan = null;
+    this.app.changed();
+    return agreed ? this.start_scan() : Promise.resolve();
+  }
+
+  // When the page opens: the folders may have changed since the last scan. While the server
+  // watches them it has scanned them itself.
   scan_on_open() {
-    if (this.app.state.roots.length && !this.scan.running(this.app.state.scan)) this.start_scan();
+    const { state } = this.app;
+    if (state.watch?.enabled) return;
+    if (state.roots.length && !this.scan.running(state.scan)) this.start_scan({ automatic: true });
+  }
+
+  // The server started a scan or a run by itself: the page follows what runs, and loads what
+  // changed once it has ended (at once when it ended between two looks).
+  async follow() {
+    await this.load_status();
+    const { state } = this.app;
+    if (!this.scan.running(state.scan)) {
+      outdate_library(this.app);
+      try { await load_tree(this.app); } catch { /* the tree stays as it was */ }
+    }
+    // Its health is outdated and read again there.
+    if (!this.index.running(state.index)) this.app.scanned_pages?.index_ended();
   }
 
   async scan_ended() {
     try { await load_tree(this.app); } catch { /* the tree stays as it was */ }
+    this.app.watching?.scan_ended();
     if (this.app.session.getItem(INDEX_AFTER_SCAN)) {
       this.app.session.removeItem(INDEX_AFTER_SCAN);
       this.start_index();
@@ -160,5 +209,6 @@ export class background_work {
     this.scan.poll.stop();
     this.index.poll.stop();
     this.app.scanned_pages?.stop_polling();
+    this.app.watching?.stop_polling();
   }
 }

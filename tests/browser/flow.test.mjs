@@ -270,6 +270,42 @@ test('a favourite whose file left the library is shown as missing', async (t) =>
   assert.deepEqual(page.problems, []);
 });
 
+test('a result whose folder was deleted says the file is gone and offers the rescan',
+  async (t) => {
+    const { app, page } = await open_app(t, { built: false });
+    // Deleted after the last scan, which the page runs here: the library and its index still
+    // hold the folder's files.
+    await page.click('#welcome-add');
+    await page.locator('#index-text', { hasText: 'Every file has been read' })
+      .waitFor({ timeout: 60000 });
+    fs.rmSync(path.join(app.library, 'Physics'), { recursive: true });
+    await search(page, PHRASE);
+    // Neither the page nor the document is asked for, so no error text stands in for them.
+    const asked = [];
+    page.on('request', (request) => {
+      const route = new URL(request.url()).pathname;
+      if (route === '/pdf' || route === '/preview_page') asked.push(request.url());
+    });
+    await page.locator('.hit', { hasText: 'Newton' }).click();
+    const preview = page.locator('#preview-gone');
+    await preview.waitFor();
+    assert.match(await preview.textContent(), /This file is no longer there/);
+    assert.equal(await page.locator('#preview-gone-path').textContent(),
+      path.join(app.library, MECHANICS));
+    assert.equal(await page.locator('#preview-frame').isVisible(), false);
+
+    await page.locator('.hit', { hasText: 'Newton' }).press('Enter');
+    const viewer = page.locator('#viewer-gone');
+    await viewer.waitFor();
+    assert.equal(await page.locator('#viewer-frame').isVisible(), false);
+    assert.equal(await page.locator('#viewer-gone-path').textContent(),
+      path.join(app.library, MECHANICS));
+    assert.deepEqual(asked, []);
+    await page.click('#viewer-rescan');
+    await page.locator('#tree-summary', { hasText: /^1 document$/ }).waitFor({ timeout: 30000 });
+    assert.deepEqual(page.problems, []);
+  });
+
 test('removing the last folder empties the library and keeps the lists', async (t) => {
   const { app, page, mechanics } = await open_app(t);
   await app.post_json('/fav_toggle', { path: mechanics });

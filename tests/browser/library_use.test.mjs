@@ -51,6 +51,24 @@ test('the keyboard starts on "Add a folder", and after a restart in the search f
     await again.locator('#results-summary', { hasText: '1 page in 1 document' }).waitFor();
   });
 
+test('after the first folder is added with Enter, the keyboard goes on in the search field',
+  async (t) => {
+    const app = await started_app(t);
+    app.choose_folder(app.library);
+    await app.start();
+    const page = await opened(t, app);
+    await wait_until(() => page.evaluate(() => document.activeElement?.id === 'welcome-add'),
+      { what: 'the focus on "Add a folder"' });
+    await page.keyboard.press('Enter');
+    await page.locator('#view-home').waitFor({ timeout: 30000 });
+    await wait_until(() => page.evaluate(() => document.activeElement?.id === 'search-input'),
+      { what: 'the focus in the search field' });
+    await page.locator('#index-text', { hasText: 'Every file has been read' })
+      .waitFor({ timeout: 60000 });
+    await page.keyboard.type('laws of motion');
+    await page.locator('#results-summary', { hasText: '1 page in 1 document' }).waitFor();
+  });
+
 test('the page asks for a scan when it opens and reads what the scan found', async (t) => {
   const app = await started_app(t);
   await app.start();
@@ -202,7 +220,7 @@ test('a library of 100,000 files shows its tree, and no first-run screen meanwhi
     // request is answered here and the tree stays.
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     t.after(() => context.close());
-    await context.route('**/scan_start', (route) =>
+    await context.route(/\/(auto_)?scan_start$/, (route) =>
       route.fulfill({ contentType: 'application/json', body: '{"status": "started"}' }));
     await context.addInitScript(() => {
       window.shown = new Set();

@@ -144,6 +144,24 @@ test('the Hebrew interface mirrors the layout and keeps names in their own direc
   await hebrew.context().close();
 });
 
+test('the sidebar tabs show their whole names at 1280×800, in English and in Hebrew', async (t) => {
+  // A name cut short shows an ellipsis: its text is wider than its box.
+  const cut_tabs = (view) => view.evaluate(() => [...document.querySelectorAll('.tab')]
+    .filter((tab) => tab.scrollWidth > tab.clientWidth)
+    .map((tab) => `${tab.textContent}: ${tab.scrollWidth} in ${tab.clientWidth}`));
+  for (const locale of ['en-US', 'he-IL']) {
+    await t.test(locale, async () => {
+      const view = await open_page(browser, app.url, { locale });
+      await view.locator('#tree .tree-row').first().waitFor();
+      assert.deepEqual(await cut_tabs(view), [], 'beside the library');
+      await view.fill('#search-input', 'quantum entanglement');
+      await view.locator('.result-group').first().waitFor();
+      assert.deepEqual(await cut_tabs(view), [], 'beside the results');
+      await view.context().close();
+    });
+  }
+});
+
 test('clearing the index asks first, then reads the library again', async () => {
   let clears = 0;
   const listener = (request) => { if (request.url().endsWith('/clear_index')) clears += 1; };

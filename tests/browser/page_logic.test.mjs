@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { create_state, main_view } from '../../static/js/state.js';
-import { time_left, add_sample, index_text, searchable } from '../../static/js/progress.js';
+import {
+  time_left, add_sample, index_text, scan_text, searchable,
+} from '../../static/js/progress.js';
 import { hit_fragment, valid_hits } from '../../static/js/documents.js';
 import { poller, POLL_MS, RETRY_MS } from '../../static/js/poller.js';
 import { background_work } from '../../static/js/work.js';
@@ -207,7 +209,7 @@ test('the page loads every part at once, a failed part stays as it was, then it 
       fav_list: [{ path: '/l/a/x.pdf', name: 'x.pdf' }, { name: 'no path' }],
       get_history: new Error('HTTP 500'),
       scan_status: in_turn(scanned(1), scanned(1), scanned(1)),
-      scan_start: { status: 'started' },
+      auto_scan_start: { status: 'started' },
       index_status: indexed(1),
       index_start: { status: 'started' },
     });
@@ -222,8 +224,10 @@ test('the page loads every part at once, a failed part stays as it was, then it 
     assert.deepEqual([...app.state.favorite_paths], ['/l/a/x.pdf']);
     assert.deepEqual(app.state.history, [{ path: '/old.pdf', name: 'old.pdf' }]);
     assert.equal(main_view(app.state), 'home');
-    // The folders may have changed while the page was closed: it scans, then reads.
-    assert.equal(calls.filter((name) => name === 'scan_start').length, 1);
+    // The folders may have changed while the page was closed: it scans, then reads. The scan is
+    // one that keeps the documents of folders that are away: the user did not ask for it.
+    assert.equal(calls.filter((name) => name === 'auto_scan_start').length, 1);
+    assert.equal(calls.filter((name) => name === 'scan_start').length, 0);
     assert.equal(calls.filter((name) => name === 'index_start').length, 1);
   });
 
@@ -535,3 +539,73 @@ test('the scanned-pages setting shows as chosen while it is saved, and as it was
       });
     }
   });
+
+// What the footer says after each change of the state, each line once in a row, beside the api's
+// calls that came before it.
+function statements_log(app, calls, say) {
+  const log = [];
+  let seen = 0;
+  app.changed = () => {
+    while (seen < calls.length) log.push(calls[seen++]);
+    const text = say(app.state);
+    if (log[log.length - 1] !== text) log.push(text);
+  };
+  return log;
+}
+
+test('a run that ends claims every file read only once the health read after it agrees',
+  async (t) => {
+    const health = (damaged) => ({
+      counts: { needs_password: 0, damaged, too_large: 0, too_slow: 0, no_text: 0,
+        partial_text: 0 },
+      files: damaged ? [{ path: '/l/a/bad.pdf', name: 'bad.pdf', reason: 'damaged' }] : [],
+    });
+    const cases = [
+      { name: 'a file could not be read', after: health(1), last: 'Search index ready' },
+      { name: 'every file was read', after: health(0), last: 'Every file has been read' },
+    ];
+    for (const { name, after, last } of cases) {
+      await t.test(name, async () => {
+        const { app, calls, timers } = make_app({
+          index_start: { status: 'started' },
+          index_status: in_turn(indexed(0), indexing(0, 2), indexed(2)),
+          // The health known before the run had nothing to say; the one after it tells.
+          library_health: in_turn(health(0), after),
+          ocr_status: { enabled: false, available: true, running: false, pages_left: 0 },
+        });
+        app.scanned_pages = new scanned_pages(app);
+        await app.scanned_pages.load_status();
+        const log = statements_log(app, calls, (state) => index_text(state, 0));
+        await app.work.start_index();
+        await timers.run_out();
+        const health_read = log.lastIndexOf('library_health');
+        const claim = log.indexOf('Every file has been read');
+        assert.ok(claim === -1 || claim > health_read, `claimed too early: ${log.join(' | ')}`);
+        assert.equal(log[log.length - 1], last, log.join(' | '));
+      });
+    }
+  });
+
+test('after a scan the library is counted only from the list that scan wrote', async () => {
+  const pending = [];
+  const { app, calls, timers } = make_app({
+    scan_start: { status: 'started' },
+    scan_status: in_turn(scanned(0), scanning(1), scanned(1)),
+    library_list: () => new Promise((resolve) => pending.push(resolve)),
+    index_start: { status: 'started' },
+    index_status: indexed(1),
+  });
+  // A first folder: the library before any scan holds nothing.
+  app.state.roots = ['/l'];
+  app.state.library = { ...library_of(NO_TREE, ['/l']), etag: null };
+  const log = statements_log(app, calls, scan_text);
+  const scan = app.work.start_scan();
+  await timers.run_out();
+  assert.equal(pending.length, 1, 'the list of the scan is asked for');
+  pending[0](TREE);
+  await scan;
+  await timers.run_out();
+  assert.ok(!log.includes('0 PDFs in the library'), log.join(' | '));
+  assert.equal(log[log.length - 1], '1 PDF in the library', log.join(' | '));
+  assert.ok(log.indexOf('Loading the library…') > log.indexOf('scan_status'), log.join(' | '));
+});

@@ -59,6 +59,12 @@ test('turning on the reading of scanned pages makes a scan searchable', async (t
   await page.click('#settings-close');
   await page.locator('#ocr-text', { hasText: 'The text of 1 scanned page has been read' })
     .waitFor({ timeout: 30000 });
+  // The scan has text now: the health no longer says it has none, nor lists it.
+  await page.locator('#health-text', { hasText: /^1 file could not be read$/ }).waitFor();
+  await page.click('#health-button');
+  await page.locator('#health-dialog section[data-reason="needs_password"]').waitFor();
+  assert.equal(await page.locator('#health-dialog section[data-reason="no_text"]').count(), 0);
+  await page.click('#health-close');
 
   await page.fill('#search-input', 'harbour lighthouse');
   await page.locator('#results-summary', { hasText: /page in/ }).waitFor();

@@ -136,3 +136,28 @@ test('turning the setting on starts a pass unless the indexer is reading', async
     assert.equal(calls.includes('ocr_start'), !indexing, `indexing ${indexing}`);
   }
 });
+
+test('a scan whose every page has been recognised is read whole, no longer counted', () => {
+  const scan = (reason, without_text, recognised) => ({
+    path: `/lib/${reason}-${recognised}.pdf`, name: 'scan.pdf', folder: 'lib', reason,
+    message: '', pages: 24, pages_without_text: without_text, pages_recognised: recognised,
+  });
+  const cases = [
+    { name: 'every page recognised', files: [scan('no_text', 24, 24)], line: '', listed: 0 },
+    { name: 'some pages recognised', files: [scan('no_text', 24, 10)],
+      line: '1 scanned file has no text', listed: 1 },
+    { name: 'the scanned pages of a file with text recognised',
+      files: [scan('partial_text', 3, 3), scan('partial_text', 3, 0)],
+      line: '1 file has text on only some pages', listed: 1 },
+    { name: 'a damaged file stays', files: [{ ...scan('damaged', 0, 0), pages: 0 }],
+      line: '1 file could not be read', listed: 1 },
+  ];
+  for (const { name, files, line, listed } of cases) {
+    const counts = {};
+    for (const file of files) counts[file.reason] = (counts[file.reason] ?? 0) + 1;
+    const state = create_state();
+    state.health = valid_health({ counts, files });
+    assert.equal(health_text(state), line, name);
+    assert.equal(state.health.files.length, listed, name);
+  }
+});

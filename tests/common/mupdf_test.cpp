@@ -68,13 +68,14 @@ TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
     int pages;
     std::vector<int> groups;
     int first_count;
+    bool measured;
     bool mapped;
   };
   const case_t cases[] = {
-      {"300 pages straight under the root", 300, {}, 0, true},
-      {"300 pages in three groups", 300, {100, 120, 80}, 0, true},
-      {"a group that miscounts its pages", 300, {100, 120, 80}, 90, false},
-      {"a short document", 40, {}, 0, false},
+      {"300 pages straight under the root", 300, {}, 0, true, true},
+      {"300 pages in three groups", 300, {100, 120, 80}, 0, true, true},
+      {"a group that miscounts its pages", 300, {100, 120, 80}, 90, false, false},
+      {"a short document", 40, {}, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +87,7 @@ TEST(mupdf_document, a_page_map_reaches_the_same_pages_as_the_tree) {
     ASSERT_EQ(want.size(), static_cast<std::size_t>(c.pages));
     document mapped = ctx.open_pdf(path);
     EXPECT_EQ(mapped.map_pages(), c.mapped);
+    EXPECT_EQ(mapped.page_count_is_measured(), c.measured);
     EXPECT_EQ(all_page_texts(mapped), want);
     if (c.mapped) {
       EXPECT_EQ(want.front(), "page 1\n\n");
@@ -117,6 +119,95 @@ TEST(mupdf_document, a_mapped_document_is_written_as_the_walked_one) {
   // Compared without printing them: they are some 80 KB each.
   EXPECT_TRUE(mapped == walked) << "the mapped document is written otherwise";
   EXPECT_EQ(testing::page_count_of(mapped), 300);
+}
+
+// Objects parsed for pages already read can be released between pages: the pages read after
+// it give the same texts, highlights added before it are kept, the document is written byte for
+// byte as one that kept them all, and it holds less meanwhile.
+TEST(mupdf_document, parsed_objects_released_between_pages_are_parsed_again) {
+  temp_dir dir;
+  const auto path = dir / "tree.pdf";
+  testing::write_file(path, pdf_with_page_tree(300, {100, 120, 80}));
+  struct reading {
+    std::vector<std::string> texts;
+    std::string written;
+    std::size_t held = 0;
+  };
+  const auto read_all = [&](bool release) {
+    context ctx;
+    document doc = ctx.open_pdf(path);
+    EXPECT_TRUE(doc.map_pages());
+    reading r;
+    for (int i = 0; i < doc.page_count(); ++i) {
+      if (release) doc.release_parsed_objects();
+      const page p = doc.load_page(i);
+      r.texts.push_back(p.extract_plain_text());
+      if (i % 7 == 0) p.add_highlight(p.search("page").at(0));
+    }
+    r.held = ctx.live_bytes();
+    if (release) doc.release_parsed_objects();
+    r.written = doc.write_to_memory();
+    return r;
+  };
+  const reading kept = read_all(false);
+  const reading released = read_all(true);
+  EXPECT_EQ(released.texts, kept.texts);
+  EXPECT_TRUE(released.written == kept.written) << "written otherwise after the releases";
+  EXPECT_EQ(testing::highlight_rects(released.written).at(294).size(), 1u);
+  EXPECT_LT(released.held, kept.held);
+}
+
+// A damaged file whose page tree claims billions of pages and holds one: the claim is what MuPDF
+// counts, and it is not taken for measured.
+TEST(mupdf_document, a_claimed_page_count_is_not_a_measured_one) {
+  temp_dir dir;
+  const auto path = dir / "claims.pdf";
+  testing::write_file(path, testing::pdf_claiming_pages(9999999999));
+  context ctx;
+  document doc = ctx.open_pdf(path);
+  EXPECT_GT(doc.page_count(), 1000000);
+  EXPECT_FALSE(doc.page_count_is_measured());
+  EXPECT_FALSE(doc.map_pages());
+  EXPECT_EQ(doc.load_page(0).extract_text(), "the only page\n\n");
+  EXPECT_THROW(doc.load_page(1), error);
+}
+
+// A document whose pages were reached through the page map leaves nothing behind once dropped,
+// as one whose pages were walked: every page highlighted, the context holds the same afterwards.
+TEST(mupdf_document, a_mapped_document_is_released_whole) {
+  temp_dir dir;
+  const auto path = dir / "tree.pdf";
+  testing::write_file(path, pdf_with_page_tree(300, {}));
+  const auto left_behind = [&](bool map) {
+    context ctx;
+    const std::size_t before = ctx.live_bytes();
+    {
+      document doc = ctx.open_pdf(path);
+      if (map) {
+        EXPECT_TRUE(doc.map_pages());
+      }
+      for (int index = 0; index < doc.page_count(); ++index) {
+        const page p = doc.load_page(index);
+        p.add_highlight(p.search("page").at(0));
+      }
+      doc.write_to_memory();
+    }
+    return ctx.live_bytes() - before;
+  };
+  const std::size_t walked = left_behind(false);
+  EXPECT_EQ(left_behind(true), walked);
+}
+
+// A Chinese font that a PDF names without embedding it is read through MuPDF's own CJK font
+// (the Windows checks hold velmora.exe to the same texts).
+TEST(mupdf_document, a_cjk_font_that_is_not_embedded_reads_as_its_characters) {
+  temp_dir dir;
+  context ctx;
+  for (const testing::chinese_line& c : testing::chinese_lines) {
+    SCOPED_TRACE(c.line);
+    testing::write_file(dir / "chinese.pdf", testing::chinese_pdf_without_font(c.line));
+    EXPECT_EQ(ctx.open_pdf(dir / "chinese.pdf").load_page(0).extract_plain_text(), c.text);
+  }
 }
 
 TEST(mupdf_document, page_index_out_of_range_throws) {

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "indexing/library_fixture.hpp"
+#include "indexing/library_health.hpp"
 #include "support/pdf_maker.hpp"
+#include "support/permissions.hpp"
 
 namespace velmora::indexing {
 namespace {
@@ -353,6 +355,67 @@ TEST_F(page_indexer, reindexing_replaces_a_files_rows_at_once) {
   EXPECT_EQ(count("SELECT count(*) FROM pages WHERE rowid BETWEEN " + std::to_string(id << 20) +
                   " AND " + std::to_string((id << 20) + 3)),
             3);
+}
+
+// A file that another program holds (here: whose permissions refuse reading, which is how the
+// system answers for a file held without sharing) is not marked damaged for good: it keeps the
+// rows of its last reading, stays unindexed, its health says busy, and the first run after it
+// opens again reads it.
+TEST_F(page_indexer, busy_file_keeps_its_rows_and_is_read_once_it_opens) {
+  const auto path = dir / "lib" / "busy.pdf";
+  make_pdf(path, {"first edition text"});
+  const std::int64_t id = add_file(path, 1.0);
+  const std::int64_t other = add_file(dir / "lib" / "other.pdf", 1.0);
+  make_pdf(dir / "lib" / "other.pdf", {"another document"});
+  run_once(db_path, status);
+  const std::vector<page_row> first = rows_of(id);
+  ASSERT_EQ(first.size(), 1u);
+
+  make_pdf(path, {"second edition text"});
+  exec("UPDATE files SET mod_time=2.0, scanned=0 WHERE id=" + std::to_string(id));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + " while it is held");
+    // The readers are threads of this one, and take its capabilities with them.
+    const testing::permissions_held held;
+    ASSERT_TRUE(held.active());
+    stdout_capture out;
+    run_once(db_path, status);
+    EXPECT_EQ(rows_of(id), first);
+    EXPECT_EQ(scanned(id), 0);
+    const library_health health = read_library_health(db_path);
+    ASSERT_EQ(health.busy.size(), 1u);
+    EXPECT_EQ(health.busy[0].path, path.generic_string());
+    EXPECT_TRUE(health.files.empty()) << "counted as damaged";
+    EXPECT_EQ(health.count(health_reason::damaged), 0);
+    ASSERT_EQ(out.lines().size(), 1u);
+    EXPECT_EQ(out.lines()[0].rfind("Skipped reading busy.pdf: ", 0), 0u) << out.lines()[0];
+  }
+  EXPECT_EQ(scanned(other), 1);
+
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  run_once(db_path, status);
+  EXPECT_EQ(rows_of(id), (std::vector<page_row>{{id, 1, "second edition text"}}));
+  EXPECT_EQ(scanned(id), 1);
+  EXPECT_TRUE(read_library_health(db_path).busy.empty());
+}
+
+// Page rows whose file has left the library are counted, in either row layout, and a reset
+// removes them.
+TEST_F(page_indexer, page_rows_of_no_file_are_counted_until_a_reset) {
+  const std::vector<std::int64_t> ids = add_copies(3, {"page one text", "page two text"});
+  run_once(db_path, status);
+  EXPECT_EQ(read_library_health(db_path).orphan_pages, 0);
+  exec("DELETE FROM files WHERE id=" + std::to_string(ids[1]));
+  // A row as libraries stored them before rowids held file ids: its file is long gone.
+  exec("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (7, 999, 1, 'older row')");
+  exec("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (8, " +
+       std::to_string(ids[0]) + ", 3, 'older row of a file still there')");
+  EXPECT_EQ(read_library_health(db_path).orphan_pages, 3);
+  ASSERT_TRUE(clear_index(db_path, status).ok());
+  wait_for_end(status);
+  EXPECT_EQ(read_library_health(db_path).orphan_pages, 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 4);
 }
 
 TEST_F(page_indexer, file_changed_while_read_stays_unindexed) {

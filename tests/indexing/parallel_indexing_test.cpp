@@ -147,6 +147,9 @@ class parallel_indexing : public ::testing::Test, public library_fixture {
         // Page 4 needs more memory than the cap: the pages before it stay, none after it.
         make_pdf(path, {page_text(i, 1), "p2", page_text(i, 3), heavy, page_text(i, 5),
                         page_text(i, 6), page_text(i, 7)});
+      } else if (i == 66) {
+        // Damaged: claims billions of pages and holds one, whose row stays.
+        testing::write_file(path, testing::pdf_claiming_pages(9999999999));
       } else if (i == 61) {
         make_pdf(path, {"", "ab", " \n "});
       } else if (i % 10 == 3) {

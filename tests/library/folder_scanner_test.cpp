@@ -21,8 +21,9 @@
 #include "common/text.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
-#include "support/temp_dir.hpp"
 #include "library/tree_shape.hpp"
+#include "support/permissions.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::library {
 namespace {
@@ -554,15 +555,175 @@ TEST_F(folder_scanner_test, links_to_files_count_and_links_to_folders_are_not_fo
 }
 
 TEST_F(folder_scanner_test, unlistable_folder_is_passed_over_with_everything_below) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
   pdf("open/a.pdf");
   pdf("closed/b.pdf");
   pdf("closed/below/c.pdf");
   ASSERT_TRUE(scan({root}).finished);
   ASSERT_EQ(rows().size(), 3u);
   fs::permissions(library / "closed", fs::perms::none);
-  ASSERT_TRUE(scan({root}).finished);
+  const testing::permissions_held held;
+  ASSERT_TRUE(held.active());
+  const scan_outcome outcome = scan({root});
+  ASSERT_TRUE(outcome.finished);
   EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/open/a.pdf"});
+  // Said, with the documents that left with it.
+  ASSERT_EQ(outcome.folders_unlisted.size(), 1u);
+  EXPECT_EQ(outcome.folders_unlisted[0].path, root + "/closed");
+  EXPECT_EQ(outcome.folders_unlisted[0].documents_removed, 2);
+  EXPECT_TRUE(outcome.roots_away.empty());
+  fs::permissions(library / "closed", fs::perms::owner_all);
+}
+
+// A scan that Velmora starts by itself keeps the files of a root that is away (an unplugged
+// drive, a share out of reach): rows, ids and marks stay, and the tree still lists them. Only a
+// scan the user asks for removes them, and says how many. When the root is back nothing that did
+// not change is read again.
+TEST_F(folder_scanner_test, a_root_that_is_away_is_kept_by_scans_that_keep_it) {
+  const fs::path drive = dir / "drive";
+  testing::write_file(drive / "b.pdf", "%PDF-1.4\n");
+  testing::write_file(drive / "sub" / "a.pdf", "%PDF-1.4\n");
+  pdf("home.pdf");
+  const std::vector<std::string> roots = {root, drive.string() + "/"};
+  ASSERT_TRUE(scan(roots).finished);
+  {
+    db::connection conn(db_path);
+    conn.exec("UPDATE files SET scanned=1");
+  }
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 3u);
+  const std::string tree_before = shape(tree_file_json().at("tree"));
+
+  fs::rename(drive, dir / "unplugged");
+  const auto keeping_scan = [&] {
+    EXPECT_TRUE(status.begin_scan());
+    scan_inputs in = inputs(roots);
+    in.keep_roots_away = true;
+    return file_scan_worker(in, status);
+  };
+  const scan_outcome kept = keeping_scan();
+  ASSERT_TRUE(kept.finished) << kept.error;
+  EXPECT_EQ(rows(), before);
+  ASSERT_EQ(kept.roots_away.size(), 1u);
+  EXPECT_EQ(kept.roots_away[0].root, drive.string() + "/");
+  EXPECT_FALSE(kept.roots_away[0].present);
+  EXPECT_TRUE(kept.roots_away[0].kept);
+  EXPECT_EQ(kept.roots_away[0].documents, 2);
+  // Listed as they were, the kept ones in path order.
+  EXPECT_EQ(flat_paths(), (std::vector<std::string>{root + "/home.pdf", drive.string() + "/b.pdf",
+                                                    drive.string() + "/sub/a.pdf"}));
+  EXPECT_EQ(shape(tree_file_json().at("tree")), tree_before);
+
+  // Back: the same rows, marks and ids; nothing to read again.
+  fs::rename(dir / "unplugged", drive);
+  const scan_outcome back = keeping_scan();
+  ASSERT_TRUE(back.finished);
+  EXPECT_TRUE(back.roots_away.empty());
+  EXPECT_EQ(rows(), before);
+
+  // Away again, and the user asks for a scan: the rows go, and the outcome says how many.
+  fs::rename(drive, dir / "unplugged");
+  const scan_outcome removed = scan(roots);
+  ASSERT_TRUE(removed.finished);
+  EXPECT_EQ(row_paths(), std::vector<std::string>{root + "/home.pdf"});
+  ASSERT_EQ(removed.roots_away.size(), 1u);
+  EXPECT_FALSE(removed.roots_away[0].kept);
+  EXPECT_EQ(removed.roots_away[0].documents, 2);
+  EXPECT_EQ(flat_paths(), std::vector<std::string>{root + "/home.pdf"});
+}
+
+// A drive that is not mounted leaves its mount point behind as an empty folder: a keeping scan
+// takes a root that stands empty where the library lists documents for one that is away. An
+// empty root that never held documents is simply empty, and the user's scan empties the root.
+TEST_F(folder_scanner_test, a_root_left_empty_where_documents_were_is_away) {
+  const fs::path mount = dir / "mount";
+  testing::write_file(mount / "b.pdf", "%PDF-1.4\n");
+  testing::write_file(mount / "sub" / "a.pdf", "%PDF-1.4\n");
+  fs::create_directories(dir / "fresh");
+  const std::vector<std::string> roots = {mount.string(), (dir / "fresh").string()};
+  ASSERT_TRUE(scan(roots).finished);
+  {
+    db::connection conn(db_path);
+    conn.exec("UPDATE files SET scanned=1");
+  }
+  const std::vector<file_row> before = rows();
+  ASSERT_EQ(before.size(), 2u);
+
+  fs::rename(mount, dir / "unmounted");
+  fs::create_directories(mount);
+  EXPECT_TRUE(status.begin_scan());
+  scan_inputs keeping = inputs(roots);
+  keeping.keep_roots_away = true;
+  const scan_outcome kept = file_scan_worker(keeping, status);
+  ASSERT_TRUE(kept.finished) << kept.error;
+  EXPECT_EQ(rows(), before);
+  ASSERT_EQ(kept.roots_away.size(), 1u) << "the fresh empty root is not away";
+  EXPECT_EQ(kept.roots_away[0].root, mount.string());
+  EXPECT_TRUE(kept.roots_away[0].present);
+  EXPECT_EQ(kept.roots_away[0].documents, 2);
+
+  // Mounted again: nothing to read again.
+  fs::remove(mount);
+  fs::rename(dir / "unmounted", mount);
+  EXPECT_TRUE(status.begin_scan());
+  const scan_outcome back = file_scan_worker(keeping, status);
+  ASSERT_TRUE(back.finished);
+  EXPECT_TRUE(back.roots_away.empty());
+  EXPECT_EQ(rows(), before);
+
+  // Emptied, and the user asks for a scan: its documents leave the library.
+  fs::remove_all(mount / "sub");
+  fs::remove(mount / "b.pdf");
+  const scan_outcome removed = scan(roots);
+  ASSERT_TRUE(removed.finished);
+  EXPECT_TRUE(rows().empty());
+  EXPECT_TRUE(removed.roots_away.empty());
+}
+
+// A root whose own folder cannot be listed is away too: a keeping scan keeps its files; the
+// user's scan removes them and names the folder among those it could not list.
+TEST_F(folder_scanner_test, a_root_that_cannot_be_listed_is_away) {
+  pdf("a.pdf");
+  pdf("sub/b.pdf");
+  ASSERT_TRUE(scan({root}).finished);
+  fs::permissions(library, fs::perms::none);
+  const testing::permissions_held held;
+  ASSERT_TRUE(held.active());
+  EXPECT_TRUE(status.begin_scan());
+  scan_inputs keeping = inputs({root});
+  keeping.keep_roots_away = true;
+  const scan_outcome kept = file_scan_worker(keeping, status);
+  ASSERT_TRUE(kept.finished);
+  EXPECT_EQ(rows().size(), 2u);
+  ASSERT_EQ(kept.roots_away.size(), 1u);
+  EXPECT_TRUE(kept.roots_away[0].present);
+  EXPECT_EQ(kept.roots_away[0].documents, 2);
+
+  const scan_outcome removed = scan({root});
+  EXPECT_TRUE(rows().empty());
+  ASSERT_EQ(removed.folders_unlisted.size(), 1u);
+  EXPECT_EQ(removed.folders_unlisted[0].path, root);
+  EXPECT_EQ(removed.folders_unlisted[0].documents_removed, 2);
+  EXPECT_EQ(removed.roots_away.at(0).documents, 2);
+  fs::permissions(library, fs::perms::owner_all);
+}
+
+// The scan tells its outcome before the record says it ended, abandoned scans too.
+TEST_F(folder_scanner_test, the_outcome_is_told_before_the_scan_is_marked_ended) {
+  pdf("a.pdf");
+  for (const bool abandoned : {false, true}) {
+    SCOPED_TRACE(abandoned ? "abandoned" : "finished");
+    if (abandoned) db_path = dir / "no such folder" / "library.db";
+    scan_inputs in = inputs({root});
+    bool told = false;
+    in.ended = [&](const scan_outcome& outcome) {
+      told = true;
+      EXPECT_TRUE(status.snapshot().is_scanning);
+      EXPECT_EQ(outcome.finished, !abandoned);
+    };
+    ASSERT_TRUE(status.begin_scan());
+    file_scan_worker(in, status);
+    EXPECT_TRUE(told);
+  }
 }
 
 TEST_F(folder_scanner_test, paths_longer_than_the_system_limit_are_walked) {

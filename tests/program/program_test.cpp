@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,8 @@ fs::path build_dir() {
 const std::string books = "\xd7\xa1\xd7\xa4\xd7\xa8\xd7\x99\xd7\x9d";
 const std::string shalom = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
 const std::string data_name = "\xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d";
+// "𝔘 📚": characters beyond U+FFFF, which Windows spells with two UTF-16 units each.
+const std::string beyond = "\xf0\x9d\x94\x98 \xf0\x9f\x93\x9a";
 
 // The program under test and how it sees the machine.
 struct program_kind {
@@ -85,6 +90,43 @@ const program_kind& kind() {
   static const program_kind k;
   return k;
 }
+
+// The environment of wine, running programs of the Windows build in the prefix `wine_prefix`
+// of its folder, with `host`'s entries (such as DISPLAY) added.
+std::vector<std::string> wine_environment(const std::vector<std::string>& host,
+                                          const std::string& wine_prefix) {
+  // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
+  std::vector<std::string> env = {"WINEPREFIX=" + (kind().windows_build / wine_prefix).string(),
+                                  "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("HOME=") || entry.starts_with("PATH=") || entry.starts_with("USER=")) {
+      env.push_back(entry);
+    }
+  }
+  env.insert(env.end(), host.begin(), host.end());
+  return env;
+}
+
+// One test at a time in the wine prefix for programs with a display, whose windows share one
+// desktop: held while the object lives (tests may run at once).
+class display_prefix_turn {
+ public:
+  display_prefix_turn()
+      : fd_(::open((kind().windows_build / "wine-prefix-display.turn").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~display_prefix_turn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  display_prefix_turn(const display_prefix_turn&) = delete;
+  display_prefix_turn& operator=(const display_prefix_turn&) = delete;
+
+ private:
+  int fd_;
+};
 
 // The program, started with a chosen environment and working directory; its standard output
 // goes to a file. Killed when the test is done with it (under wine through the starter, whose
@@ -126,20 +168,8 @@ class program_process : public testing::child_process {
   static std::vector<std::string> environment(const std::vector<std::string>& settings,
                                               const std::vector<std::string>& host,
                                               const std::string& wine_prefix) {
-    const program_kind& k = kind();
+    if (kind().windows()) return wine_environment(host, wine_prefix);
     std::vector<std::string> env = settings;
-    if (k.windows()) {
-      // Wine reads the arguments in the locale's character set: UTF-8 for the Hebrew names.
-      env = {"WINEPREFIX=" + (k.windows_build / wine_prefix).string(), "WINEDEBUG=-all",
-             "WINEDLLOVERRIDES=mscoree,mshtml=", "LANG=C.UTF-8"};
-      for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.starts_with("HOME=") || entry.starts_with("PATH=") ||
-            entry.starts_with("USER=")) {
-          env.push_back(entry);
-        }
-      }
-    }
     env.insert(env.end(), host.begin(), host.end());
     return env;
   }
@@ -161,12 +191,15 @@ class program_test : public ::testing::Test {
     }
   }
 
-  // Starts the program with APPDATA at `appdata` (unset when empty) and the stand-in browser
-  // alone on the search path, and waits for the browser's launch: the port comes from it.
-  std::unique_ptr<program_process> start(const fs::path& appdata) {
+  // Starts the program with APPDATA at `appdata` (unset when empty), the stand-in browser alone
+  // on the search path and the variables of `more` ("NAME=VALUE" each), and waits for the
+  // browser's launch: the port comes from it.
+  std::unique_ptr<program_process> start(const fs::path& appdata,
+                                         const std::vector<std::string>& more = {}) {
     fs::remove(record);
     std::vector<std::string> settings = {"PATH=" + bin.string()};
     if (!appdata.empty()) settings.push_back("APPDATA=" + appdata.string());
+    settings.insert(settings.end(), more.begin(), more.end());
     auto process =
         std::make_unique<program_process>(settings, dir.path(), dir / "stdout.txt", host, prefix);
     EXPECT_TRUE(process->started());
@@ -642,12 +675,22 @@ TEST_F(program_test, settings_are_written_to_their_file_and_read_back_at_the_nex
   EXPECT_EQ(get_json("/get_init"), (json{{"paths", roots}, {"theme_mode", 2}}));
 }
 
-// A library with Hebrew folder and file names, generated PDFs in English and Hebrew and a real
-// Hebrew document, scanned, indexed and searched through the routes.
+// A library with Hebrew folder and file names, names beyond U+FFFF and a path beyond 260
+// characters, generated PDFs in English, Hebrew and Chinese (in a font it does not embed) and a
+// real Hebrew document, scanned, indexed and searched through the routes.
 TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighted) {
   const fs::path root = dir / "lib";
   const fs::path hebrew_folder = root / books / shalom;
   testing::make_pdf(root / "english.pdf", {"nothing here", "the quantum harmonic oscillator"});
+  const fs::path beyond_file = root / beyond / (beyond + ".pdf");
+  testing::make_pdf(beyond_file, {"a shelf of emoji", "named beyond the basic plane"});
+  const fs::path deep_file =
+      root / std::string(90, 'd') / std::string(90, 'e') / std::string(90, 'f') / "deep.pdf";
+  testing::make_pdf(deep_file, {"far down the folders"});
+  const std::string chinese = "\xe4\xb8\xad\xe6\x96\x87\xe6\xa3\x80\xe7\xb4\xa2";  // 中文检索
+  const fs::path chinese_file = root / "chinese.pdf";
+  write_file(chinese_file,
+             testing::chinese_pdf_without_font(chinese + " \xe5\x85\xa8\xe6\x96\x87"));
   testing::glyph_run hebrew_line;
   hebrew_line.text =
       "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d";  // שלום עולם
@@ -663,16 +706,20 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
   EXPECT_EQ(get_json("/scan_start"), (json{{"status", "started"}}));
   wait_until_idle("/scan_status", "is_scanning");
   const json scan = get_json("/scan_status");
-  EXPECT_EQ(scan, (json{{"is_scanning", false}, {"total_files", 3}, {"done", true}}));
+  EXPECT_EQ(scan, (json{{"is_scanning", false}, {"total_files", 6}, {"done", true}}));
 
   const std::string english = kind().library_path(root / "english.pdf");
   const std::string generated = kind().library_path(hebrew_folder / (shalom + ".pdf"));
   const std::string real = kind().library_path(hebrew_folder / "word365-lab-exercise.pdf");
+  const std::string named_beyond = kind().library_path(beyond_file);
+  const std::string deep = kind().library_path(deep_file);
+  ASSERT_GT(kind().system_name(deep_file).size(), 260u);
+  const std::string in_chinese = kind().library_path(chinese_file);
   const json tree = get_json("/get_tree");
   std::vector<std::string> flat;
   for (const auto& entry : tree.at("flat")) flat.push_back(entry.at("p"));
   std::sort(flat.begin(), flat.end());
-  std::vector<std::string> expected = {english, generated, real};
+  std::vector<std::string> expected = {english, generated, real, named_beyond, deep, in_chinese};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(flat, expected);
   EXPECT_NE(tree.at("tree").dump().find(books), std::string::npos);
@@ -692,6 +739,9 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
       {"Hebrew, a real document",
        "\xd7\xa7\xd7\x91\xd7\xa6\xd7\x99 \xd7\xa0\xd7\xaa\xd7\x95\xd7\xa0\xd7\x99\xd7\x9d", real,
        1},  // קבצי נתונים
+      {"a name beyond U+FFFF", "beyond the basic plane", named_beyond, 2},
+      {"a path beyond 260 characters", "far down the folders", deep, 1},
+      {"Chinese, in a font the file does not embed", chinese, in_chinese, 1},
   };
   for (const auto& s : searches) {
     SCOPED_TRACE(s.name);
@@ -727,11 +777,232 @@ TEST_F(program_test, a_hebrew_library_is_scanned_indexed_searched_and_highlighte
             json::array({json{{"path", generated}, {"name", shalom + ".pdf"}}}));
   EXPECT_EQ(get("/pdf?path=" + query_escape(generated)).body,
             read_file(hebrew_folder / (shalom + ".pdf")));
+  EXPECT_EQ(get("/pdf?path=" + query_escape(named_beyond)).body, read_file(beyond_file));
+  EXPECT_EQ(get("/pdf?path=" + query_escape(deep)).body, read_file(deep_file));
+  // Every file was read whole: none is listed in the library's health.
+  EXPECT_EQ(get_json("/library_health").at("files"), json::array());
+  EXPECT_EQ(process->output(), "");
+}
+
+// The page's heartbeats, while a test waits for the program's own work.
+class heartbeats {
+ public:
+  explicit heartbeats(int port)
+      : thread_([port](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            send_request(port, "GET", "/heartbeat");
+            std::this_thread::sleep_for(1s);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// Waits until `condition` holds, a minute at most.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = clock_type::now() + 60s;
+  while (!condition()) {
+    if (clock_type::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// With watching on, PDFs added, changed, renamed, moved between roots and removed, and a folder
+// renamed, are in the library and its search without any request for a scan or a run; a burst of
+// new files is one scan and one run.
+TEST_F(program_test, a_watched_library_follows_its_folders) {
+  const fs::path first = dir / "first";
+  const fs::path second = dir / "second";
+  testing::make_pdf(first / "sub" / "start.pdf", {"the starting document"});
+  fs::create_directories(second);
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const heartbeats beating(port);
+  post_json("/update_paths",
+            {{"paths", json::array({kind().system_name(first), kind().system_name(second)})}});
+  EXPECT_EQ(post_json("/watch_settings", {{"enabled", true}}), (json{{"status", "ok"}}));
+  const auto watch_status = [&] { return get_json("/watch_status"); };
+  ASSERT_TRUE(eventually([&] {
+    const json s = watch_status();
+    return s.value("watching", false) && s.value("idle", false) && s.value("runs_started", 0) >= 1;
+  })) << watch_status().dump();
+  EXPECT_EQ(watch_status().at("watched_folders"), 3);
+  const auto search = [&](const std::string& phrase) {
+    std::vector<std::string> paths;
+    const json hits = get_json("/search?q=" + query_escape(phrase));
+    for (const json& hit : hits) paths.push_back(hit.at("path"));
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+  };
+  const auto library_path = [&](const fs::path& path) { return kind().library_path(path); };
+  using paths = std::vector<std::string>;
+  EXPECT_EQ(search("starting document"), paths{library_path(first / "sub" / "start.pdf")});
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string phrase;
+    paths found;
+  } steps[] = {
+      {"a PDF added",
+       [&] { testing::make_pdf(first / "new.pdf", {"a quasar telescope"}); },
+       "quasar telescope",
+       {library_path(first / "new.pdf")}},
+      {"a PDF written again",
+       [&] {
+         testing::make_pdf(first / "new.pdf", {"a pulsar telescope"});
+         fs::last_write_time(first / "new.pdf",
+                             fs::last_write_time(first / "new.pdf") + std::chrono::seconds(2));
+       },
+       "pulsar telescope",
+       {library_path(first / "new.pdf")}},
+      {"the old text is gone", [] {}, "quasar telescope", {}},
+      {"a PDF renamed",
+       [&] { fs::rename(first / "new.pdf", first / "renamed.pdf"); },
+       "pulsar telescope",
+       {library_path(first / "renamed.pdf")}},
+      {"a PDF moved to the other root",
+       [&] { fs::rename(first / "renamed.pdf", second / "renamed.pdf"); },
+       "pulsar telescope",
+       {library_path(second / "renamed.pdf")}},
+      {"a folder renamed",
+       [&] { fs::rename(first / "sub", first / "moved"); },
+       "starting document",
+       {library_path(first / "moved" / "start.pdf")}},
+      {"a PDF removed", [&] { fs::remove(second / "renamed.pdf"); }, "pulsar telescope", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_TRUE(eventually([&] { return search(step.phrase) == step.found; }))
+        << "found in: " << json(search(step.phrase)).dump();
+  }
+
+  // A burst of new files, in a folder of its own: one scan, one run.
+  ASSERT_TRUE(eventually([&] { return watch_status().value("idle", false); }));
+  const json before = watch_status();
+  const fs::path burst = second / "burst";
+  testing::make_pdf(dir / "model.pdf", {"one of the burst"});
+  fs::create_directories(burst);
+  for (int i = 0; i < 100; ++i)
+    fs::copy_file(dir / "model.pdf", burst / ("b" + std::to_string(i) + ".pdf"));
+  EXPECT_TRUE(eventually([&] { return search("one of the burst").size() == 100; }));
+  ASSERT_TRUE(eventually([&] { return watch_status().value("idle", false); }));
+  const json after = watch_status();
+  EXPECT_EQ(after.at("scans_started").get<int>() - before.at("scans_started").get<int>(), 1);
+  EXPECT_EQ(after.at("runs_started").get<int>() - before.at("runs_started").get<int>(), 1);
+  EXPECT_EQ(process->output(), "");
+}
+
+// A root that is away (an unplugged drive) is shown offline and keeps its documents listed and
+// searchable through the scans Velmora starts by itself; when it is back nothing is read again.
+// Only a scan the user asks for while it is away removes them, and says how many.
+TEST_F(program_test, a_root_that_is_away_costs_nothing_when_it_returns) {
+  const fs::path home = dir / "home";
+  const fs::path drive = dir / "drive";
+  testing::make_pdf(home / "home.pdf", {"a document at home"});
+  for (int i = 0; i < 3; ++i)
+    testing::make_pdf(drive / ("d" + std::to_string(i) + ".pdf"), {"a document on the drive"});
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  const heartbeats beating(port);
+  const std::string drive_root = kind().system_name(drive);
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(home), drive_root})}});
+  const auto scan_and_read = [&](const std::string& route) {
+    get_json(route);
+    wait_until_idle("/scan_status", "is_scanning");
+    get_json("/index_start");
+    wait_until_idle("/index_status", "is_indexing");
+    return get_json("/index_status").at("total_files").get<int>();
+  };
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 4);
+  const auto listed = [&] { return get_json("/library_list").at("files").size() / 2; };
+  ASSERT_EQ(listed(), 4u);
+
+  fs::rename(drive, dir / "unplugged");
+  ASSERT_TRUE(eventually(
+      [&] { return get_json("/watch_status").at("offline_roots") == json::array({drive_root}); }));
+  EXPECT_EQ(get_json("/watch_status").at("offline_documents"), json::array({3}));
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 0);
+  EXPECT_EQ(listed(), 4u);
+  EXPECT_EQ(get_json("/search?q=" + query_escape("document on the drive")).size(), 3u);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away"),
+            json::parse(R"([{"root": )" + json(drive_root).dump() +
+                        R"(, "present": false, "documents": 3, "kept": true}])"));
+
+  fs::rename(dir / "unplugged", drive);
+  EXPECT_TRUE(eventually([&] { return get_json("/watch_status").at("offline_roots").empty(); }));
+  EXPECT_EQ(scan_and_read("/auto_scan_start"), 0) << "files were read again";
+
+  fs::rename(drive, dir / "unplugged");
+  EXPECT_EQ(scan_and_read("/scan_start"), 0);
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away").at(0).at("kept"), false);
+  EXPECT_EQ(get_json("/watch_status").at("last_scan").at("roots_away").at(0).at("documents"), 3);
   EXPECT_EQ(process->output(), "");
 }
 
 // Windows only: a root on a network share (\\SERVER\share), which wine shows for the link
 // dosdevices/unc/SERVER/share of its prefix.
+// A size from the process's /proc status ("VmRSS" now, "VmHWM" the peak), in bytes (Linux).
+std::size_t status_bytes(pid_t pid, const std::string& field) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find(field + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + field.size() + 1)) * 1024;
+}
+
+// After an indexing run the program gives its memory back: within seconds its resident size is
+// back near its start-up size, however much the readers took meanwhile. (It kept about 70 % of
+// what the run had taken while freed blocks stayed in the C library's arenas.)
+TEST_F(program_test, after_an_indexing_run_the_memory_goes_back) {
+  if (kind().windows()) GTEST_SKIP() << "resident sizes are read from /proc";
+  const fs::path root = dir / "lib";
+  // Pages dense with distinct words, as in a manual, in long documents (read in ranges through
+  // the page map) and short ones.
+  std::string page;
+  for (int line = 0; line < 60; ++line) {
+    for (int word = 0; word < 14; ++word)
+      page += "w" + std::to_string(line * 131 + word * 7919) + "x" + std::to_string(word) + " ";
+    page += "\n";
+  }
+  fs::create_directories(root);
+  testing::make_pdf(dir / "long.pdf", std::vector<std::string>(400, page));
+  testing::make_pdf(dir / "short.pdf", std::vector<std::string>(10, page));
+  for (int i = 0; i < 160; ++i)
+    fs::copy_file(dir / (i % 8 == 0 ? "long.pdf" : "short.pdf"),
+                  root / (std::to_string(i) + ".pdf"));
+
+  auto process = start(dir / "roaming");
+  ASSERT_GT(port, 0);
+  get_json("/get_init");
+  const std::size_t at_start = status_bytes(process->pid(), "VmRSS");
+  post_json("/update_paths", {{"paths", json::array({kind().system_name(root)})}});
+  get_json("/scan_start");
+  wait_until_idle("/scan_status", "is_scanning");
+  get_json("/index_start");
+  wait_until_idle("/index_status", "is_indexing");
+  ASSERT_EQ(get_json("/index_status").value("processed", 0), 160);
+
+  // Generous: two thirds of what the run took above the start-up size are given back, with
+  // 16 MB to spare, within 10 s of the run's end.
+  const std::size_t peak = status_bytes(process->pid(), "VmHWM");
+  const std::size_t bound =
+      at_start + (peak - std::min(peak, at_start)) / 3 + (std::size_t{16} << 20);
+  const auto deadline = clock_type::now() + 10s;
+  std::size_t resident = status_bytes(process->pid(), "VmRSS");
+  while (resident > bound && clock_type::now() < deadline) {
+    get("/heartbeat");
+    std::this_thread::sleep_for(200ms);
+    resident = status_bytes(process->pid(), "VmRSS");
+  }
+  EXPECT_LE(resident, bound) << (resident >> 20) << " MB resident after the run, "
+                             << (at_start >> 20) << " MB at start, " << (peak >> 20)
+                             << " MB at the peak";
+}
+
 TEST_F(program_test, a_network_root_keeps_its_two_slashes_through_scan_search_and_delivery) {
   if (!kind().windows()) GTEST_SKIP() << "network roots are a Windows form";
   const std::string server = "velmora-" + std::to_string(::getpid());
@@ -797,6 +1068,7 @@ TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
   if (!display.ready()) GTEST_SKIP() << "Xvfb or xdotool is missing";
   host = {"DISPLAY=" + display.name()};
   prefix = "wine-prefix-display";
+  const display_prefix_turn turn;
   auto process = start(dir / "roaming");
   ASSERT_GT(port, 0);
   // The page's heartbeats, while the dialogs are open.
@@ -836,6 +1108,50 @@ TEST_F(program_test, browse_answers_what_the_windows_folder_dialog_chose) {
                                  : json{{"status", "cancel"}};
     EXPECT_EQ(reply, expected);
   }
+}
+
+// Windows only (on Linux the line on standard error is all, tested with the start-up): when no
+// browser window could be opened, a program without a console says so in a message box that
+// gives the address, and then waits for the page as long as on Linux.
+TEST_F(program_test, without_a_browser_window_a_message_box_gives_the_address_and_it_waits) {
+  if (!kind().windows()) GTEST_SKIP() << "the message box of the Windows program";
+  testing::virtual_display display;
+  if (!display.ready()) GTEST_SKIP() << "Xvfb is missing";
+  host = {"DISPLAY=" + display.name()};
+  prefix = "wine-prefix-display";
+  const display_prefix_turn turn;
+  // The stand-in browser ends with a failure, as one that cannot open its window does.
+  auto process = start(dir / "roaming", {"VELMORA_FAKE_BROWSER_STATUS=1"});
+  ASSERT_GT(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  // The user before the box: reads it and presses its OK.
+  testing::child_process reader(
+      {"wine", kind().system_name(kind().windows_build / "message_box_reader.exe"), "Velmora",
+       "60"},
+      wine_environment(host, prefix), dir.path(), dir / "box.txt");
+  ASSERT_TRUE(reader.started());
+  EXPECT_EQ(reader.wait_for_exit(90s), 0) << "no message box showed, or it did not close";
+  const std::string box = reader.output();
+  EXPECT_NE(box.find("No browser window could be opened."), std::string::npos) << box;
+  // The address on a line of its own.
+  const auto at = box.find(url);
+  ASSERT_NE(at, std::string::npos) << box;
+  EXPECT_TRUE(at > 0 && box[at - 1] == '\n') << box;
+  EXPECT_TRUE(box.substr(at + url.size()).starts_with("\n") ||
+              box.substr(at + url.size()).starts_with("\r\n"))
+      << box;
+
+  // The usual grace period, heartbeat timeout and a watchdog cycle pass: it still waits.
+  const auto past_usual_end = process->start_time() + 19s - clock_type::now();
+  EXPECT_FALSE(
+      process->wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(past_usual_end))
+          .has_value())
+      << "ended before anyone could come";
+  EXPECT_EQ(get("/heartbeat").status, 200);
+  // Standard error is a text stream on Windows: its line ends in "\r\n".
+  EXPECT_EQ(process->errors(),
+            "No browser window could be opened: open " + url + " in a browser\r\n");
 }
 
 TEST_F(program_test, the_watchdog_ends_it_when_the_heartbeats_stop) {

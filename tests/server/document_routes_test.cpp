@@ -464,6 +464,52 @@ TEST_F(document_routes_test, hits_tell_where_the_phrase_lies_in_page_order) {
   }
 }
 
+TEST_F(document_routes_test, file_status_tells_a_document_that_is_gone_from_one_that_is_there) {
+  std::filesystem::create_directories(lib / "folder.pdf");
+  {
+    db::connection conn(locations.DB_PATH);
+    conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, 'folder.pdf', 0)")
+        .bind(1, path_of("folder.pdf"))
+        .run();
+  }
+  struct case_t {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> params;
+    const char* expected;
+  };
+  const case_t cases[] = {
+      {"a library file", {{"path", path_of("a.pdf")}}, R"({"in_library":true,"exists":true})"},
+      {"a file that no PDF reader opens",
+       {{"path", path_of("not-a-pdf.pdf")}},
+       R"({"in_library":true,"exists":true})"},
+      {"a Hebrew name", {{"path", path_of(named)}}, R"({"in_library":true,"exists":true})"},
+      {"a row whose file is gone",
+       {{"path", path_of("gone.pdf")}},
+       R"({"in_library":true,"exists":false})"},
+      {"a row where a folder stands now",
+       {{"path", path_of("folder.pdf")}},
+       R"({"in_library":true,"exists":false})"},
+      {"a PDF outside every root",
+       {{"path", (dir / "outside.pdf").string()}},
+       R"({"in_library":false,"exists":false})"},
+      {"a system file", {{"path", "/etc/passwd"}}, R"({"in_library":false,"exists":false})"},
+      {"no path", {}, R"({"in_library":false,"exists":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const http_reply reply = get("/file_status", c.params);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.expected);
+  }
+  std::filesystem::remove(lib / "a.pdf");
+  EXPECT_EQ(get("/file_status", {{"path", path_of("a.pdf")}}).body,
+            R"({"in_library":true,"exists":false})");
+  EXPECT_EQ(send_request(server.port(), "POST", "/file_status",
+                         {{"Content-Type", "application/json"}}, "{}")
+                .status,
+            405);
+}
+
 TEST_F(document_routes_test, only_get_is_answered) {
   for (const char* route : {"/pdf", "/preview_page"}) {
     SCOPED_TRACE(route);

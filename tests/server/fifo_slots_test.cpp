@@ -62,6 +62,39 @@ TEST(fifo_slots, callers_get_slots_in_the_order_they_asked) {
   EXPECT_EQ(three.peak_in_use(), 3u);
 }
 
+// Work that takes every slot waits until all are free; those behind it wait their turn after it
+// even while some are free, and get in once a heavy caller gives up its place.
+TEST(fifo_slots, a_caller_of_several_slots_keeps_its_place) {
+  fifo_slots slots(3);
+  auto light = slots.take(clock_type::now());
+  ASSERT_TRUE(light);
+  auto heavy =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s, 3); });
+  wait_for_line(slots, 1);
+  auto behind = std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  wait_for_line(slots, 2);
+  EXPECT_EQ(slots.in_use(), 1u);
+  light.reset();
+  auto all = heavy.get();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(slots.in_use(), 3u);
+  EXPECT_EQ(slots.waiting(), 1u);
+  all.reset();
+  EXPECT_TRUE(behind.get());
+  EXPECT_EQ(slots.peak_in_use(), 3u);
+
+  // A heavy caller that gives up lets the light ones behind it in.
+  auto held = slots.take(clock_type::now());
+  auto impatient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 300ms, 3); });
+  wait_for_line(slots, 1);
+  auto patient =
+      std::async(std::launch::async, [&] { return slots.take(clock_type::now() + 30s); });
+  EXPECT_FALSE(impatient.get());
+  EXPECT_TRUE(patient.get());
+  EXPECT_EQ(slots.waiting(), 0u);
+}
+
 TEST(fifo_slots, a_caller_past_its_deadline_leaves_the_line) {
   fifo_slots slots(1);
   auto held = slots.take(clock_type::now());
@@ -88,7 +121,7 @@ TEST(fifo_slots, callers_that_come_first_go_ahead_and_have_slots_of_their_own) {
   auto other_b = slots.take(clock_type::now());
   ASSERT_TRUE(other_a && other_b);
   EXPECT_FALSE(slots.take(clock_type::now())) << "the kept slot went to another caller";
-  auto first = slots.take(clock_type::now(), true);
+  auto first = slots.take(clock_type::now(), 1, true);
   ASSERT_TRUE(first) << "the kept slot was not there for a caller that comes first";
   EXPECT_EQ(slots.in_use(), 3u);
 
@@ -96,7 +129,7 @@ TEST(fifo_slots, callers_that_come_first_go_ahead_and_have_slots_of_their_own) {
   std::mutex order_mutex;
   std::vector<std::string> order;
   const auto wait_for_turn = [&](std::string name, bool comes_first) {
-    auto turn = slots.take(clock_type::now() + 30s, comes_first);
+    auto turn = slots.take(clock_type::now() + 30s, 1, comes_first);
     ASSERT_TRUE(turn);
     std::lock_guard lock(order_mutex);
     order.push_back(name);
@@ -120,9 +153,22 @@ TEST(fifo_slots, callers_that_come_first_go_ahead_and_have_slots_of_their_own) {
 
   // Callers that come first may take every slot.
   std::vector<std::shared_ptr<fifo_slots::slot>> all;
-  for (int i = 0; i < 3; ++i) all.push_back(slots.take(clock_type::now(), true));
+  for (int i = 0; i < 3; ++i) all.push_back(slots.take(clock_type::now(), 1, true));
   EXPECT_TRUE(all[0] && all[1] && all[2]);
-  EXPECT_FALSE(slots.take(clock_type::now(), true));
+  EXPECT_FALSE(slots.take(clock_type::now(), 1, true));
+  all.clear();
+
+  // Work that takes every slot, asked for by another caller, takes those not kept: the kept one
+  // stays free for a caller that comes first, who takes all three when it asks for them.
+  auto heavy = slots.take(clock_type::now(), 3);
+  ASSERT_TRUE(heavy);
+  EXPECT_EQ(slots.in_use(), 2u);
+  EXPECT_FALSE(slots.take(clock_type::now()));
+  EXPECT_TRUE(slots.take(clock_type::now(), 1, true));
+  heavy.reset();
+  auto all_three = slots.take(clock_type::now(), 3, true);
+  ASSERT_TRUE(all_three);
+  EXPECT_EQ(slots.in_use(), 3u);
 }
 
 }  // namespace

@@ -85,13 +85,15 @@ class kill_test : public ::testing::Test {
     fakes.add("google-chrome");
   }
 
-  std::unique_ptr<velmora_process> start_velmora(int& port) {
+  std::unique_ptr<velmora_process> start_velmora(int& port,
+                                                 const std::vector<std::string>& more = {}) {
     fakes.forget();
-    auto process = std::make_unique<velmora_process>(
-        testing::build_dir() / "velmora", std::vector<std::string>{},
-        std::vector<std::string>{"APPDATA=" + dir.path().string(),
-                                 "PATH=" + fakes.folder().string()},
-        dir.path(), dir / "stdout.txt");
+    std::vector<std::string> environment{"APPDATA=" + dir.path().string(),
+                                         "PATH=" + fakes.folder().string()};
+    environment.insert(environment.end(), more.begin(), more.end());
+    auto process = std::make_unique<velmora_process>(testing::build_dir() / "velmora",
+                                                     std::vector<std::string>{}, environment,
+                                                     dir.path(), dir / "stdout.txt");
     EXPECT_TRUE(process->started());
     port = port_of(fakes.launched());
     return process;
@@ -232,6 +234,57 @@ TEST_F(kill_test, no_kill_leaves_the_library_broken_and_indexing_resumes) {
       ++page;
     }
     EXPECT_EQ(page, pages_per_file);
+  }
+}
+
+// With watching on, the program scans and reads by itself when it starts. Killed while its own
+// scan holds its changes uncommitted, or while its own run writes a batch, and started again, it
+// finds the library whole, and its next start's scan and run read the whole library.
+TEST_F(kill_test, a_kill_during_a_watch_started_scan_or_run_leaves_the_library_whole) {
+  const auto data = dir / "Velmora_Data";
+  for (const char* point : {"scan-changes-sent", "batch-rows-sent"}) {
+    SCOPED_TRACE(point);
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    testing::write_file(data / "config.json",
+                        "{\"root_paths\": " + json::array({library.string()}).dump() +
+                            ", \"theme_mode\": 0, \"watch_folders\": true}");
+    const auto paused = dir / "paused";
+    std::filesystem::remove(paused);
+    {
+      int port = -1;
+      auto process = start_velmora(port, {std::string("VELMORA_PAUSE_AT=") + point,
+                                          "VELMORA_PAUSE_SIGNAL=" + paused.string()});
+      ASSERT_GT(port, 0);
+      const heartbeats keep_alive(port);
+      const auto deadline = clock_type::now() + 60s;
+      while (!std::filesystem::exists(paused) && clock_type::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(std::filesystem::exists(paused)) << "watching never reached " << point;
+      process->kill_now();
+    }
+    expect_whole();
+    if (HasFailure()) return;
+
+    int port = -1;
+    auto process = start_velmora(port);
+    ASSERT_GT(port, 0);
+    const heartbeats keep_alive(port);
+    const auto deadline = clock_type::now() + 60s;
+    std::int64_t unread = -1;
+    while (clock_type::now() < deadline) {
+      db::connection conn(data / "library.db");
+      auto count = conn.prepare("SELECT count(*), sum(scanned != 1) FROM files");
+      ASSERT_TRUE(count.step());
+      unread = count.column_int64(0) == file_count ? count.column_int64(1) : -1;
+      if (unread == 0) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(unread, 0) << "watching did not read the library after the restart";
+    const http_reply found = try_request(port, "GET", "/search?q=" + page_word(3, 7));
+    EXPECT_NE(found.body.find("doc3.pdf"), std::string::npos) << found.body;
+    process->kill_now();
+    expect_whole();
   }
 }
 

@@ -204,6 +204,148 @@ TEST_F(settings_routes_test, bodies_that_are_not_objects_change_nothing) {
   }
 }
 
+// One library folder at a time, against the version the page saw.
+class library_folder_routes_test : public settings_routes_test {
+ protected:
+  json roots() {
+    const auto res = client->Get("/get_roots");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    return json::parse(res->body);
+  }
+
+  // Posts {"path": folder, "version": version (left out when empty)} to `route`.
+  httplib::Result change(const std::string& route, const std::string& folder,
+                         const std::string& version) {
+    json body = {{"path", folder}};
+    if (!version.empty()) body["version"] = version;
+    return post_json(route, body.dump());
+  }
+};
+
+TEST_F(library_folder_routes_test, two_pages_that_each_add_a_folder_keep_both) {
+  ASSERT_EQ(post_json("/update_paths", R"({"paths": ["/First"]})")->status, 200);
+  // Both windows read the list before either changes it.
+  const std::string seen = roots().at("version");
+  EXPECT_EQ(roots(), (json{{"paths", {"/First"}}, {"version", seen}}));
+
+  const auto second = change("/add_root", "/Second", seen);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  const json after_second = json::parse(second->body);
+  EXPECT_EQ(after_second.at("status"), "ok");
+  EXPECT_EQ(after_second.at("paths"), json::parse(R"(["/First", "/Second"])"));
+  EXPECT_NE(after_second.at("version"), seen);
+
+  // The other window, not reloaded, names the version it saw: told that the list changed, with
+  // the list as it stands, and nothing is lost.
+  const auto stale = change("/add_root", "/Third", seen);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 409);
+  EXPECT_EQ(stale->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(stale->body), (json{{"status", "stale"},
+                                            {"paths", {"/First", "/Second"}},
+                                            {"version", after_second.at("version")}}));
+  EXPECT_EQ(init().at("paths"), json::parse(R"(["/First", "/Second"])"));
+
+  // It makes its change again on what it was told.
+  const auto third = change("/add_root", "/Third", after_second.at("version"));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(json::parse(third->body).at("paths"),
+            json::parse(R"(["/First", "/Second", "/Third"])"));
+  EXPECT_EQ(config_text(), R"({"root_paths": ["/First", "/Second", "/Third"], "theme_mode": 0})");
+  EXPECT_EQ(roots().at("version"), json::parse(third->body).at("version"));
+}
+
+TEST_F(library_folder_routes_test, a_change_acts_on_the_list_as_it_stands) {
+  struct case_t {
+    const char* name;
+    std::string before;  // the root_paths of the settings file
+    std::string route;
+    std::string folder;
+    std::string status;
+    std::string after;  // root_paths afterwards
+  };
+  const std::vector<case_t> cases = {
+      {"added at the end", R"(["/a"])", "/add_root", "/b", "ok", R"(["/a", "/b"])"},
+      {"added once", R"(["/a", "/b"])", "/add_root", "/a", "unchanged", R"(["/a", "/b"])"},
+      {"letter case counts", R"(["/a"])", "/add_root", "/A", "ok", R"(["/a", "/A"])"},
+      {"to a list that is not one", R"({"k": 1})", "/add_root", "/a", "ok", R"(["/a"])"},
+      {"to no folders", "null", "/add_root", "C:\\Books", "ok", R"(["C:\\Books"])"},
+      {"removed, every copy", R"(["/a", 7, "/b", "/a"])", "/remove_root", "/a", "ok",
+       R"([7, "/b"])"},
+      {"removed the last", R"(["/a"])", "/remove_root", "/a", "ok", "[]"},
+      {"not there", R"(["/a"])", "/remove_root", "/a/", "unchanged", R"(["/a"])"},
+      {"from a list that is not one", R"("/a")", "/remove_root", "/a", "unchanged", R"("/a")"},
+      {"a Hebrew name", R"(["/a"])", "/add_root", "/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D", "ok",
+       "[\"/a\", \"/\xD7\xA1\xD7\xA4\xD7\xA8\xD7\x99\xD7\x9D\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(data / "config.json", R"({"root_paths": )" + c.before + R"(, "theme_mode": 1})");
+    store->load_config();
+    const std::string version = roots().at("version");
+    const auto res = change(c.route, c.folder, version);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const json answer = json::parse(res->body);
+    EXPECT_EQ(answer.at("status"), c.status);
+    EXPECT_EQ(answer.at("paths"), json::parse(c.after));
+    EXPECT_EQ(roots(), (json{{"paths", json::parse(c.after)}, {"version", answer.at("version")}}));
+    EXPECT_EQ(answer.at("version") == version, c.status == "unchanged");
+    // Without a version the same change is made on whatever the list is.
+    EXPECT_EQ(json::parse(change(c.route, c.folder, "")->body).at("status"), "unchanged");
+    EXPECT_EQ(init().at("theme_mode"), 1);
+  }
+}
+
+TEST_F(library_folder_routes_test, a_change_undone_elsewhere_gives_the_version_back) {
+  ASSERT_EQ(post_json("/update_paths", R"({"paths": ["/a"]})")->status, 200);
+  const std::string seen = roots().at("version");
+  ASSERT_EQ(change("/add_root", "/b", "")->status, 200);
+  ASSERT_EQ(change("/remove_root", "/b", "")->status, 200);
+  // The list is the one that page saw: its change is made.
+  const auto res = change("/remove_root", "/a", seen);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body).at("paths"), json::array());
+}
+
+TEST_F(library_folder_routes_test, requests_without_a_folder_change_nothing) {
+  const std::string before = R"({"root_paths": ["/keep"], "theme_mode": 1})";
+  write_file(data / "config.json", before);
+  store->load_config();
+  struct case_t {
+    std::string body;
+    int status;
+  };
+  const std::vector<case_t> cases = {
+      {"{}", 400},
+      {R"({"path": ""})", 400},
+      {R"({"path": 5})", 400},
+      {R"({"path": ["/a"]})", 400},
+      {R"({"path": "/a", "version": 3})", 400},
+      {R"(["/a"])", 500},
+      {R"({"path": "/a")", 400},
+  };
+  for (const char* route : {"/add_root", "/remove_root"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(route) + " " + c.body);
+      const auto res = post_json(route, c.body);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(config_text(), before);
+    }
+    const auto stale = change(route, "/keep", "not a version");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 409);
+    EXPECT_EQ(config_text(), before);
+    EXPECT_EQ(client->Get(route)->status, 405);
+  }
+  EXPECT_EQ(post_json("/get_roots", "{}")->status, 405);
+}
+
 // A data folder that cannot take the temporary file of a save, as one gone read-only would.
 class settings_routes_unwritable_test : public settings_routes_test {
  protected:

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
-#include "indexing/health_upgrade.hpp"
+#include "indexing/mark_order_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
@@ -389,7 +389,7 @@ class older_library_test : public startup_test {
   // "version scanned-of-hebrew scanned-of-english"; after every upgrade of start-up the version
   // is the last upgrade's.
   static std::string upgraded(const char* scanned) {
-    return std::to_string(indexing::health_kept) + " " + scanned;
+    return std::to_string(indexing::canonical_marks) + " " + scanned;
   }
   std::string state() {
     db::connection conn(db_path);

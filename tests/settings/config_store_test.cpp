@@ -1,6 +1,7 @@
 #include "settings/config_store.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -258,6 +259,41 @@ TEST_F(config_store_test, root_folders_are_the_texts_of_the_root_array) {
     EXPECT_EQ(store.root_folders(), c.folders);
     EXPECT_EQ(store.known_members().root_paths, c.root_paths) << "reported as stored";
   }
+}
+
+// Watching is undecided until the user chooses; once chosen it is a member of its own behind
+// the known ones, and a file that never had it keeps its written form.
+TEST(config_store_watch, undecided_until_chosen_and_written_behind_the_known_members) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::optional<bool> expected;
+  } cases[] = {
+      {"no member", R"({"root_paths": []})", std::nullopt},
+      {"on", R"({"watch_folders": true})", true},
+      {"off", R"({"watch_folders": false})", false},
+      {"not a boolean", R"({"watch_folders": 1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir / "config.json", c.file);
+    config_store store(dir / "config.json", dir.path());
+    store.load_config();
+    EXPECT_EQ(store.watch_folders(), c.expected);
+  }
+  temp_dir dir;
+  const auto file = dir / "config.json";
+  write_file(file, R"({"theme_mode": 1})");
+  config_store store(file, dir.path());
+  store.load_config();
+  store.set_theme_mode(2);
+  EXPECT_EQ(read_file(file), R"({"root_paths": [], "theme_mode": 2})");
+  store.set_watch_folders(true);
+  EXPECT_EQ(read_file(file), R"({"root_paths": [], "theme_mode": 2, "watch_folders": true})");
+  store.set_watch_folders(false);
+  EXPECT_EQ(read_file(file), R"({"root_paths": [], "theme_mode": 2, "watch_folders": false})");
+  EXPECT_EQ(store.watch_folders(), false);
 }
 
 }  // namespace

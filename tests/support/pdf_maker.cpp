@@ -646,25 +646,6 @@ std::vector<std::string> stext_lines(const std::filesystem::path& path, int page
   return lines;
 }
 
-std::string pdf_of_objects(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char entry[24];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count) {
   std::vector<std::string> objects(3);  // 1 catalog, 2 root, 3 font; more appended
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -699,6 +680,18 @@ std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int fi
   }
   objects[1] = "<< /Type /Pages /Kids [" + root_kids + "] /Count " + std::to_string(pages) + " >>";
   return pdf_of_objects(objects);
+}
+
+std::string pdf_claiming_pages(long long claimed) {
+  const std::string text = "BT /F1 12 Tf 36 700 Td (the only page) Tj ET";
+  return pdf_of_objects({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count " + std::to_string(claimed) + " >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+      " /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  });
 }
 
 }  // namespace velmora::testing

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pdf_objects.hpp"
+
 namespace velmora::testing {
 
 struct pdf_options {
@@ -26,14 +28,13 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
 std::string make_pdf_bytes(const std::vector<std::string>& page_texts,
                            const pdf_options& options = {});
 
-// A PDF written out by hand from `objects` (object 1 onward, each the text between "N 0 obj" and
-// "endobj"; object 1 the catalog), with a cross-reference table that finds them.
-std::string pdf_of_objects(const std::vector<std::string>& objects);
-
 // A PDF of `pages` pages, each showing "page N", written out by hand so that its page tree has
 // the shape a test needs: the pages straight under the root when `groups` is empty, else in
 // groups of those sizes; the first group's /Count is `first_count` when that is not 0.
 std::string pdf_with_page_tree(int pages, const std::vector<int>& groups, int first_count = 0);
+
+// A damaged PDF of one page, "the only page", whose page tree claims `claimed` pages.
+std::string pdf_claiming_pages(long long claimed);
 
 // Writes a valid three-page PDF cut off after `kept_fraction` of its bytes.
 void make_damaged_pdf(const std::filesystem::path& path, double kept_fraction = 0.5);

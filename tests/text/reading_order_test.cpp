@@ -201,6 +201,76 @@ TEST(reading_order, visual_lines_come_out_in_reading_order) {
   }
 }
 
+// A line whose marks have no advance, as shaping engines place them: each cluster is a letter
+// and the marks drawn on it, the marks drawn from a point of their own (`mark_at`, in em from
+// the letter's left edge: negative inside the letter to its left), a zero-width box there.
+struct mark_cluster {
+  char32_t letter;
+  std::u32string marks;  // in drawing order
+  float mark_at = 0;
+};
+
+enum class mark_drawing {
+  marks_first_left_to_right,  // visual order, each letter's marks before it (Chromium, HarfBuzz)
+  marks_after_right_to_left,  // reading order, each letter's marks after it (LuaTeX)
+};
+
+text_page mark_line(const std::vector<mark_cluster>& visual, mark_drawing drawing) {
+  std::vector<std::vector<glyph>> clusters;
+  float x = 50;
+  for (const mark_cluster& c : visual) {
+    const float width = c.letter == U' ' ? space_width : letter_width;
+    const glyph letter{c.letter, box_of(x, x + width, 100), font_size, {x, 100}};
+    std::vector<glyph> marks;
+    const float at = x + c.mark_at * font_size;
+    for (const char32_t m : c.marks)
+      marks.push_back({m, box_of(at, at, 100), font_size, {at, 100}});
+    auto& cluster = clusters.emplace_back();
+    if (drawing == mark_drawing::marks_first_left_to_right) {
+      cluster = marks;
+      cluster.push_back(letter);
+    } else {
+      cluster.push_back(letter);
+      cluster.insert(cluster.end(), marks.begin(), marks.end());
+    }
+    x += width;
+  }
+  if (drawing == mark_drawing::marks_after_right_to_left)
+    std::reverse(clusters.begin(), clusters.end());
+  text_page page;
+  auto& line = page.blocks.emplace_back().lines.emplace_back();
+  for (const auto& cluster : clusters)
+    line.glyphs.insert(line.glyphs.end(), cluster.begin(), cluster.end());
+  return page;
+}
+
+TEST(reading_order, marks_without_advance_stay_on_their_letters_in_canonical_order) {
+  // "הַשָּׁמַיִם" drawn from left to right, as Chromium prints it: the marks of a letter before it,
+  // from a point inside the letter to its left or on their boundary, the points of shin in an
+  // order of the shaping engine's (dagesh before qamats).
+  const std::vector<mark_cluster> heaven = {
+      {U'ם', U""},
+      {U'י', U"\u05B4", 0.03f},
+      {U'מ', U"\u05B7", -0.07f},
+      {U'ש', U"\u05BC\u05B8\u05C1", 0},
+      {U'ה', U"\u05B7", 0.04f},
+  };
+  const std::string expected = "\u05D4\u05B7\u05E9\u05B8\u05BC\u05C1\u05DE\u05B7\u05D9\u05B4\u05DD";
+  for (const mark_drawing drawing :
+       {mark_drawing::marks_first_left_to_right, mark_drawing::marks_after_right_to_left}) {
+    SCOPED_TRACE(static_cast<int>(drawing));
+    EXPECT_EQ(lines_of(reading_order(mark_line(heaven, drawing)).utf8()),
+              std::vector<std::string>{expected});
+  }
+  // A Latin accent without advance, drawn after its letter at its right edge, stays on it in a
+  // Hebrew line.
+  std::vector<mark_cluster> line = {{U'm', U""}, {U'e', U"\u0301", 0.5f}, {U' ', U""}};
+  for (const char32_t c : std::u32string(U"םולש")) line.push_back({c, U""});
+  EXPECT_EQ(
+      lines_of(reading_order(mark_line(line, mark_drawing::marks_first_left_to_right)).utf8()),
+      std::vector<std::string>{"שלום me\u0301"});
+}
+
 TEST(reading_order, a_page_without_right_to_left_text_keeps_every_character) {
   // As MuPDF gives it: drawing order, every line ended by '\n', every block by one more.
   text_page page = build({{.visual = "Hello  world"}, {.visual = "second (line)", .y = 120}}).page;

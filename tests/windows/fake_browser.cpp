@@ -1,23 +1,20 @@
 // A stand-in for the browser in the tests of the real program on Windows: it writes its
 // argument list, the program's own name first, one per line in UTF-8, to the file "launched" in
-// the folder above its own, and exits. The Linux tests' stand-in is a shell script that does the
-// same.
+// the folder above its own, and exits, with the status that the variable
+// VELMORA_FAKE_BROWSER_STATUS names (0 without it; a browser that cannot open its window ends
+// with a failure). The Linux tests' stand-in is a shell script that does the same.
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "common/text.hpp"
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+// UTF-8, as every message of Velmora's is.
+std::string utf8(const std::wstring& text) { return velmora::from_wide(text).value_or(""); }
 
 }  // namespace
 
@@ -39,5 +36,7 @@ int wmain(int argc, wchar_t** argv) {
       written == text.size();
   CloseHandle(file);
   if (!wrote) return 1;
-  return MoveFileExW(temporary.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : 1;
+  if (MoveFileExW(temporary.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) return 1;
+  const wchar_t* status = _wgetenv(L"VELMORA_FAKE_BROWSER_STATUS");
+  return status != nullptr ? static_cast<int>(std::wcstol(status, nullptr, 10)) : 0;
 }

@@ -1,13 +1,16 @@
 // Runs the Windows code paths of Velmora for real: the folder walk with drive and network
-// roots, the UTF-8 and UTF-16 conversions, whole-file replacement, the tree file reader, the port
-// probe and the HTTP server's claim of its port, the data folder's lock, the executable look-up
-// and the folder picker's runner. Built by the Windows build (scripts/build-windows) and run under wine by
-// tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1 after any
-// failure.
+// roots, the UTF-8 and UTF-16 conversions and the system names of paths, documents opened under
+// names beyond U+FFFF and paths beyond 260 characters, whole-file replacement, the tree file
+// reader, the port probe and the HTTP server's claim of its port, the data folder's lock, the
+// executable look-up, the folder picker's runner, and what the programs carry for Windows
+// (version, icon, manifest). Built by the Windows build (scripts/build-windows) and run under
+// wine by tests/windows/run-checks; prints one PASS, FAIL or SKIP line per check and exits 1
+// after any failure.
 //
-// Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER
+// Usage: windows_checks.exe WORK_FOLDER FAKE_PICKER PROGRAM_FOLDER
 // WORK_FOLDER is an empty folder to build the trees in; a folder "links" in it may hold a
 // symbolic link "folder-link" to its folder "target", made beforehand (wine cannot make one).
+// PROGRAM_FOLDER holds velmora.exe and velmora-folder-picker.exe.
 
 #include <winsock2.h>
 #include <windows.h>
@@ -26,9 +29,16 @@
 #include <vector>
 
 #include "common/json_form.hpp"
+#include "common/mupdf.hpp"
+#include "common/system_path.hpp"
 #include "common/text.hpp"
+#include "common/file_access.hpp"
+#include "common/mupdf.hpp"
+#include "library/folder_scanner.hpp"
 #include "library/folder_walk.hpp"
+#include "library/library_db.hpp"
 #include "library/library_tree.hpp"
+#include "watch/folder_events.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_folder_lock.hpp"
 #include "server/free_port.hpp"
@@ -36,6 +46,7 @@
 #include "server/page_token.hpp"
 #include "server/routes.hpp"
 #include "settings/folder_picker.hpp"
+#include "support/pdf_objects.hpp"
 
 namespace {
 
@@ -175,6 +186,8 @@ const std::wstring shalom = L"\u05e9\u05dc\u05d5\u05dd";
 const std::wstring books = L"\u05e1\u05e4\u05e8\u05d9\u05dd";
 const std::wstring book = L"\u05e1\u05e4\u05e8";
 const std::wstring data_name = L"\u05e0\u05ea\u05d5\u05e0\u05d9\u05dd";
+// "𝔘 📚" (U+1D518, U+1F4DA): characters beyond U+FFFF, two UTF-16 units each.
+const std::wstring beyond = L"\U0001D518 \U0001F4DA";
 
 void check_text() {
   const std::string shalom_utf8 = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
@@ -210,14 +223,24 @@ void check_system_paths() {
   bool all = true;
   std::string detail;
   for (const auto& c : cases) {
-    if (library::system_path(c.folder) != c.system) {
+    if (velmora::system_path(c.folder) != c.system) {
       all = false;
       detail += c.folder + " ";
     }
   }
-  report("walk: system names of folders (\\\\?\\ on drives only)", all, detail);
-  report("walk: a folder that is not UTF-8 has no system name",
-         !library::system_path("C:/\xff").has_value());
+  report("system paths: \\\\?\\ on drives and \\\\?\\UNC\\ on shares only", all, detail);
+  const std::wstring beyond_path = L"C:\\" + beyond + L"\\" + beyond + L".pdf";
+  report("system paths: characters beyond U+FFFF as surrogate pairs",
+         velmora::system_path("C:/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf") ==
+                 L"\\\\?\\" + beyond_path &&
+             velmora::system_path(fs::path(beyond_path)) == L"\\\\?\\" + beyond_path);
+  report("system paths: a path as the program holds it",
+         velmora::system_path(fs::path(L"//server/share/" + books)) ==
+                 L"\\\\?\\UNC\\server\\share\\" + books &&
+             velmora::system_path(fs::path(L"static\\app.js")) == L"static\\app.js");
+  report("system paths: a text that is not UTF-8 or holds a NUL has none",
+         !velmora::system_path("C:/\xff").has_value() &&
+             !velmora::system_path(std::string("C:/a\0b", 6)).has_value());
 }
 
 // Roots as a Windows user writes them: drive letters, backslashes, network roots.
@@ -249,6 +272,125 @@ void check_root_rules() {
          library::join_library_path(library::normalise_root("\\\\server\\share"), "a.pdf") ==
                  "//server/share/a.pdf" &&
              velmora::folder_label("//server/share/a.pdf") == "share");
+}
+
+// Two spellings of one folder, in letter case and trailing separator, are one root as Windows
+// compares paths: a scan gives each file one library path, in the first spelling's form.
+void check_one_root_in_two_spellings(const std::wstring& work) {
+  const std::vector<std::string> walked =
+      library::roots_as_walked({"D:\\Books", "d:\\books\\", "E:\\Books", "D:/Books"});
+  report("roots: one folder in two letter cases is one root",
+         walked == std::vector<std::string>{"D:\\Books", "D:\\Books", "E:\\Books", "D:/Books"},
+         join(walked));
+  report("roots: Windows compares beyond ASCII without letter case",
+         library::same_folder("C:/" + utf8(L"\u00c4rger"), "c:/" + utf8(L"\u00e4RGER")) &&
+             !library::same_folder("C:/a", "C:/b"));
+
+  const std::wstring root = work + L"\\Spellings";
+  make_folder(root);
+  make_folder(root + L"\\Sub");
+  make_file(root + L"\\Sub\\one.pdf");
+  const fs::path data = fs::path(work) / "spellings-data";
+  fs::create_directories(data);
+  library::init_db(data / "library.db");
+  std::string lower = utf8(root);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  library::scan_inputs inputs{data / "library.db", data / "tree.json", data, [&] {
+                                return std::vector<std::string>{utf8(root), lower + "\\"};
+                              }};
+  inputs.folder_pause = {};
+  library::scan_status status;
+  status.begin_scan();
+  const library::scan_outcome outcome = library::file_scan_worker(inputs, status);
+  report("roots: a scan of two spellings of one root finds each file once",
+         outcome.finished && outcome.files_found == 1,
+         outcome.error + " found " + std::to_string(outcome.files_found));
+}
+
+// A file that another program holds without sharing is held from reading, and MuPDF's opening
+// of it says so (busy), so that it is read again later instead of marked damaged.
+void check_busy_file(const std::wstring& work) {
+  const std::wstring path = work + L"\\held.pdf";
+  make_file(path);
+  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + utf8(path));
+  const bool seen_held = velmora::held_from_reading(fs::path(path));
+  velmora::mupdf::error::cause cause = velmora::mupdf::error::cause::mupdf_failure;
+  try {
+    velmora::mupdf::context ctx;
+    ctx.open_pdf(fs::path(path));
+  } catch (const velmora::mupdf::error& e) {
+    cause = e.why();
+  }
+  CloseHandle(held);
+  report("busy files: a file held without sharing is held from reading", seen_held);
+  report("busy files: opening it fails as busy, not as damaged",
+         cause == velmora::mupdf::error::cause::busy);
+  report("busy files: once let go it is not held", !velmora::held_from_reading(fs::path(path)));
+}
+
+// ReadDirectoryChangesW as the watcher gets it: a PDF added and a folder added below a root are
+// reported, another file is not, and a root that goes away is reported gone.
+void check_folder_events(const std::wstring& work) {
+  namespace watch = velmora::watch;
+  const std::wstring root = work + L"\\Watched";
+  const std::wstring marker = work + L"\\Marker";
+  make_folder(root);
+  make_folder(root + L"\\" + books);
+  make_folder(marker);
+  watch::folder_events events;
+  const std::vector<watch::root_watch> watches =
+      events.sync({library::normalise_root(utf8(root)), library::normalise_root(utf8(marker))});
+  report("watch: a root is watched with the folders below it",
+         watches.size() == 2 && watches[0].present && watches[0].watched_folders == 2,
+         std::to_string(watches.empty() ? -1 : watches[0].watched_folders));
+  int marks = 0;
+  // Everything reported for the root until the marker folder reports a change.
+  const auto until_marker = [&] {
+    make_folder(marker + L"\\m" + std::to_wstring(++marks));
+    std::vector<std::string> kinds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const watch::folder_change& change : events.wait(std::chrono::seconds(1))) {
+        if (change.root == 1) return kinds;
+        kinds.push_back(change.kind == watch::change_kind::pdf         ? "pdf"
+                        : change.kind == watch::change_kind::folder    ? "folder"
+                        : change.kind == watch::change_kind::root_gone ? "root_gone"
+                                                                       : "lost");
+      }
+    }
+    kinds.push_back("(no marker)");
+    return kinds;
+  };
+  make_file(root + L"\\" + books + L"\\" + shalom + L".pdf");
+  std::vector<std::string> seen = until_marker();
+  report("watch: a PDF added below a root", seen == std::vector<std::string>{"pdf"}, join(seen));
+  make_file(root + L"\\notes.txt", "text");
+  seen = until_marker();
+  report("watch: another file is not reported", seen.empty(), join(seen));
+  make_folder(root + L"\\" + book);
+  seen = until_marker();
+  report("watch: a folder added below a root", seen == std::vector<std::string>{"folder"},
+         join(seen));
+  // Removed whole, the root goes once the watch lets go of it: Windows completes the watch's read
+  // with an error then (the root is reported gone and its handle closed); wine tells the handle
+  // nothing, and the folder stays until the watcher's next sync without it.
+  for (const std::wstring& file :
+       {root + L"\\" + books + L"\\" + shalom + L".pdf", root + L"\\notes.txt"})
+    DeleteFileW(file.c_str());
+  bool removed = true;
+  for (const std::wstring& folder : {root + L"\\" + books, root + L"\\" + book, root})
+    removed = RemoveDirectoryW(folder.c_str()) && removed;
+  seen = until_marker();
+  const bool told = std::find(seen.begin(), seen.end(), "root_gone") != seen.end();
+  events.sync({library::normalise_root(utf8(marker))});
+  report("watch: a root removed is away once the watch lets go of it",
+         removed && !library::root_present(utf8(root)), join(seen) + (told ? " (told)" : ""));
+  report("watch: a root that is back is watched again",
+         CreateDirectoryW(root.c_str(), nullptr) &&
+             events.sync({library::normalise_root(utf8(root))})[0].present);
 }
 
 // A network root for real, when the system reaches one: \\SERVER\share, SERVER from the
@@ -290,6 +432,8 @@ void check_walk(const std::wstring& work) {
   make_folder(root + L"\\e.pdf");
   make_file(root + L"\\e.pdf\\inside.pdf");
   make_folder(root + L"\\empty");
+  make_folder(root + L"\\" + beyond);
+  make_file(root + L"\\" + beyond + L"\\" + beyond + L".pdf");
   // A path far beyond the 260 characters that the system takes without the \\?\ prefix.
   std::wstring deep = root + L"\\deep";
   make_folder(deep);
@@ -325,13 +469,16 @@ void check_walk(const std::wstring& work) {
       root_forward + "/" + utf8(books) + "/" + utf8(book) + ".pdf",
       root_forward + "/" + utf8(books) + "/sub/inner.pdf",
       root_forward + "/" + utf8(shalom) + ".pdf",
+      root_forward + "/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf",
   };
   std::sort(wanted.begin(), wanted.end());
-  report("walk: .pdf in any letter case, Hebrew names in UTF-8, long paths without the prefix",
-         found == wanted, "found " + join(found));
+  report(
+      "walk: .pdf in any letter case, Hebrew names and names beyond U+FFFF in UTF-8, long paths "
+      "without the prefix",
+      found == wanted, "found " + join(found));
 
   report("walk: every folder reached is reported once, empty ones included",
-         walk.folders.size() == 10 && walk.folders.front() == root_forward &&
+         walk.folders.size() == 11 && walk.folders.front() == root_forward &&
              std::find(walk.folders.begin(), walk.folders.end(), root_forward + "/empty") !=
                  walk.folders.end(),
          join(walk.folders));
@@ -475,6 +622,169 @@ void check_tree_reader(const std::wstring& work) {
     refused = std::string(e.what()).find(utf8(data_name)) != std::string::npos;
   }
   report("tree file: a byte-order mark is refused, the message names the file in UTF-8", refused);
+}
+
+// Documents opened as the indexer and the document routes open them: by library path, under
+// names beyond U+FFFF and at paths beyond 260 characters.
+void check_documents(const std::wstring& work) {
+  const std::wstring folder = work + L"\\documents " + beyond;
+  make_folder(folder);
+  std::wstring deep = folder;
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(90, static_cast<wchar_t>(L'p' + i));
+    make_folder(deep);
+  }
+  const struct {
+    const char* name;
+    std::wstring file;
+  } cases[] = {
+      {"a name beyond U+FFFF", folder + L"\\" + beyond + L".pdf"},
+      {"a path beyond 260 characters", deep + L"\\" + beyond + L" deep.pdf"},
+  };
+  velmora::mupdf::context ctx;
+  for (const auto& c : cases) {
+    make_file(c.file, velmora::testing::one_line_pdf("hello windows"));
+    // The library path: forward slashes, as the scan writes it.
+    std::string library_path = utf8(c.file);
+    std::replace(library_path.begin(), library_path.end(), '\\', '/');
+    std::string text;
+    try {
+      const velmora::mupdf::document doc = ctx.open_pdf(velmora::path_from_utf8(library_path));
+      text = doc.page_count() == 1 ? doc.load_page(0).extract_plain_text() : "(pages)";
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    report(std::string("documents: ") + c.name + " opens and reads",
+           text.find("hello windows") != std::string::npos, velmora::trim_whitespace(text));
+  }
+
+  // A Chinese font that the file names without embedding it: the text the Linux build reads.
+  for (const velmora::testing::chinese_line& c : velmora::testing::chinese_lines) {
+    const std::wstring file = folder + L"\\chinese.pdf";
+    make_file(file, velmora::testing::chinese_pdf_without_font(c.line));
+    std::string text;
+    try {
+      text = ctx.open_pdf(fs::path(file)).load_page(0).extract_plain_text();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    report(std::string("documents: a CJK font it does not embed reads as on Linux: ") + c.line,
+           text == c.text, text);
+  }
+
+  // The user may rename or delete a document while it is read.
+  const std::wstring moved = folder + L"\\moved.pdf";
+  {
+    const velmora::mupdf::document doc = ctx.open_pdf(fs::path(cases[0].file));
+    const bool renamed = MoveFileExW(long_form(cases[0].file).c_str(), long_form(moved).c_str(), 0);
+    report("documents: an open document can be renamed meanwhile",
+           renamed && doc.load_page(0).extract_plain_text().find("hello") != std::string::npos);
+  }
+
+  // Another program holds a document for itself alone: the system's own words say why.
+  {
+    const HANDLE holder = CreateFileW(long_form(moved).c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string held;
+    try {
+      ctx.open_pdf(fs::path(moved));
+    } catch (const velmora::mupdf::error& e) {
+      held = e.what();
+    }
+    CloseHandle(holder);
+    const std::string start = "cannot open " + utf8(moved) + ": ";
+    report("documents: one that another program holds fails with the system's reason",
+           held.starts_with(start) && held.size() > start.size() &&
+               held.find_first_of("\r\n") == std::string::npos,
+           held);
+  }
+
+  const std::string missing = utf8(folder) + "\\" + utf8(beyond) + " missing.pdf";
+  std::string message;
+  try {
+    ctx.open_pdf(velmora::path_from_utf8(missing));
+  } catch (const velmora::mupdf::error& e) {
+    message = e.what();
+  }
+  report("documents: a missing one is no regular file, named in UTF-8",
+         message == "cannot open " + missing + ": not a regular file", message);
+}
+
+// What velmora.exe and the picker carry for Windows: the version of VERSION, the icon in four
+// sizes, and the application manifest, parsed by the system as it would be at the start.
+void check_program_resources(const std::wstring& programs) {
+  for (const wchar_t* program : {L"velmora.exe", L"velmora-folder-picker.exe"}) {
+    const std::wstring file = programs + L"\\" + program;
+    const std::string name = utf8(program);
+
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+    std::string version;
+    std::string product;
+    if (!info.empty() &&
+        GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data())) {
+      VS_FIXEDFILEINFO* fixed = nullptr;
+      UINT length = 0;
+      if (VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+        version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                  std::to_string(HIWORD(fixed->dwFileVersionLS));
+      }
+      wchar_t* text = nullptr;
+      if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                         reinterpret_cast<void**>(&text), &length)) {
+        product = utf8(text);
+      }
+    }
+    report("resources: " + name + " carries the version " VELMORA_VERSION,
+           version == VELMORA_VERSION && product == VELMORA_VERSION, version + " / " + product);
+
+    const HMODULE image = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    std::vector<int> sizes;
+    // The group icon 1 (resource type 14, RT_GROUP_ICON).
+    if (image != nullptr) {
+      if (const HRSRC group = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14))) {
+        const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(image, group)));
+        // A group: 6 bytes of header, then 14 bytes an image, its width first (0 for 256).
+        const int count = directory[4] | (directory[5] << 8);
+        for (int i = 0; i < count; ++i)
+          sizes.push_back(directory[6 + 14 * i] ? directory[6 + 14 * i] : 256);
+      }
+      FreeLibrary(image);
+    }
+    report("resources: " + name + " has the page's icon at 16, 32, 48 and 256 pixels",
+           sizes == std::vector<int>{16, 32, 48, 256});
+
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = file.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    const HANDLE manifest = CreateActCtxW(&request);
+    report("resources: " + name + " has a manifest the system reads",
+           manifest != INVALID_HANDLE_VALUE);
+    if (manifest == INVALID_HANDLE_VALUE) continue;
+    const struct {
+      const wchar_t* schema;
+      const wchar_t* setting;
+      std::wstring value;
+    } settings[] = {
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware", L"true"},
+        {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", L"true/pm"},
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness",
+         L"PerMonitorV2, PerMonitor"},
+        {L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage", L"UTF-8"},
+    };
+    for (const auto& setting : settings) {
+      wchar_t value[128] = {};
+      SIZE_T written = 0;
+      const bool read = QueryActCtxSettingsW(0, manifest, setting.schema, setting.setting, value,
+                                             128, &written) != 0;
+      report("resources: " + name + "'s manifest declares " + utf8(setting.setting),
+             read && value == setting.value, read ? utf8(value) : "(not declared)");
+    }
+    ReleaseActCtx(manifest);
+  }
 }
 
 void check_free_port() {
@@ -641,8 +951,8 @@ void check_folder_picker(const fs::path& fake_picker) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::printf("usage: windows_checks.exe WORK_FOLDER FAKE_PICKER\n");
+  if (argc != 4) {
+    std::printf("usage: windows_checks.exe WORK_FOLDER FAKE_PICKER PROGRAM_FOLDER\n");
     return 2;
   }
   const std::wstring work = argv[1];
@@ -650,11 +960,16 @@ int wmain(int argc, wchar_t** argv) {
   group("walk", check_system_paths);
   group("walk", [&] { check_walk(work); });
   group("roots", check_root_rules);
+  group("roots in two spellings", [&] { check_one_root_in_two_spellings(work); });
+  group("busy files", [&] { check_busy_file(work); });
+  group("watch", [&] { check_folder_events(work); });
   group("walk links", [&] { check_links(work); });
   group("network walk", [&] { check_network_walk(work); });
   group("replace_file", [&] { check_replace_file(work); });
   group("leftover temporaries", [&] { check_leftover_temporaries(work); });
   group("tree file", [&] { check_tree_reader(work); });
+  group("documents", [&] { check_documents(work); });
+  group("resources", [&] { check_program_resources(argv[3]); });
   group("port probe", check_free_port);
   group("http server", check_port_claim);
   group("page token", [&] { check_page_token(work); });

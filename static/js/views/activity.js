@@ -6,7 +6,7 @@ import { scan_text, index_text } from '../progress.js';
 import { t } from '../i18n.js';
 
 export function activity_view(app) {
-  by_id('rescan-button').addEventListener('click', () => app.work.start_scan());
+  by_id('rescan-button').addEventListener('click', () => app.work.rescan());
   by_id('index-start-button').addEventListener('click', () => app.work.start_index());
   by_id('index-stop-button').addEventListener('click', () => app.work.stop_index());
   const changed = watch();
@@ -43,8 +43,10 @@ export function activity_view(app) {
   return {
     render(state) {
       by_id('activity').hidden = state.roots.length === 0 && !work_running(state);
+      // The index line's claim rests on the health, the scan line's count on the library.
       if (!changed(state.scan, state.index, state.index_pending, state.library,
-        state.library_failed, state.roots, state.language)) return;
+        state.library_failed, state.library_outdated, state.health, state.health_outdated,
+        state.roots, state.language)) return;
       render_scan(state);
       render_index(state);
     },

@@ -20,11 +20,19 @@ export function add_text_key(state) {
 export function main_area_view(app) {
   by_id('welcome-add').addEventListener('click', () => add_folder(app));
   const workspace = document.querySelector('.workspace');
+  const welcome = by_id('view-welcome');
+  // The control of the first-start screen that last had the keyboard: the library that its
+  // folder brings hides the screen, and the keyboard must not be left where it stood.
+  let welcome_focus = null;
+  document.addEventListener('focusin', (event) => {
+    welcome_focus = welcome.contains(event.target) ? event.target : null;
+  });
   const recent_changed = watch();
 
   const render_welcome = (state) => {
     const first_start = state.roots.length === 0;
-    const busy = work_running(state);
+    // "No PDFs found" only once a scan of these folders has ended and its list is in.
+    const busy = work_running(state) || state.index_pending || state.library_outdated;
     by_id('welcome-title').textContent =
       t(first_start ? 'welcome_title' : busy ? 'home_title' : 'no_pdfs_title');
     by_id('welcome-text').textContent =
@@ -57,6 +65,12 @@ export function main_area_view(app) {
       if (view === 'home') render_home(state);
       by_id('welcome-add-text').textContent = t(add_text_key(state));
       by_id('welcome-add').disabled = state.busy_browse;
+      // The keyboard goes on in the search field, where the library's use begins.
+      if (welcome_focus && !welcome_focus.checkVisibility() &&
+        [document.body, welcome_focus].includes(document.activeElement)) {
+        welcome_focus = null;
+        app.views.search_box.focus();
+      }
       if (recent_changed(state.history, state.favorite_paths, state.library, state.language)) {
         const recent = state.history.filter((entry) => !is_missing(state, entry.path))
           .slice(0, HOME_RECENT);

@@ -35,6 +35,7 @@ export function results_view(app) {
   by_id('results-refresh').addEventListener('click', () => app.searches.run(app.state.query));
   by_id('results-more').addEventListener('click', () => app.searches.more());
   by_id('preview-open').addEventListener('click', () => open_preview(app));
+  by_id('preview-rescan').addEventListener('click', () => app.work.start_scan());
   by_id('preview-star').addEventListener('click', () => {
     if (app.state.preview) toggle_favorite(app, app.state.preview.path);
   });
@@ -59,11 +60,18 @@ export function results_view(app) {
     by_id('preview-head').hidden = !hit;
     by_id('preview-empty').hidden = !!hit;
     if (!hit) {
+      by_id('preview-gone').hidden = true;
       clear_frame();
       return;
     }
     by_id('preview-name').textContent = hit.name || hit.path;
     by_id('preview-page').textContent = t('page_n', { n: hit.page });
+    // The page is asked for once its file is known to be there; one that is gone is said to be.
+    const gone = state.preview_file === 'gone';
+    by_id('preview-gone').hidden = !gone;
+    by_id('preview-gone-path').textContent = gone ? hit.path : '';
+    if (gone) clear_frame();
+    if (state.preview_file !== 'there') return;
     const query = state.query;
     preview_timer = setTimeout(() => {
       frame.hidden = false;
@@ -119,7 +127,10 @@ export function results_view(app) {
       if (stars_changed(state.favorite_paths, state.results, state.language)) {
         results.refresh_stars();
       }
-      if (preview_changed(state.preview, state.query, state.language)) render_preview(state);
+      if (preview_changed(state.preview, state.preview_file, state.query, state.language)) {
+        render_preview(state);
+      }
+      by_id('preview-rescan').disabled = !!state.scan?.is_scanning;
       if (state.preview) set_star(app, by_id('preview-star'), state.preview.path);
     },
   };

@@ -3,7 +3,7 @@
 
 import { by_id, el, auto_text, icon, watch } from '../dom.js';
 import { t } from '../i18n.js';
-import { add_folder, remove_root } from '../settings.js';
+import { add_folder, remove_root, refresh_roots } from '../settings.js';
 import { add_text_key } from './main.js';
 
 export function settings_view(app) {
@@ -12,18 +12,25 @@ export function settings_view(app) {
   by_id('settings-button').addEventListener('click', () => dialog.showModal());
   by_id('settings-close').addEventListener('click', () => dialog.close());
   by_id('settings-add').addEventListener('click', () => add_folder(app));
-  by_id('settings-rescan').addEventListener('click', () => app.work.start_scan());
+  by_id('settings-rescan').addEventListener('click', () => app.work.rescan());
   by_id('settings-clear').addEventListener('click', () => confirm.showModal());
   confirm.addEventListener('close', () => {
     if (confirm.returnValue !== 'clear') return;
     confirm.returnValue = '';
     app.work.clear_index();
   });
+  // Another window may have changed the folders while this one was in the background.
+  const refresh = () => {
+    if (app.state.settings_loaded && !document.hidden) refresh_roots(app);
+  };
+  window.addEventListener('focus', refresh);
+  document.addEventListener('visibilitychange', refresh);
   const roots_changed = watch();
 
   return {
     render(state) {
-      if (roots_changed(state.roots, state.language)) {
+      if (roots_changed(state.roots, state.language, state.watch?.offline)) {
+        const away = new Set((state.watch?.offline ?? []).map((entry) => entry.root));
         const items = state.roots.map((root) => {
           const remove = el('button', {
             class: 'icon-button',
@@ -31,7 +38,9 @@ export function settings_view(app) {
               title: t('remove') },
           }, icon('remove'));
           remove.addEventListener('click', () => remove_root(app, root));
-          return el('li', {}, icon('folder'), auto_text(root, 'path'), remove);
+          const offline = away.has(root) &&
+            el('span', { class: 'root-offline', text: t('root_offline') });
+          return el('li', {}, icon('folder'), auto_text(root, 'path'), offline, remove);
         });
         by_id('roots-list').replaceChildren(...items);
         by_id('roots-empty').hidden = state.roots.length > 0;

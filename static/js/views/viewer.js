@@ -20,6 +20,7 @@ export function viewer_view(app) {
   let fragment = null;     // the fragment the frame was sent to, null before the first
   let focus_back = null;   // what had the focus when the document was opened
   let wait_timer = 0;
+  let waiting = false;     // the wait for the hits has begun
 
   by_id('viewer-back').addEventListener('click', () => view.close(true));
   by_id('viewer-star').addEventListener('click', () => {
@@ -27,6 +28,7 @@ export function viewer_view(app) {
   });
   by_id('hit-previous').addEventListener('click', () => step_hit(app, -1));
   by_id('hit-next').addEventListener('click', () => step_hit(app, 1));
+  by_id('viewer-rescan').addEventListener('click', () => app.work.start_scan());
   const texts_changed = watch();
 
   // The part of a page, in points from its top, that the viewer shows without scrolling: it
@@ -93,11 +95,25 @@ export function viewer_view(app) {
         focus_back = document.activeElement;
         clearTimeout(wait_timer);
         fragment = null;
+        waiting = false;
       }
       if (viewer !== shown || texts_changed(state.language)) render_bar(viewer);
       set_star(app, by_id('viewer-star'), viewer.path);
-      if (viewer.hits === null) {
-        if (opened) {
+      // A document whose file is gone is not asked for: the viewer says so instead.
+      const gone = viewer.file === 'gone';
+      by_id('viewer-gone').hidden = !gone;
+      by_id('viewer-gone-path').textContent = gone ? viewer.path : '';
+      by_id('viewer-rescan').disabled = !!state.scan?.is_scanning;
+      frame.hidden = gone;
+      if (gone && fragment !== null) {
+        frame.src = 'about:blank';
+        fragment = null;
+      }
+      if (viewer.file !== 'there') {
+        // Nothing to show yet, or nothing to show at all.
+      } else if (viewer.hits === null) {
+        if (!waiting) {
+          waiting = true;
           wait_timer = setTimeout(() => go_to(viewer, hit_fragment(null, viewer.page, 0)),
             HITS_WAIT_MS);
         }

@@ -89,10 +89,16 @@ export class velmora_app {
   }
 
   // Starts velmora and waits until it answers; its launcher's arguments give the URL.
-  async start() {
+  // `held_to_permissions`: run as the superuser, velmora is held to file permissions as an
+  // ordinary user is (it starts without the capabilities that override them).
+  async start({ held_to_permissions = false } = {}) {
     this.output = '';
     fs.rmSync(this.browser_args, { force: true });  // a restart writes them anew
-    this.process = spawn(path.join(this.app_dir, 'velmora'), [], {
+    const program = path.join(this.app_dir, 'velmora');
+    const held = held_to_permissions && process.getuid?.() === 0;
+    const command = held ? 'setpriv' : program;
+    const command_args = held ? ['--bounding-set', '-dac_override,-dac_read_search', program] : [];
+    this.process = spawn(command, command_args, {
       cwd: this.root,
       env: { ...process.env, APPDATA: this.appdata, PATH: `${this.bin}:${process.env.PATH}` },
       stdio: ['ignore', 'pipe', 'pipe'],
