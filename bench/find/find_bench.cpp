@@ -1,6 +1,7 @@
-// Word-forms search over a large synthetic index: building the word-forms index for a library
-// that has none, its size next to the database's, and "/find" latency (first page of results)
-// for rare, common and several-word queries next to the phrase search of "/search".
+// Word-forms search over a large synthetic index: building the word-forms index and the document
+// fields for a library that has none, their size next to the database's, and "/find" latency
+// (first page of results) for rare, common, several-word and misspelt queries next to the
+// phrase search of "/search".
 //
 //   find_bench [DB_PATH [FILES]]   (default /tmp/velmora-find-bench/big.db, 20000 files of 50
 //                                   pages: 1M pages)
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
+#include "indexing/document_fields.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
@@ -36,16 +39,6 @@ figures percentiles(std::vector<double> ms) {
   return {at(0.5), at(0.95)};
 }
 
-double megabytes(const fs::path& path) {
-  double bytes = 0;
-  for (const char* suffix : {"", "-wal"}) {
-    fs::path p = path;
-    p += suffix;
-    if (fs::exists(p)) bytes += static_cast<double>(fs::file_size(p));
-  }
-  return bytes / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +47,16 @@ int main(int argc, char** argv) {
   bench::ensure_synthetic_index(db_path, files);
   fs::path words_path = db_path;
   words_path += ".words";
+  // A copy that an earlier version made lacks the document fields, and its index the words
+  // broken at a line's end: it is made again.
+  if (fs::exists(words_path)) {
+    db::connection conn(words_path);
+    auto fields = conn.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'document_fields'");
+    if (!fields.step() || fields.column_int64(0) == 0) {
+      fs::remove(words_path);
+      for (const char* suffix : {"-wal", "-shm"}) fs::remove(words_path.string() + suffix);
+    }
+  }
   if (!fs::exists(words_path)) {
     fs::path building = words_path;
     building += ".building";
@@ -62,17 +65,23 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     indexing::page_words_build_status status;
     indexing::build_page_words(building, status);
+    const double words_seconds = bench::seconds_since(start);
+    // The document fields of its files: names and folders (the files are not there to be read).
+    indexing::build_document_fields(building,
+                                    [] { return std::vector<std::string>{"/bench/library"}; });
     {
       db::connection conn(building);
       conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const double seconds = bench::seconds_since(start);
     fs::rename(building, words_path);
-    std::printf("word-forms index built for %lld pages in %.1f s (%.0f pages/s)\n",
-                static_cast<long long>(status.snapshot().built_pages), seconds,
-                static_cast<double>(status.snapshot().built_pages) / seconds);
+    std::printf(
+        "word-forms index built for %lld pages in %.1f s (%.0f pages/s); with the "
+        "document fields of %d files %.1f s\n",
+        static_cast<long long>(status.snapshot().built_pages), words_seconds,
+        static_cast<double>(status.snapshot().built_pages) / words_seconds, files, seconds);
   }
-  const double before = megabytes(db_path), after = megabytes(words_path);
+  const double before = bench::megabytes(db_path), after = bench::megabytes(words_path);
   std::printf("database %.0f MB, with the word-forms index %.0f MB: %.2fx (target <= 1.6x)\n",
               before, after, after / before);
 
@@ -90,6 +99,8 @@ int main(int argc, char** argv) {
       {"common word", "alpha", 300, 20},
       {"most common word", "the", 300, 20},
       {"two common words", "alpha beta", 300, 20},
+      {"misspelt rare word", "quokkq", 50, 50},
+      {"a file's name", "doc4711", 50, 50},
   };
   std::printf("\nlatency over %d pages, first page of results (ms)\n",
               files * bench::synthetic_pages_per_file);

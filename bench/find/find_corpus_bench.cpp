@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "common/database.hpp"
 #include "common/text.hpp"
 #include "common/word_forms.hpp"
@@ -31,24 +32,6 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<fs::path> read_list(const fs::path& list) {
-  std::vector<fs::path> paths;
-  std::ifstream in(list);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) paths.push_back(line);
-  return paths;
-}
-
-double megabytes(const fs::path& db) {
-  double bytes = 0;
-  for (const char* suffix : {"", "-wal"}) {
-    fs::path p = db;
-    p += suffix;
-    if (fs::exists(p)) bytes += static_cast<double>(fs::file_size(p));
-  }
-  return bytes / 1e6;
-}
 
 struct indexing_figures {
   double seconds = 0;
@@ -85,7 +68,7 @@ indexing_figures index_library(const std::vector<fs::path>& pdfs, const fs::path
     db::connection conn(db);
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  figures.megabytes = megabytes(db);
+  figures.megabytes = bench::megabytes(db);
   return figures;
 }
 
@@ -123,8 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: find_corpus_bench LIST_FILE HEBREW_LIST_FILE [ROUNDS [WORDS]]\n");
     return 2;
   }
-  std::vector<fs::path> pdfs = read_list(argv[1]);
-  const std::vector<fs::path> hebrew = read_list(argv[2]);
+  std::vector<fs::path> pdfs;
+  for (const std::string& p : bench::read_list(argv[1])) pdfs.push_back(p);
+  std::vector<fs::path> hebrew;
+  for (const std::string& p : bench::read_list(argv[2])) hebrew.push_back(p);
   pdfs.insert(pdfs.end(), hebrew.begin(), hebrew.end());
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
   const std::size_t sampled = argc > 4 ? std::stoul(argv[4]) : 300;

@@ -16,6 +16,7 @@
 #include "common/mupdf_resources.hpp"
 #include "common/process_memory.hpp"
 #include "common/text.hpp"
+#include "text/case_folding.hpp"
 #include "text/character_properties.hpp"
 #include "text/phrase_match.hpp"
 #include "text/reading_order.hpp"
@@ -301,6 +302,38 @@ bool try_needs_password(fz_context* ctx, pdf_document* doc, int* needs) {
   return ok;
 }
 
+// The document's metadata entry `key` (MuPDF's "info:Title" and the like) into `out`, at most
+// `size` bytes with its terminating zero. Sets `*found` when the document has the entry.
+bool try_lookup_metadata(fz_context* ctx, pdf_document* doc, const char* key, char* out, int size,
+                         bool* found) {
+  bool ok = true;
+  fz_var(ok);
+  fz_try(ctx) { *found = fz_lookup_metadata(ctx, &doc->super, key, out, size) >= 0; }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// Up to `size` bytes of the catalog's metadata stream (the XMP packet) into `out`; `*got` is
+// how many. No stream gives 0 bytes.
+bool try_read_xmp(fz_context* ctx, pdf_document* doc, unsigned char* out, std::size_t size,
+                  std::size_t* got) {
+  bool ok = true;
+  fz_stream* stream = nullptr;
+  fz_var(ok);
+  fz_var(stream);
+  *got = 0;
+  fz_try(ctx) {
+    pdf_obj* metadata = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Metadata");
+    if (pdf_is_stream(ctx, metadata)) {
+      stream = pdf_open_stream(ctx, metadata);
+      *got = fz_read(ctx, stream, out, size);
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
 // The leaves of the page tree below `node` when every node on the way is a /Pages node whose
 // /Count is its number of leaves, or a /Page; -1 otherwise. Where this holds, MuPDF's walk down
 // the tree (which trusts the counts) and its page map (which lists the leaves in order) find the
@@ -436,14 +469,23 @@ int try_search_stext(fz_context* ctx, fz_stext_page* text, const char* needle, i
   return count;
 }
 
-bool stext_holds_rtl(const fz_stext_page* text) {
+// True when some character of the page passes `test`.
+bool stext_holds(const fz_stext_page* text, bool (*test)(char32_t)) {
   for (const fz_stext_block* b = text->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next)
       for (const fz_stext_char* c = l->first_char; c; c = c->next)
-        if (c->c > 0 && text::is_rtl(static_cast<char32_t>(c->c))) return true;
+        if (c->c > 0 && test(static_cast<char32_t>(c->c))) return true;
   }
   return false;
+}
+
+bool stext_holds_rtl(const fz_stext_page* text) { return stext_holds(text, text::is_rtl); }
+
+// True when the page holds a letter whose accent the index leaves out of its words: MuPDF's own
+// search would not find it by the letter without the accent.
+bool stext_holds_folded_accents(const fz_stext_page* text) {
+  return stext_holds(text, text::search_folds_accent);
 }
 
 quad to_quad(const fz_quad& q) {
@@ -792,6 +834,39 @@ bool document::needs_password() const {
   return needs != 0;
 }
 
+std::string document::info(std::string_view key) const {
+  // Longer values are cut: no title or author needs more.
+  constexpr int max_bytes = 4096;
+  std::vector<char> value(max_bytes);
+  const std::string name = "info:" + std::string(key);
+  bool found = false;
+  ctx_->allocation().clear_limit_marks();
+  if (!try_lookup_metadata(as_ctx(ctx_->raw()), as_doc(doc_), name.c_str(), value.data(), max_bytes,
+                           &found))
+    throw_caught(*ctx_, "reading the document's metadata");
+  if (!found) return {};
+  std::string text(value.data(), strnlen(value.data(), value.size()));
+  // A value cut inside a character loses the part of it that was kept.
+  for (std::size_t cut = 1; cut <= 3 && cut <= text.size() && !text::is_valid_utf8(text); ++cut) {
+    if (text::is_valid_utf8(std::string_view(text).substr(0, text.size() - cut))) {
+      text.resize(text.size() - cut);
+      break;
+    }
+  }
+  return text;
+}
+
+std::string document::xmp_metadata(std::size_t max_bytes) const {
+  std::string packet(max_bytes, '\0');
+  std::size_t got = 0;
+  ctx_->allocation().clear_limit_marks();
+  if (!try_read_xmp(as_ctx(ctx_->raw()), as_doc(doc_),
+                    reinterpret_cast<unsigned char*>(packet.data()), max_bytes, &got))
+    throw_caught(*ctx_, "reading the document's metadata");
+  packet.resize(got);
+  return packet;
+}
+
 page document::load_page(int index) const {
   ctx_->allocation().clear_limit_marks();
   pdf_page* pg = try_load_page(as_ctx(ctx_->raw()), as_doc(doc_), index);
@@ -916,7 +991,10 @@ std::vector<std::vector<quad>> search_stext(context& c, fz_stext_page* text,
 
 std::vector<std::vector<quad>> page::search(std::string_view needle) const {
   const stext_holder text = run_text(*ctx_, as_page(page_));
-  if (stext_holds_rtl(text.get()))
+  const std::u32string letters = text::decode_utf8_lenient(needle);
+  const bool accents = std::any_of(letters.begin(), letters.end(), text::search_folds_accent) ||
+                       stext_holds_folded_accents(text.get());
+  if (accents || stext_holds_rtl(text.get()))
     return text::find_phrase(text::reading_order(copy_text_page(text.get())), needle);
   return search_stext(*ctx_, text.get(), std::string(needle));
 }

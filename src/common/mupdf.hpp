@@ -91,6 +91,13 @@ class document {
   int page_count() const;
   // True when the document needs a user password to be read (it then yields empty text).
   bool needs_password() const;
+  // The value of the document information entry `key` ("Title", "Author", "Subject",
+  // "Keywords") in UTF-8, at most 4 KiB of it; empty when the document has none. Throws
+  // mupdf::error.
+  std::string info(std::string_view key) const;
+  // The first `max_bytes` of the document's XMP metadata packet (the catalog's /Metadata stream,
+  // decoded); empty when it has none. Throws mupdf::error.
+  std::string xmp_metadata(std::size_t max_bytes) const;
   // Loads the page at a zero-based index. Throws mupdf::error when out of range or damaged.
   page load_page(int index) const;
   // For reading a long document page after page: from now on a page is reached by its number
@@ -154,9 +161,11 @@ class page {
   std::string extract_plain_text() const;
 
   // Every hit of `needle` on the page, one vector of quads per hit, in the order found. No hit is
-  // dropped however many there are. A page without right-to-left characters uses MuPDF's
-  // case-insensitive search (`search_plain`); on other pages the needle is found in the text in
-  // reading order (`text::find_phrase`) and the hit's glyphs are covered.
+  // dropped however many there are. A page without right-to-left characters or accents that the
+  // index leaves out uses MuPDF's case-insensitive search (`search_plain`); on other pages, or
+  // for a needle with such accents, the needle is found in the text in reading order
+  // (`text::find_phrase`, which takes "naive" and "naïve" for one another as the index does)
+  // and the hit's glyphs are covered.
   std::vector<std::vector<quad>> search(std::string_view needle) const;
 
   // MuPDF's own search of the page, whatever it holds.

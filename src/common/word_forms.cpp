@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <stdexcept>
 
+#include "common/text.hpp"
+#include "text/case_folding.hpp"
 #include "text/utf8.hpp"
 #include "text/word_forms.hpp"
-#include "common/text.hpp"
 
 namespace velmora::words {
 
@@ -71,6 +75,25 @@ class unicode61_tokenizer {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Words broken at a line's end.
+
+// The bytes of the hyphen that starts at `at` (U+002D, U+00AD or U+2010), 0 when none does.
+std::size_t line_hyphen_length(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(std::min(at, text.size()));
+  if (rest.starts_with('-')) return 1;
+  if (rest.starts_with("\xC2\xAD")) return 2;
+  if (rest.starts_with("\xE2\x80\x90")) return 3;
+  return 0;
+}
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// Words that follow a hyphen that only stands for a word's second half: "pre- and post-war",
+// "Ein- und Ausgang", "pré- et post-".
+constexpr std::string_view conjunctions[] = {"and", "or", "nor", "to",  "und", "oder", "bis", "et",
+                                             "ou",  "en", "ni",  "och", "og",  "oraz", "ali", "ob"};
+
+// ---------------------------------------------------------------------------------------------
 // The FTS5 tokenizer.
 
 enum class emit { as_written, all_forms_of_page_word, key, key_as_written, key_forms };
@@ -105,17 +128,37 @@ class forms_cache {
 struct word_forms_tokenizer {
   unicode61_tokenizer words;
   forms_cache forms;
+  bool join_line_breaks = false;
 };
 
 struct tokenize_call {
-  void* context;
-  int (*token)(void*, int, const char*, int, int, int);
-  emit mode;
-  forms_cache* forms;
+  void* context = nullptr;
+  int (*token)(void*, int, const char*, int, int, int) = nullptr;
+  emit mode = emit::as_written;
+  forms_cache* forms = nullptr;
+  bool join_line_breaks = false;
+  std::string_view input;
+  // The last word of a page, when a hyphen follows it: perhaps the first part of a word broken
+  // at a line's end.
+  bool broken = false;
+  std::string broken_word;
+  int broken_begin = 0;
+  int broken_end = 0;
 };
 
 int send(const tokenize_call& call, int flags, std::string_view term, int begin, int end) {
   return call.token(call.context, flags, term.data(), static_cast<int>(term.size()), begin, end);
+}
+
+// A word of a page and its other forms, the word itself with `flags`.
+int send_page_word(const tokenize_call& call, int flags, std::string_view folded, int begin,
+                   int end) {
+  int rc = send(call, flags, folded, begin, end);
+  for (const std::string& term : call.forms->terms_of(folded)) {
+    if (rc != SQLITE_OK) break;
+    rc = send(call, FTS5_TOKEN_COLOCATED, term, begin, end);
+  }
+  return rc;
 }
 
 int send_base(const tokenize_call& call, std::string_view form, int begin, int end) {
@@ -127,7 +170,7 @@ int send_base(const tokenize_call& call, std::string_view form, int begin, int e
 }
 
 int on_unicode61_token(void* context, int, const char* token, int size, int begin, int end) {
-  const auto& call = *static_cast<const tokenize_call*>(context);
+  auto& call = *static_cast<tokenize_call*>(context);
   try {
     const std::string_view raw(token, static_cast<std::size_t>(size));
     // Most words are plain ASCII, which has nothing to drop.
@@ -151,10 +194,24 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
         return send(call, 0, term, begin, end);
       }
       case emit::all_forms_of_page_word: {
-        int rc = send(call, 0, folded, begin, end);
-        for (const std::string& term : call.forms->terms_of(folded)) {
-          if (rc != SQLITE_OK) break;
-          rc = send(call, FTS5_TOKEN_COLOCATED, term, begin, end);
+        if (!call.join_line_breaks) return send_page_word(call, 0, folded, begin, end);
+        int rc = SQLITE_OK;
+        if (call.broken) {
+          call.broken = false;
+          // The whole word stands where its first part stands, which was sent last.
+          if (joined_at_line_break(call.input, static_cast<std::size_t>(call.broken_end),
+                                   static_cast<std::size_t>(begin), folded)) {
+            call.broken_word += folded;
+            rc = send_page_word(call, FTS5_TOKEN_COLOCATED, call.broken_word, call.broken_begin,
+                                end);
+          }
+        }
+        if (rc == SQLITE_OK) rc = send_page_word(call, 0, folded, begin, end);
+        if (rc == SQLITE_OK && line_hyphen_length(call.input, static_cast<std::size_t>(end)) > 0) {
+          call.broken = true;
+          call.broken_word.assign(folded);
+          call.broken_begin = begin;
+          call.broken_end = end;
         }
         return rc;
       }
@@ -167,9 +224,14 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
   }
 }
 
-int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
+int create_tokenizer(void*, const char** arguments, int count, Fts5Tokenizer** out) {
   try {
-    *out = reinterpret_cast<Fts5Tokenizer*>(new word_forms_tokenizer());
+    auto tokenizer = std::make_unique<word_forms_tokenizer>();
+    for (int i = 0; i < count; ++i) {
+      if (std::string_view(arguments[i]) != line_breaks_option) return SQLITE_ERROR;
+      tokenizer->join_line_breaks = true;
+    }
+    *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer.release());
     return SQLITE_OK;
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
@@ -186,7 +248,13 @@ int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* tex
              int (*token)(void*, int, const char*, int, int, int)) {
   const std::string_view input(text, size > 0 ? static_cast<std::size_t>(size) : 0);
   auto& instance = *reinterpret_cast<word_forms_tokenizer*>(tokenizer);
-  tokenize_call call{context, token, emit::all_forms_of_page_word, &instance.forms};
+  tokenize_call call;
+  call.context = context;
+  call.token = token;
+  call.mode = emit::all_forms_of_page_word;
+  call.forms = &instance.forms;
+  call.join_line_breaks = instance.join_line_breaks;
+  call.input = input;
   if (flags & FTS5_TOKENIZE_QUERY) {
     const char mark = input.empty() ? '\0' : input.front();
     call.mode = mark == word_search_mark      ? emit::key
@@ -226,6 +294,30 @@ void for_each_word(std::string_view text, const std::function<void(word&&)>& eac
   if (collector.failure) std::rethrow_exception(collector.failure);
 }
 
+bool joined_at_line_break(std::string_view text, std::size_t first_end, std::size_t second_begin,
+                          std::string_view second_folded) {
+  if (first_end == 0 || second_begin > text.size() || first_end >= second_begin) return false;
+  const std::size_t hyphen = line_hyphen_length(text, first_end);
+  if (hyphen == 0) return false;
+  std::size_t at = first_end + hyphen;
+  if (at >= second_begin) return false;
+  while (at < second_begin) {
+    const text::utf8_sequence next = text::decode_utf8_at(text, at);
+    if (next.length == 0 || !is_whitespace(next.code_point)) return false;
+    at += next.length;
+  }
+  std::size_t last = first_end - 1;
+  while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+  if (is_ascii_digit(text::decode_utf8_at(text, last).code_point)) return false;
+  const text::utf8_sequence first_letter = text::decode_utf8_at(text, second_begin);
+  if (first_letter.length == 0 || is_ascii_digit(first_letter.code_point) ||
+      text::fold_case(first_letter.code_point) != first_letter.code_point)
+    return false;
+  if (code_point_count(second_folded) < 2) return false;
+  return std::find(std::begin(conjunctions), std::end(conjunctions), second_folded) ==
+         std::end(conjunctions);
+}
+
 std::vector<word> words_of(std::string_view text) {
   std::vector<word> found;
   for_each_word(text, [&](word&& w) { found.push_back(std::move(w)); });
@@ -235,18 +327,34 @@ std::vector<word> words_of(std::string_view text) {
 std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,
                                                             const std::vector<search_term>& terms) {
   const std::vector<word> page = words_of(text);
+  // For each word of the page, the whole word when it is the first part of a word broken at a
+  // line's end, which then takes the place of both parts.
+  std::vector<std::string> whole(page.size());
+  for (std::size_t i = 0; i + 1 < page.size(); ++i) {
+    if (joined_at_line_break(text, page[i].end, page[i + 1].begin, page[i + 1].folded))
+      whole[i] = page[i].folded + page[i + 1].folded;
+  }
+  const auto matches = [&](const search_term& term, std::size_t i, std::string_view folded) {
+    return term.as_written ? folded == term.words[i] : finds(term.words[i], folded);
+  };
+  // The page word after the term's words from its `i`th on, found from page word `at` on;
+  // nothing when they do not stand there.
+  const auto match_from = [&](const auto& self, const search_term& term, std::size_t i,
+                              std::size_t at) -> std::optional<std::size_t> {
+    if (i == term.words.size()) return at;
+    if (at >= page.size()) return std::nullopt;
+    if (matches(term, i, page[at].folded))
+      if (const auto end = self(self, term, i + 1, at + 1)) return end;
+    if (!whole[at].empty() && matches(term, i, whole[at])) return self(self, term, i + 1, at + 2);
+    return std::nullopt;
+  };
   // Places as ranges of the page's words, first to last.
   std::vector<std::pair<std::size_t, std::size_t>> places;
   for (const search_term& term : terms) {
-    const std::size_t length = term.words.size();
-    if (length == 0 || length > page.size()) continue;
-    for (std::size_t first = 0; first + length <= page.size(); ++first) {
-      bool found = true;
-      for (std::size_t i = 0; i < length && found; ++i) {
-        const std::string& folded = page[first + i].folded;
-        found = term.as_written ? folded == term.words[i] : finds(term.words[i], folded);
-      }
-      if (found) places.emplace_back(first, first + length - 1);
+    if (term.words.empty()) continue;
+    for (std::size_t first = 0; first < page.size(); ++first) {
+      if (const auto end = match_from(match_from, term, 0, first))
+        places.emplace_back(first, *end - 1);
     }
   }
   std::sort(places.begin(), places.end());

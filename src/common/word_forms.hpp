@@ -12,6 +12,12 @@
 // finds a page word that is the same word or stands for it: "בית" finds "בית", "הבית" and
 // "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its words only as
 // written.
+//
+// A word that a justified line broke at its end comes out of a PDF as two words, "em- ployer".
+// With the option `line_breaks_option` (tokenize='word_forms line_breaks') the whole word is
+// indexed too, at the place of its first part (joined_at_line_break); both parts keep their
+// places, so that nothing else of the text moves. A table made without it stays as it was made:
+// its rows must leave it with the words they were indexed with.
 
 #include <cstddef>
 #include <functional>
@@ -38,6 +44,8 @@ constexpr char base_mark = '\x01';
 constexpr char word_search_mark = '\x01';
 constexpr char key_as_written_mark = '\x02';
 constexpr char key_forms_mark = '\x03';
+// The tokenizer's one option.
+constexpr std::string_view line_breaks_option = "line_breaks";
 
 // A word of a text: its folded form and its place, in bytes of the UTF-8 text.
 struct word {
@@ -49,6 +57,15 @@ struct word {
 // The words of a UTF-8 text in order. Invalid UTF-8 separates words.
 std::vector<word> words_of(std::string_view text);
 void for_each_word(std::string_view text, const std::function<void(word&&)>& each);
+
+// Whether the word that ends at byte `first_end` of `text` and the one that begins at
+// `second_begin` (folded: `second_folded`) are one word broken at a line's end: between them
+// stand one hyphen (U+002D, the soft hyphen U+00AD or U+2010) right after the first and
+// whitespace; the first ends in a letter; the second begins with a letter that is not a capital,
+// has two letters or more and is no conjunction, so that "pre- and post-war" and "Jean- Paul"
+// stay apart.
+bool joined_at_line_break(std::string_view text, std::size_t first_end, std::size_t second_begin,
+                          std::string_view second_folded);
 
 using text::base_forms;
 using text::finds;
@@ -62,7 +79,7 @@ struct search_term {
 };
 
 // Every place in a UTF-8 text where a term stands, as byte ranges [begin, end) from the first
-// to the last of its words, in text order. Places that overlap, or whose words follow one another
+// to the last of its words, in text order. A word broken at a line's end is found whole. Places that overlap, or whose words follow one another
 // with nothing but spaces and punctuation between them, are one place: the words of a search
 // that stand together on a page are one hit.
 std::vector<std::pair<std::size_t, std::size_t>> find_terms(std::string_view text,

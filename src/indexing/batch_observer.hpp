@@ -47,6 +47,8 @@ struct batch_file {
   // Of those, the scans (scanned_pages.hpp); and the file's modification time as the run read it.
   std::span<const int> scanned_pages;
   std::optional<double> mod_time;
+  // What the document says about itself (document_metadata.hpp); none when it did not open.
+  const document_info* info = nullptr;
 };
 
 // What one batch writes: its files in task order, and the rows inserted for them, in order.

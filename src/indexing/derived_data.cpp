@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "common/database.hpp"
+#include "indexing/document_fields.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_rows.hpp"
 #include "indexing/scanned_pages.hpp"
@@ -52,8 +53,9 @@ void derived_data_observer::batch_written(db::connection& conn, const batch_cont
 
 void derived_data_observer::index_cleared(db::connection&) {}
 
-std::vector<std::shared_ptr<batch_observer>> standard_observers() {
-  return {std::make_shared<derived_data_observer>()};
+std::vector<std::shared_ptr<batch_observer>> standard_observers(std::vector<std::string> roots) {
+  return {std::make_shared<derived_data_observer>(),
+          std::make_shared<document_fields_observer>(std::move(roots))};
 }
 
 }  // namespace velmora::indexing

@@ -5,6 +5,7 @@
 // observer, so that a file's reason and scans change together with its rows.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "indexing/batch_observer.hpp"
@@ -20,7 +21,10 @@ class derived_data_observer : public batch_observer {
   void index_cleared(db::connection& conn) override;
 };
 
-// The observers that every indexing run has unless its caller names others.
-std::vector<std::shared_ptr<batch_observer>> standard_observers();
+// The observers that every indexing run has unless its caller names others: these, and the
+// document fields (document_fields.hpp) with their folder names counted from `roots` (the root
+// folders, normalised).
+std::vector<std::shared_ptr<batch_observer>> standard_observers(
+    std::vector<std::string> roots = {});
 
 }  // namespace velmora::indexing

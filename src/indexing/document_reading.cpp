@@ -74,6 +74,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       return result;
     }
     result.page_count = doc.page_count();
+    if (first_page == 1) result.info = read_document_info(doc);
     doc.map_pages();
     if (!opened(result.page_count, doc.page_count_is_measured())) {
       fail(result, read_failure::damaged, "the document changed while it was read");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/mupdf.hpp"
+#include "indexing/document_metadata.hpp"
 
 namespace velmora::indexing {
 
@@ -70,6 +71,8 @@ struct read_result {
   std::vector<int> scanned_pages;
   // Bytes these rows hold, as the indexer counts them against its read-ahead bound.
   std::size_t held_bytes = 0;
+  // What the document says about itself, read by the reading that starts at its first page.
+  document_info info;
 };
 
 // The memory a row holds, as counted against the read-ahead bound.

@@ -45,13 +45,18 @@ std::size_t find_query::positive_count() const {
   return count;
 }
 
-std::string find_query::expression(const std::vector<char>* word_marks) const {
+std::string find_query::expression(const std::vector<char>* word_marks,
+                                   const std::vector<bool>* typed_first) const {
   std::string positive;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const find_term& term = terms[i];
     if (term.excluded) continue;
     if (!positive.empty()) positive += " AND ";
-    positive += fts5_string(term, word_marks ? (*word_marks)[i] : words::word_search_mark);
+    const std::string searched =
+        fts5_string(term, word_marks ? (*word_marks)[i] : words::word_search_mark);
+    if (typed_first && (*typed_first)[i] && !term.phrase)
+      positive += "(" + fts5_string({term.text, true, false}) + " OR " + searched + ")";
+    else positive += searched;
   }
   if (positive.empty()) return {};
   std::string expression = "(" + positive + ")";

@@ -43,8 +43,11 @@ struct find_query {
   // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
   // Empty when there is nothing to find. `word_marks`, when given, holds for each term the mark
   // (common/word_forms.hpp) that a word term is searched with; words::word_search_mark
-  // otherwise.
-  std::string expression(const std::vector<char>* word_marks = nullptr) const;
+  // otherwise. Where `typed_first` holds true for a term, the term is the phrase of its words as
+  // typed OR the term itself (which finds the same pages), so that the phrase before it tells
+  // which pages hold the word as typed; such a term is two phrases.
+  std::string expression(const std::vector<char>* word_marks = nullptr,
+                         const std::vector<bool>* typed_first = nullptr) const;
 
   // The FTS5 string that searches one term, with `mark` for a word term.
   static std::string fts5_string(const find_term& term, char mark = words::word_search_mark);

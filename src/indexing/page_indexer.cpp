@@ -190,6 +190,7 @@ class read_pipeline {
       whole.scanned_pages.insert(whole.scanned_pages.end(), r.scanned_pages.begin(),
                                  r.scanned_pages.end());
       whole.held_bytes += r.held_bytes;
+      if (&p == &f.pieces.front()) whole.info = std::move(r.info);
       if (r.outcome != read_outcome::read) {
         whole.outcome = r.outcome;
         whole.failure = r.failure;
@@ -366,6 +367,7 @@ struct pending_file {
   int page_count = 0;
   std::vector<int> pages_without_text;
   std::vector<int> scanned_pages;
+  document_info info;
 };
 
 void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
@@ -375,7 +377,7 @@ void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
   seen.reserve(files.size());
   for (const pending_file& f : files)
     seen.push_back(batch_file{f.t->id, f.t->path, f.t->filename, f.failure, f.message, f.page_count,
-                              f.pages_without_text, f.scanned_pages, f.t->mod_time});
+                              f.pages_without_text, f.scanned_pages, f.t->mod_time, &f.info});
   const batch_contents contents{seen, rows};
   for (const auto& observer : options.observers) observer->batch_written(conn, contents);
 }
@@ -472,9 +474,10 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       if (reading->outcome != read_outcome::cut_short) {
         pending_pages.insert(pending_pages.end(), std::make_move_iterator(reading->rows.begin()),
                              std::make_move_iterator(reading->rows.end()));
-        pending_files.push_back(pending_file{
-            &t, reading->failure, std::move(reading->message), reading->page_count,
-            std::move(reading->pages_without_text), std::move(reading->scanned_pages)});
+        pending_files.push_back(
+            pending_file{&t, reading->failure, std::move(reading->message), reading->page_count,
+                         std::move(reading->pages_without_text), std::move(reading->scanned_pages),
+                         std::move(reading->info)});
       }
       const bool last = i + 1 == tasks.size();
       if (pending_files.size() >= options.batch_size || last) {

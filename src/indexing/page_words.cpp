@@ -18,7 +18,15 @@ namespace {
 
 constexpr std::string_view create_index =
     "CREATE VIRTUAL TABLE page_words USING fts5(content, content='pages', "
-    "content_rowid='rowid', tokenize='word_forms')";
+    "content_rowid='rowid', tokenize='word_forms line_breaks')";
+// An index made before words broken at a line's end were joined has the tokenizer without its
+// option.
+constexpr std::string_view index_statement =
+    "SELECT sql FROM sqlite_master WHERE type='table' AND name='page_words'";
+constexpr std::string_view current_form = "tokenize='word_forms line_breaks'";
+// The drop of an older index frees all of it: as for the reset, only what costs no extra I/O
+// is overwritten.
+constexpr std::string_view fast_secure_delete = "PRAGMA secure_delete=FAST";
 constexpr std::string_view drop_index = "DROP TABLE IF EXISTS page_words";
 constexpr std::string_view create_build_mark = "CREATE TABLE page_words_build (next_rowid INTEGER)";
 constexpr std::string_view drop_build_mark = "DROP TABLE IF EXISTS page_words_build";
@@ -49,6 +57,8 @@ struct tables {
   bool pages = false;
   bool page_words = false;
   bool build_mark = false;
+  // The index is of the form this version makes.
+  bool current = false;
 };
 
 tables tables_of(db::connection& conn) {
@@ -59,6 +69,11 @@ tables tables_of(db::connection& conn) {
     if (name == "pages") found.pages = true;
     if (name == "page_words") found.page_words = true;
     if (name == "page_words_build") found.build_mark = true;
+  }
+  if (found.page_words) {
+    auto statement = conn.prepare(index_statement);
+    found.current =
+        statement.step() && statement.column_text(0).find(current_form) != std::string::npos;
   }
   return found;
 }
@@ -94,6 +109,8 @@ bool prepare_page_words(db::connection& conn) {
     return false;
   }
 }
+
+bool has_page_words(db::connection& conn) { return tables_of(conn).page_words; }
 
 page_words_writer::page_words_writer(db::connection& conn) : conn_(conn) {
   const tables found = tables_of(conn_);
@@ -168,15 +185,18 @@ page_words_build_snapshot page_words_build_status::snapshot() const {
 
 namespace {
 
-// Creates the index with its build mark at the lowest rowid, unless it exists. False when there
-// is nothing to build over (no `pages`, or no FTS5).
+// Creates the index with its build mark at the lowest rowid, unless it exists in this version's
+// form; an index of an earlier form is dropped and made again, in the same transaction. False
+// when there is nothing to build over (no `pages`, or no FTS5).
 bool create_for_build(db::connection& conn) {
   // The usual case, read without taking the write lock: the index is there.
-  if (const tables seen = tables_of(conn); seen.page_words || !seen.pages) return seen.pages;
+  if (const tables seen = tables_of(conn); seen.current || !seen.pages) return seen.pages;
+  conn.exec(fast_secure_delete);
   db::transaction creation(conn, db::transaction::kind::immediate);
   const tables found = tables_of(conn);
   if (!found.pages) return false;
-  if (!found.page_words) {
+  if (!found.current) {
+    if (found.page_words) drop_page_words(conn);
     create_page_words(conn);
     if (found.build_mark) conn.exec(drop_build_mark);
     conn.exec(create_build_mark);

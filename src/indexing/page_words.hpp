@@ -8,7 +8,8 @@
 //  - the writer of `pages` changes it in the same transaction, through `page_words_writer`;
 //  - the reset drops and creates it together with `pages`;
 //  - a library from before it gets it at start-up, built chunk by chunk, each chunk in one
-//    transaction (`build_page_words`). While that build goes, the one row of the table
+//    transaction (`build_page_words`); so does a library whose index an earlier version made
+//    without joining words broken at a line's end, which is dropped first. While that build goes, the one row of the table
 //    `page_words_build` holds the first rowid of `pages` that the build has not indexed yet;
 //    the writer leaves the rows from there on to the build.
 //
@@ -29,6 +30,8 @@ namespace velmora::indexing {
 // Registers the tokenizer on a connection, before its first statement on `page_words`.
 // Returns false, registering nothing, when SQLite has no FTS5.
 bool prepare_page_words(db::connection& conn);
+// True when the library has the index (a library from before it gets it at start-up).
+bool has_page_words(db::connection& conn);
 
 // Inside the transaction that writes `pages`, on a prepared connection (it registers the
 // tokenizer itself). Reads at its creation whether the index exists and how far a build has
@@ -85,8 +88,8 @@ struct page_words_build_options {
   std::size_t max_chunks = SIZE_MAX;
 };
 
-// The start-up step, on a thread of its own: creates the index when the library has none and
-// builds whatever a build has left, chunk by chunk. A lock held by another writer is waited
+// The start-up step, on a thread of its own: creates the index when the library has none (or one
+// of an earlier form) and builds whatever a build has left, chunk by chunk. A lock held by another writer is waited
 // for, however long. Never throws: a failure prints "Word Index Build Error: {e}" and leaves
 // what was committed, for the next start-up to go on with.
 void build_page_words(const std::filesystem::path& db_path, page_words_build_status& status,

@@ -15,17 +15,18 @@
 #include "common/word_forms.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
+#include "indexing/spelling.hpp"
 #include "text/filler.hpp"
 
 namespace velmora::indexing {
 
 namespace {
 
-// The first matching rows in rowid order, scored: find_rank(page_words, P), P being the number
-// of phrases that must be there (they come first in the expression). Then the rest, only
-// counted.
+// The first matching rows in rowid order, scored: find_rank(page_words, P, R, W), P being the
+// number of phrases that must be there (they come first in the expression), R their roles and W
+// the weight of a word's other forms (see find_rank). Then the rest, only counted.
 constexpr std::string_view scored_rows =
-    "SELECT rowid, find_rank(page_words, ?2) FROM page_words WHERE page_words MATCH ?1 "
+    "SELECT rowid, find_rank(page_words, ?2, ?6, ?7) FROM page_words WHERE page_words MATCH ?1 "
     "AND rowid BETWEEN ?3 AND ?4 LIMIT ?5";
 constexpr std::string_view counted_rows =
     "SELECT rowid FROM page_words WHERE page_words MATCH ?1 AND rowid BETWEEN ?2 AND ?3";
@@ -50,6 +51,10 @@ constexpr double bm25_b = 0.75;
 // A page whose words form a phrase scores twice what it would with the words far apart; each
 // word between them takes some of that away.
 constexpr double proximity_weight = 1.0;
+// The roles of the phrases that must be there, one letter each: a term, or the phrase of the
+// next term's word as typed.
+constexpr char term_role = 'w';
+constexpr char typed_role = 't';
 // Rows counted for a phrase's inverse document frequency. Phrases on more pages than this are
 // all equally common for the score, and counting them all would cost as much as the search.
 constexpr int idf_count_limit = 20'000;
@@ -58,7 +63,11 @@ constexpr int idf_count_limit = 20'000;
 // The rank function.
 
 struct rank_state {
+  // For each phrase that must be there.
   std::vector<double> idf;
+  // For each term: its phrase, and the phrase of its word as typed (-1 when it has none).
+  std::vector<int> term_phrase;
+  std::vector<int> typed_phrase;
   double average_length = 1;
 };
 
@@ -66,8 +75,20 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
   return ++*static_cast<int*>(counter) >= idf_count_limit ? SQLITE_DONE : SQLITE_OK;
 }
 
-rank_state* new_rank_state(const Fts5ExtensionApi* api, Fts5Context* fts, int positives) {
+rank_state* new_rank_state(const Fts5ExtensionApi* api, Fts5Context* fts, int positives,
+                           std::string_view roles) {
   auto state = std::make_unique<rank_state>();
+  int typed = -1;
+  for (int phrase = 0; phrase < positives; ++phrase) {
+    const std::size_t at = static_cast<std::size_t>(phrase);
+    if (at < roles.size() && roles[at] == typed_role && phrase + 1 < positives) {
+      typed = phrase;
+      continue;
+    }
+    state->term_phrase.push_back(phrase);
+    state->typed_phrase.push_back(typed);
+    typed = -1;
+  }
   sqlite3_int64 rows = 0, tokens = 0;
   if (api->xRowCount(fts, &rows) != SQLITE_OK) return nullptr;
   if (api->xColumnTotalSize(fts, 0, &tokens) != SQLITE_OK) return nullptr;
@@ -116,14 +137,22 @@ int words_between(std::vector<instance>& found, const std::vector<int>& phrase_s
   return best;
 }
 
+// bm25's weight of a phrase that comes `f` times on a page of the given length norm.
+double term_frequency_weight(double f, double norm) { return f * (bm25_k1 + 1) / (f + norm); }
+
 void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
                sqlite3_value** argv) {
   try {
     const int phrases = api->xPhraseCount(fts);
     const int positives =
         std::clamp(argc > 0 ? sqlite3_value_int(argv[0]) : phrases, 1, std::max(1, phrases));
+    const auto* roles_text = argc > 1 ? sqlite3_value_text(argv[1]) : nullptr;
+    const std::string_view roles =
+        roles_text ? std::string_view(reinterpret_cast<const char*>(roles_text)) : "";
+    const double expansion_weight =
+        argc > 2 ? sqlite3_value_double(argv[2]) : find_expansion_weight;
     auto* state = static_cast<rank_state*>(api->xGetAuxdata(fts, 0));
-    if (state == nullptr) state = new_rank_state(api, fts, std::min(positives, phrases));
+    if (state == nullptr) state = new_rank_state(api, fts, std::min(positives, phrases), roles);
     if (state == nullptr) {
       sqlite3_result_error(result, "cannot rank", -1);
       return;
@@ -134,6 +163,11 @@ void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
       sqlite3_result_error(result, "cannot rank", -1);
       return;
     }
+    const std::size_t terms = state->term_phrase.size();
+    // The term of each phrase that is a term's, for the nearness of the terms.
+    std::vector<int> term_of(state->idf.size(), -1);
+    for (std::size_t t = 0; t < terms; ++t)
+      term_of[static_cast<std::size_t>(state->term_phrase[t])] = static_cast<int>(t);
     std::vector<int> frequency(state->idf.size(), 0);
     std::vector<instance> found;
     for (int i = 0; i < count; ++i) {
@@ -141,18 +175,28 @@ void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* r
       if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
       if (phrase < 0 || phrase >= static_cast<int>(state->idf.size())) continue;
       ++frequency[static_cast<std::size_t>(phrase)];
-      found.push_back({offset, phrase});
+      if (const int term = term_of[static_cast<std::size_t>(phrase)]; term >= 0)
+        found.push_back({offset, term});
     }
     double score = 0;
     const double norm = bm25_k1 * (1 - bm25_b + bm25_b * length / state->average_length);
-    for (std::size_t p = 0; p < state->idf.size(); ++p) {
-      const double f = frequency[p];
-      score += state->idf[p] * f * (bm25_k1 + 1) / (f + norm);
+    for (std::size_t t = 0; t < terms; ++t) {
+      const auto all = static_cast<std::size_t>(state->term_phrase[t]);
+      const double f = frequency[all];
+      if (state->typed_phrase[t] < 0) {
+        score += state->idf[all] * term_frequency_weight(f, norm);
+        continue;
+      }
+      // The word as typed is also one of its forms: the other forms are the rest.
+      const auto typed = static_cast<std::size_t>(state->typed_phrase[t]);
+      const double as_typed = std::min<double>(frequency[typed], f);
+      score += state->idf[typed] * term_frequency_weight(as_typed, norm) +
+               expansion_weight * state->idf[all] * term_frequency_weight(f - as_typed, norm);
     }
-    if (state->idf.size() > 1) {
+    if (terms > 1) {
       std::vector<int> sizes;
-      for (std::size_t p = 0; p < state->idf.size(); ++p)
-        sizes.push_back(std::max(1, api->xPhraseSize(fts, static_cast<int>(p))));
+      for (std::size_t t = 0; t < terms; ++t)
+        sizes.push_back(std::max(1, api->xPhraseSize(fts, state->term_phrase[t])));
       const int between = words_between(found, sizes);
       if (between >= 0) score *= 1 + proximity_weight / (1 + between);
     }
@@ -180,12 +224,23 @@ struct scored_page {
   bool scored;
 };
 
+// How a document ranks by its fields: 0 when its name or title holds every word, 1 when another
+// field does or its fields do together, 2 when only its pages do.
+constexpr int name_or_title_tier = 0;
+constexpr int fields_tier = 1;
+constexpr int pages_tier = 2;
+
 struct document_hits {
   std::int64_t file_id = 0;
   std::int64_t count = 0;
   bool scored = false;
   double best = 0;
   std::vector<scored_page> pages;  // scored pages first, then the others in page order
+  // How its fields hold the words (ranked_search.hpp): a tier of the ranking, and the share of
+  // the best field's words that the search's words make up.
+  int tier = pages_tier;
+  double share = 0;
+  const field_match* fields = nullptr;
 };
 
 // Scored pages by score, the others behind them in page order.
@@ -295,30 +350,83 @@ std::string found_page::snippet() const {
 
 namespace {
 
-// How each term is looked for: a word only the ways the index holds it, since a search both ways
-// merges two lists of places for every page. Nothing when a term that must be there is not in the
-// index at all: then no page can match.
-std::optional<std::vector<char>> word_marks(db::connection& conn, const find_query& query) {
+// How the page index is asked for each term.
+struct term_searches {
+  // The mark of each term (common/word_forms.hpp): a word only the ways the index holds it,
+  // since a search both ways merges two lists of places for every page.
   std::vector<char> marks;
+  // Whether the term is asked for as typed first (find_query::expression).
+  std::vector<bool> typed_first;
+  // The roles of the phrases that must be there, for find_rank.
+  std::string roles;
+};
+
+// How each term is looked for. Nothing when a term that must be there is not in the index at
+// all: then no page can match. A single word is also looked for as typed where the index holds
+// it so and holds other forms of it too.
+std::optional<term_searches> plan_searches(db::connection& conn, const find_query& query) {
+  term_searches plan;
   auto probe = conn.prepare(any_row);
-  const auto held = [&](const find_term& term, char mark) {
-    probe.bind(1, find_query::fts5_string(term, mark));
+  const auto held = [&](const std::string& fts5) {
+    probe.bind(1, fts5);
     const bool found = probe.step();
     probe.reset();
     return found;
   };
   for (const find_term& term : query.terms) {
     char mark = words::word_search_mark;
-    if (!term.excluded && words::words_of(term.text).size() == 1) {
-      const bool as_written = held(term, words::key_as_written_mark);
-      const bool forms = held(term, words::key_forms_mark);
+    bool typed_first = false;
+    const std::vector<words::word> typed = words::words_of(term.text);
+    if (!term.excluded && !term.phrase && typed.size() == 1) {
+      const bool as_written = held(find_query::fts5_string(term, words::key_as_written_mark));
+      const bool forms = held(find_query::fts5_string(term, words::key_forms_mark));
       if (!as_written && !forms) return std::nullopt;
       if (!forms) mark = words::key_as_written_mark;
       if (!as_written) mark = words::key_forms_mark;
+      // Only the word as typed can be found: nothing to put first.
+      const bool only_itself = mark == words::key_as_written_mark &&
+                               words::search_key(typed[0].folded) == typed[0].folded;
+      typed_first = !only_itself && held(find_query::fts5_string({term.text, true, false}));
     }
-    marks.push_back(mark);
+    plan.marks.push_back(mark);
+    plan.typed_first.push_back(typed_first);
+    if (!term.excluded) {
+      if (typed_first && !term.phrase) plan.roles += typed_role;
+      plan.roles += term_role;
+    }
   }
-  return marks;
+  return plan;
+}
+
+// The field whose text a found document shows for it: the file name for the name, the first
+// value of any other (the folder names, the title as the document information gives it).
+std::string shown_text(const document_fields& fields, document_field field,
+                       const std::string& filename) {
+  if (field == document_field::name) return filename;
+  const std::string& text = field_text(fields, field);
+  return text.substr(0, std::min(text.find('\n'), text.size()));
+}
+
+// The tier of a document whose fields hold the words as typed.
+int tier_of(const field_match& match) {
+  for (const document_field field : match.whole_fields)
+    if (field == document_field::name || field == document_field::title) return name_or_title_tier;
+  return fields_tier;
+}
+
+// The query whose words a document's fields must hold as typed to rank by them: each word as
+// written, a Hebrew word also behind its prefix letters (which make no other word of it, as an
+// English ending can: "controlling" is not "control").
+find_query as_typed(const find_query& query) {
+  find_query typed = query;
+  for (find_term& term : typed.terms) {
+    const std::vector<words::word> found = words::words_of(term.text);
+    const bool hebrew = found.size() == 1 && !decode_utf8_lenient(found[0].folded).empty() &&
+                        decode_utf8_lenient(found[0].folded).front() >= 0x05D0 &&
+                        decode_utf8_lenient(found[0].folded).front() <= 0x05EA;
+    if (!hebrew) term.phrase = true;
+  }
+  return typed;
 }
 
 }  // namespace
@@ -329,11 +437,9 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
   if (!results.query.has_positive_terms()) return results;
   db::connection conn(db_path);
   try {
-    if (!prepare_page_words(conn)) return results;
+    if (!prepare_page_words(conn) || !has_page_words(conn)) return results;
     register_find_rank(conn);
-    const auto marks = word_marks(conn, results.query);
-    if (!marks) return results;
-    const std::string expression = results.query.expression(&*marks);
+    const auto searches = plan_searches(conn, results.query);
 
     // One document's rows, or all of them.
     std::int64_t first_row = 0, last_row = INT64_MAX;
@@ -344,14 +450,25 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
       first_row = page_rowid(query.column_int64(0), 0);
       last_row = page_rowid(query.column_int64(0), max_stored_page);
     }
-    library_membership library(conn);
     const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
     const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
+    const std::string expression =
+        searches ? results.query.expression(&searches->marks, &searches->typed_first) : "";
+    const auto positive_phrases = static_cast<std::int64_t>(searches ? searches->roles.size() : 0);
+    const std::string roles = searches ? searches->roles : "";
 
     // Every matching page of a library file, grouped by file in library order: rows come in
     // rowid order, and so in file order.
     std::vector<document_hits> documents;
     std::int64_t rows_seen = 0, last_seen = first_row - 1;
+    const auto add_row = [&](document_hits& hits, std::int64_t rowid, std::optional<double> score) {
+      ++hits.count;
+      ++results.total_pages;
+      hits.pages.push_back({rowid, score.value_or(0), score.has_value()});
+      if (score && (!hits.scored || *score > hits.best)) hits.best = *score;
+      hits.scored = hits.scored || score.has_value();
+    };
+    library_membership library(conn);
     const auto take = [&](std::int64_t rowid, std::optional<double> score) {
       ++rows_seen;
       last_seen = rowid;
@@ -361,28 +478,27 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
         documents.emplace_back();
         documents.back().file_id = file;
       }
-      document_hits& hits = documents.back();
-      ++hits.count;
-      ++results.total_pages;
-      hits.pages.push_back({rowid, score.value_or(0), score.has_value()});
-      if (score && (!hits.scored || *score > hits.best)) hits.best = *score;
-      hits.scored = hits.scored || score.has_value();
+      add_row(documents.back(), rowid, score);
     };
-    {
+    const auto score_of = [](const db::statement& query) {
+      return query.column_is_null(1) ? std::optional<double>()
+                                     : std::optional<double>(query.column_double(1));
+    };
+    if (searches) {
       auto query = conn.prepare(scored_rows);
       query.bind(1, expression)
-          .bind(2, static_cast<std::int64_t>(results.query.positive_count()))
+          .bind(2, positive_phrases)
           .bind(3, first_row)
           .bind(4, last_row)
-          .bind(5, static_cast<std::int64_t>(request.scored_pages_limit));
-      while (query.step())
-        take(query.column_int64(0), query.column_is_null(1)
-                                        ? std::optional<double>()
-                                        : std::optional<double>(query.column_double(1)));
+          .bind(5, static_cast<std::int64_t>(request.scored_pages_limit))
+          .bind(6, roles)
+          .bind(7, request.expansion_weight);
+      while (query.step()) take(query.column_int64(0), score_of(query));
     }
     std::int64_t scored = rows_seen;
     results.fully_ranked = true;
-    if (scored == static_cast<std::int64_t>(request.scored_pages_limit) && last_seen < last_row) {
+    if (searches && scored == static_cast<std::int64_t>(request.scored_pages_limit) &&
+        last_seen < last_row) {
       // Counted only, up to the bound, and on as long as the documents asked for are not all
       // there yet.
       auto query = conn.prepare(counted_rows);
@@ -403,49 +519,119 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
       results.total_pages -= documents.back().count;
       documents.pop_back();
     }
+    const bool every_page_seen = results.fully_ranked && results.exact_totals;
+
+    // Documents found by their fields, with their pages where the words are on some. Where the
+    // pages were not all seen, a document's own pages are looked for.
+    // Fields that hold the words only in other forms rank a document among those found by
+    // their pages.
+    std::vector<field_match> by_fields, as_typed_by_fields;
+    if (!request.path) {
+      const auto positives = static_cast<int>(results.query.positive_count());
+      by_fields = match_document_fields(conn, results.query.expression(), positives,
+                                        results.query.positive_count());
+      as_typed_by_fields = match_document_fields(conn, as_typed(results.query).expression(),
+                                                 positives, results.query.positive_count());
+    }
+    std::size_t next_typed = 0;
+    {
+      library_membership field_library(conn);
+      const std::size_t found_by_pages = documents.size();
+      for (field_match& match : by_fields) {
+        if (!field_library.holds(match.file_id)) continue;
+        const auto end = documents.begin() + static_cast<std::ptrdiff_t>(found_by_pages);
+        auto it = std::lower_bound(
+            documents.begin(), end, match.file_id,
+            [](const document_hits& d, std::int64_t id) { return d.file_id < id; });
+        document_hits* hits = nullptr;
+        if (it != end && it->file_id == match.file_id) {
+          hits = &*it;
+        } else {
+          hits = &documents.emplace_back();
+          hits->file_id = match.file_id;
+          if (searches && !every_page_seen) {
+            auto query = conn.prepare(scored_rows);
+            query.bind(1, expression)
+                .bind(2, positive_phrases)
+                .bind(3, page_rowid(match.file_id, 0))
+                .bind(4, page_rowid(match.file_id, max_stored_page))
+                .bind(5, static_cast<std::int64_t>(request.scored_pages_limit))
+                .bind(6, roles)
+                .bind(7, request.expansion_weight);
+            while (query.step()) add_row(*hits, query.column_int64(0), score_of(query));
+          }
+        }
+        // Both lists come in file order, the second a part of the first.
+        while (next_typed < as_typed_by_fields.size() &&
+               as_typed_by_fields[next_typed].file_id < match.file_id)
+          ++next_typed;
+        const bool typed = next_typed < as_typed_by_fields.size() &&
+                           as_typed_by_fields[next_typed].file_id == match.file_id;
+        const field_match& ranked = typed ? as_typed_by_fields[next_typed] : match;
+        hits->tier = typed ? tier_of(ranked) : pages_tier;
+        hits->share = ranked.best_share;
+        hits->fields = &ranked;
+      }
+    }
+    std::sort(documents.begin(), documents.end(),
+              [](const document_hits& a, const document_hits& b) { return a.file_id < b.file_id; });
     results.total_documents = static_cast<std::int64_t>(documents.size());
     lower_filler_pages(conn, documents);
 
-    // Documents by their best page; those without a scored page after them, in library order.
+    // Documents by their fields, then by their best page; those without a scored page after
+    // them, in library order.
     std::stable_sort(documents.begin(), documents.end(),
                      [](const document_hits& a, const document_hits& b) {
+                       if (a.tier != b.tier) return a.tier < b.tier;
+                       if (a.tier != pages_tier && a.share != b.share) return a.share > b.share;
                        if (a.scored != b.scored) return a.scored;
                        return a.scored && a.best > b.best;
                      });
-    if (offset >= static_cast<std::int64_t>(documents.size())) return results;
-    const auto first = documents.begin() + offset;
-    const auto last =
-        documents.begin() + std::min<std::int64_t>(offset + limit, std::ssize(documents));
-
-    auto names = conn.prepare(file_names);
-    auto snippet = conn.prepare(snippet_of_row);
-    for (auto it = first; it != last; ++it) {
-      found_document document;
-      names.bind(1, it->file_id);
-      if (names.step()) {
-        document.path = names.column_text(0);
-        document.name = names.column_text(1);
+    if (offset < static_cast<std::int64_t>(documents.size())) {
+      const auto first = documents.begin() + offset;
+      const auto last =
+          documents.begin() + std::min<std::int64_t>(offset + limit, std::ssize(documents));
+      auto names = conn.prepare(file_names);
+      auto snippet = conn.prepare(snippet_of_row);
+      for (auto it = first; it != last; ++it) {
+        found_document document;
+        names.bind(1, it->file_id);
+        if (names.step()) {
+          document.path = names.column_text(0);
+          document.name = names.column_text(1);
+        }
+        names.reset();
+        document.folder = folder_label(document.path);
+        document.page_count = it->count;
+        std::sort(it->pages.begin(), it->pages.end(), ranks_before);
+        const std::size_t shown =
+            request.path ? it->pages.size() : std::min(it->pages.size(), find_pages_per_document);
+        for (std::size_t i = 0; i < shown; ++i) {
+          found_page page;
+          page.page = page_of(it->pages[i].rowid);
+          snippet.bind(1, expression).bind(2, it->pages[i].rowid);
+          page.snippet_parts = split_snippet(snippet.step() ? snippet.column_text(0) : "");
+          snippet.reset();
+          document.pages.push_back(std::move(page));
+        }
+        if (it->fields) {
+          const std::vector<document_field>& fields =
+              it->fields->whole_fields.empty() ? it->fields->some_fields : it->fields->whole_fields;
+          for (const document_field field : fields)
+            document.matched.push_back(
+                {field, shown_text(it->fields->fields, field, document.name)});
+        }
+        results.documents.push_back(std::move(document));
       }
-      names.reset();
-      document.folder = folder_label(document.path);
-      document.page_count = it->count;
-      std::sort(it->pages.begin(), it->pages.end(), ranks_before);
-      const std::size_t shown =
-          request.path ? it->pages.size() : std::min(it->pages.size(), find_pages_per_document);
-      for (std::size_t i = 0; i < shown; ++i) {
-        found_page page;
-        page.page = page_of(it->pages[i].rowid);
-        snippet.bind(1, expression).bind(2, it->pages[i].rowid);
-        page.snippet_parts = split_snippet(snippet.step() ? snippet.column_text(0) : "");
-        snippet.reset();
-        document.pages.push_back(std::move(page));
-      }
-      results.documents.push_back(std::move(document));
     }
-  } catch (const std::exception&) {
-    find_results empty;
-    empty.query = std::move(results.query);
-    return empty;
+    // A document whose fields hold the words as typed is what was looked for, however few.
+    if (!request.path && results.total_documents < few_documents && as_typed_by_fields.empty())
+      results.did_you_mean = suggest_query(conn, results.query);
+  } catch (const std::exception& e) {
+    find_results failed;
+    failed.query = std::move(results.query);
+    failed.failure = e.what();
+    return failed;
   }
   return results;
 }

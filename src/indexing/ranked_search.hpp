@@ -5,7 +5,14 @@
 //
 // A page's relevance is its bm25 score over the query's words (rarer words weigh more, a word
 // that comes often in a short page more), raised when the words stand close together, most
-// when they form a phrase. A document ranks by its best page.
+// when they form a phrase. A word as typed weighs more than its other forms: "quits" puts the
+// pages that say "quits" before those that only say "quite". A document ranks by its best page.
+//
+// A document is also found by its fields (document_fields.hpp): its file name, its folders below
+// the root, its title, author, subject and keywords. A document whose name or title alone holds
+// every word of the search comes before all others, those whose name or title the search's words
+// fill most first; then documents whose other fields hold the words; then those found only by
+// their pages. A document found by its fields need not hold the words on any page.
 //
 // The work of a search for very common words is bounded, as search engines bound it. Scoring
 // reads every place of the words on a page: the first `scored_pages_limit` matching pages (in
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "indexing/document_fields.hpp"
 #include "indexing/find_query.hpp"
 
 namespace velmora::indexing {
@@ -28,6 +36,14 @@ constexpr std::int64_t find_default_limit = 20;
 constexpr std::int64_t find_max_limit = 100;
 // Pages shown for each document of a search over the whole library.
 constexpr std::size_t find_pages_per_document = 3;
+// What a word's other forms weigh in a page's score next to the word as typed, each counted
+// with its own rarity: a page that says "quits" once ranks above one that says "quite" many
+// times. Measured on 303 words of Debian's documentation PDFs whose stem a word on five times as
+// many pages shares (bench/find/known_item_bench): the first page holds the word as typed for
+// 99.7 % at 0.1 and 0.3, 99.3 % at 0.5, 83.2 % at 1; 0.3 keeps most of what the other forms say
+// of a page (a page that says "disc" three times and "discs" once stays above a table of
+// contents that says "discs" once).
+constexpr double find_expansion_weight = 0.3;
 
 struct find_request {
   std::string q;
@@ -40,6 +56,8 @@ struct find_request {
   // and matching pages counted before the count stops, once the documents asked for are there.
   std::size_t scored_pages_limit = 20'000;
   std::int64_t counted_pages_limit = 200'000;
+  // What a word's other forms weigh next to the word as typed (find_expansion_weight).
+  double expansion_weight = find_expansion_weight;
 };
 
 struct found_page {
@@ -51,6 +69,13 @@ struct found_page {
   std::string snippet() const;
 };
 
+// A field of a document that holds words of the search, with its text.
+struct matched_field {
+  document_field field = document_field::name;
+  std::string text;
+  bool operator==(const matched_field&) const = default;
+};
+
 struct found_document {
   std::string path;
   std::string name;
@@ -58,6 +83,10 @@ struct found_document {
   // Matching pages of the document.
   std::int64_t page_count = 0;
   std::vector<found_page> pages;
+  // Why the document was found besides its pages: the fields that each hold every word of the
+  // search, or, when no field does alone, the fields that hold some. Empty when only its pages
+  // hold them.
+  std::vector<matched_field> matched;
 };
 
 struct find_results {
@@ -70,11 +99,16 @@ struct find_results {
   // False when the count stopped at its bound: there are more pages and documents than the
   // totals say.
   bool exact_totals = true;
+  // The query with its misspelt words replaced by words of the library (spelling.hpp), when it
+  // finds little or nothing and such words are there.
+  std::optional<std::string> did_you_mean;
+  // Why the search failed (SQLite's message): then there are no results.
+  std::optional<std::string> failure;
 };
 
-// Runs a search. A query without anything to find, a library without the word-forms index, and
-// any failure of the query answer no results. Throws db::db_error only when the database cannot
-// be opened.
+// Runs a search. A query without anything to find and a library without the word-forms index
+// answer no results; any other failure answers no results and the failure. Throws db::db_error
+// only when the database cannot be opened.
 find_results find(const std::filesystem::path& db_path, const find_request& request);
 
 }  // namespace velmora::indexing

@@ -173,21 +173,10 @@ std::int64_t keep_stored_files(scan_work& work, const std::string& root) {
   return static_cast<std::int64_t>(kept.size());
 }
 
-// True when the library lists documents below the normalised root `root`.
-bool holds_stored_files(const scan_work& work, const std::string& root) {
-  return std::any_of(work.db_files.begin(), work.db_files.end(),
-                     [&](const auto& file) { return lies_inside(file.first, root); });
-}
-
 void scan_root(scan_work& work, const std::string& written_root) {
   scan_visitor visitor(work);
   const std::optional<std::string> root = walk_root(written_root, visitor);
-  // The mount point of a drive that is not mounted stays behind as an empty folder: a root that
-  // stands empty where the library lists documents counts as away too, for a scan that keeps such
-  // roots.
-  const bool emptied = root && work.inputs.keep_roots_away && root_empty(written_root) &&
-                       holds_stored_files(work, *root);
-  const bool listed = root && !visitor.was_unlistable(*root) && !emptied;
+  const bool listed = root && !visitor.was_unlistable(*root);
   if (!listed) {
     const bool reported =
         std::any_of(work.outcome.roots_away.begin(), work.outcome.roots_away.end(),

@@ -36,8 +36,8 @@ struct scan_inputs {
   // A scan that Velmora starts by itself (when the page opens, or when watching sees a change)
   // keeps the stored files of a root that is away: its rows stay, and its files stay in the tree
   // and the flat list, from the rows (sorted by path). A scan the user asks for removes them.
-  // Away: nothing exists at the root as the settings write it, its own folder cannot be listed,
-  // or it stands empty where the library lists documents (a drive's mount point left behind).
+  // Away: nothing exists at the root as the settings write it, or its own folder cannot be
+  // listed.
   bool keep_roots_away = false;
   // Called with the scan's outcome once it has ended, finished or abandoned, before the record
   // says so, so that a reader who sees the scan done finds its outcome told. Must not throw.
@@ -47,7 +47,7 @@ struct scan_inputs {
 // A root of the scan that was away, and what became of its documents.
 struct root_away {
   std::string root;      // as the settings write it
-  bool present = false;  // something exists there, but its folder could not be listed or is empty
+  bool present = false;  // something exists there, but its folder could not be listed
   // Its documents: the stored files below it that no other root found, kept or removed.
   std::int64_t documents = 0;
   bool kept = false;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #else
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #endif
 
 #include "common/text.hpp"
+#include "library/mount_points.hpp"
 
 namespace velmora::library {
 
@@ -247,22 +250,6 @@ bool root_present(std::string_view written_root) {
   return system && GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool root_empty(std::string_view written_root) {
-  if (!root_present(written_root)) return false;
-  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
-  if (!system) return false;
-  WIN32_FIND_DATAW entry;
-  const HANDLE listing = FindFirstFileW((*system + L"\\*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return false;
-  bool empty = true;
-  do {
-    const std::wstring_view name = entry.cFileName;
-    if (name != L"." && name != L"..") empty = false;
-  } while (empty && FindNextFileW(listing, &entry));
-  FindClose(listing);
-  return empty;
-}
-
 bool same_folder(std::string_view a, std::string_view b) {
   if (a == b) return true;
   const std::optional<std::wstring> wide_a = to_wide(a), wide_b = to_wide(b);
@@ -292,23 +279,13 @@ std::optional<std::string> walk_root(std::string_view written_root, folder_visit
 bool root_present(std::string_view written_root) {
   if (written_root.find('\0') != std::string_view::npos) return false;
   struct stat info {};
-  return ::stat(std::string(written_root).c_str(), &info) == 0;
-}
-
-bool root_empty(std::string_view written_root) {
-  if (written_root.find('\0') != std::string_view::npos) return false;
-  DIR* listing = ::opendir(std::string(written_root).c_str());
-  if (!listing) return false;
-  bool empty = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return empty;
+  if (::stat(std::string(written_root).c_str(), &info) != 0) return false;
+  // The mount point of a drive or share that the system's table mounts, with nothing mounted
+  // there now, is the empty folder it leaves behind.
+  std::ifstream table{std::string(file_systems_table)};
+  if (!table) return true;
+  const std::string text{std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>()};
+  return !unmounted_mount_point(normalise_root(written_root), mount_points_of(text));
 }
 
 bool same_folder(std::string_view a, std::string_view b) { return a == b; }
@@ -371,6 +348,13 @@ std::string normalise_root(std::string_view root, path_system system) {
   }
   if (out.empty()) out.push_back('.');
   return out;
+}
+
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots) {
+  std::vector<std::string> normalised;
+  normalised.reserve(roots.size());
+  for (const std::string& root : roots_as_walked(roots)) normalised.push_back(normalise_root(root));
+  return normalised;
 }
 
 std::vector<std::string> roots_as_walked(std::vector<std::string> written_roots) {

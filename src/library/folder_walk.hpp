@@ -27,11 +27,9 @@ class folder_visitor {
 };
 
 // True when something exists at the root as the settings write it: the test a walk begins with.
+// On Linux, a mount point of the system's table of file systems with nothing mounted there counts
+// as nothing (mount_points.hpp).
 bool root_present(std::string_view written_root);
-
-// True when the root as the settings write it is a folder that could be listed and holds no entry
-// at all: what the mount point of a drive that is not mounted looks like.
-bool root_empty(std::string_view written_root);
 
 // Walks one root, given as the settings write it. When nothing exists at the root as written,
 // walks nothing and returns nothing. Otherwise walks the normalised root top-down: the PDFs of
@@ -58,6 +56,9 @@ inline constexpr path_system native_path_system = path_system::posix;
 // exactly two separators and a name is a network root: it keeps its two separators ("//"), and
 // ".." never climbs above its server and share.
 std::string normalise_root(std::string_view root, path_system system = native_path_system);
+// The roots as the library paths begin with them: each of `roots` as walked (roots_as_walked)
+// and normalised, in order.
+std::vector<std::string> normalise_roots(const std::vector<std::string>& roots);
 
 // `folder` and `name` joined by one forward slash, or directly when the folder ends in one
 // (a drive root such as "C:/" or "/").

@@ -32,20 +32,33 @@ json find_answer(const indexing::find_results& results) {
       pages.push_back(json{
           {"page", page.page}, {"snippet", page.snippet()}, {"snippet_parts", page.snippet_parts}});
     }
-    documents.push_back(json{{"path", document.path},
-                             {"name", document.name},
-                             {"folder", document.folder},
-                             {"page_count", document.page_count},
-                             {"pages", std::move(pages)}});
+    json found = json{{"path", document.path},
+                      {"name", document.name},
+                      {"folder", document.folder},
+                      {"page_count", document.page_count},
+                      {"pages", std::move(pages)}};
+    if (!document.matched.empty()) {
+      json matched = json::array();
+      for (const indexing::matched_field& field : document.matched)
+        matched.push_back(json{{"field", indexing::field_key(field.field)}, {"text", field.text}});
+      found["matched"] = std::move(matched);
+    }
+    documents.push_back(std::move(found));
   }
   json terms = json::array();
   for (const indexing::find_term& term : results.query.terms) {
     terms.push_back(
         json{{"text", term.text}, {"phrase", term.phrase}, {"excluded", term.excluded}});
   }
-  return json{{"total_pages", results.total_pages}, {"total_documents", results.total_documents},
+  json answer{{"total_pages", results.total_pages}, {"total_documents", results.total_documents},
               {"documents", std::move(documents)},  {"query", json{{"terms", std::move(terms)}}},
               {"ranked", results.fully_ranked},     {"exact_totals", results.exact_totals}};
+  if (results.did_you_mean) answer["did_you_mean"] = *results.did_you_mean;
+  return answer;
+}
+
+json find_failure_answer(const std::string& message) {
+  return json{{"status", "error"}, {"message", message}};
 }
 
 json find_status_answer(const indexing::page_words_build_snapshot& record) {

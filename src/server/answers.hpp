@@ -35,8 +35,13 @@ json search_answer(const std::vector<indexing::search_hit>& hits);
 
 // "/find": {"total_pages", "total_documents", "documents": [{"path", "name", "folder",
 // "page_count", "pages": [{"page", "snippet", "snippet_parts"}, ...]}, ...], "query":
-// {"terms": [{"text", "phrase", "excluded"}, ...]}, "ranked", "exact_totals"}.
+// {"terms": [{"text", "phrase", "excluded"}, ...]}, "ranked", "exact_totals"}. A document found
+// by its fields also has "matched": [{"field", "text"}, ...] after its "pages" (the field's
+// name: "name", "folders", "title", "author", "subject" or "keywords"); a query with a
+// suggested spelling also has "did_you_mean" at the end.
 json find_answer(const indexing::find_results& results);
+// A "/find" that failed: {"status": "error", "message"}, the message the failure's own text.
+json find_failure_answer(const std::string& message);
 
 // "/find_status": {"is_building", "done", "built_pages", "total_pages"}.
 json find_status_answer(const indexing::page_words_build_snapshot& record);

@@ -34,7 +34,14 @@ void find(app_context& context, const request& in, httplib::Response& res) {
   if (request.limit < 1) request.limit = indexing::find_default_limit;
   request.limit = std::min(request.limit, indexing::find_max_limit);
   request.path = in.query("path");
-  send_json(res, find_answer(indexing::find(context.locations.DB_PATH, request)));
+  const indexing::find_results results = indexing::find(context.locations.DB_PATH, request);
+  if (results.failure) {
+    // A search that failed says so, so that the page can tell it from one that found nothing.
+    send_json(res, find_failure_answer(*results.failure));
+    res.status = 500;
+    return;
+  }
+  send_json(res, find_answer(results));
 }
 
 void get_find_status(app_context& context, const request&, httplib::Response& res) {

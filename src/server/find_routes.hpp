@@ -9,6 +9,9 @@ namespace velmora::server {
 // {"total_pages", "total_documents", "documents": [{"path", "name", "folder", "page_count",
 // "pages": [{"page", "snippet", "snippet_parts"}]}], "query": {"terms": [...]}, "ranked",
 // "exact_totals"}.
+// A document found by its fields adds "matched", a query that finds little with a better
+// spelling in the library "did_you_mean" (answers.hpp). A search that fails answers 500 with
+// {"status": "error", "message"}.
 // An offset or limit that is no number takes its default; the limit is held to 1 to 100.
 void find(app_context& context, const request& in, httplib::Response& res);
 // GET "/find_status": how far the start-up build of the word-forms index has come:

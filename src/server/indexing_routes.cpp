@@ -5,7 +5,9 @@
 #include "indexing/full_text_search.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
+#include "library/folder_walk.hpp"
 #include "server/answers.hpp"
+#include "settings/config_store.hpp"
 
 namespace velmora::server {
 
@@ -18,8 +20,16 @@ indexing::indexer_status& indexer_of(app_context& context) {
 
 }  // namespace
 
+indexing::indexer_options run_options(app_context& context) {
+  indexing::indexer_options options;
+  if (context.current_config)
+    options.observers = indexing::standard_observers(
+        library::normalise_roots(context.current_config->root_folders()));
+  return options;
+}
+
 void index_start(app_context& context, const request&, httplib::Response& res) {
-  indexing::start_indexing(context.locations.DB_PATH, indexer_of(context));
+  indexing::start_indexing(context.locations.DB_PATH, indexer_of(context), run_options(context));
   send_json(res, json{{"status", "started"}});
 }
 
@@ -33,8 +43,8 @@ void get_index_status(app_context& context, const request&, httplib::Response& r
 }
 
 void clear_index(app_context& context, const request&, httplib::Response& res) {
-  send_json(res,
-            reset_answer(indexing::clear_index(context.locations.DB_PATH, indexer_of(context))));
+  send_json(res, reset_answer(indexing::clear_index(context.locations.DB_PATH, indexer_of(context),
+                                                    run_options(context))));
 }
 
 void search(app_context& context, const request& in, httplib::Response& res) {

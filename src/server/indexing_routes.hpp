@@ -1,9 +1,14 @@
 #pragma once
 // The routes of the page text indexer and the full-text search.
 
+#include "indexing/page_indexer.hpp"
 #include "server/routing.hpp"
 
 namespace velmora::server {
+
+// The options of every run the server starts (by these routes or by watching the folders): the
+// document fields name the folders below the root folders of the settings.
+indexing::indexer_options run_options(app_context& context);
 
 // GET "/index_start": withdraws any stop request and starts a run unless one is going;
 // answers {"status": "started"} either way.

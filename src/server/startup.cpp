@@ -17,6 +17,7 @@
 #include "common/json_form.hpp"
 #include "common/message_line.hpp"
 #include "common/text.hpp"
+#include "indexing/document_fields.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/mark_order_upgrade.hpp"
@@ -24,6 +25,7 @@
 #include "indexing/stored_text_upgrade.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_indexer.hpp"
+#include "library/folder_walk.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_report.hpp"
 #include "library/stored_files.hpp"
@@ -35,6 +37,7 @@
 #include "server/data_locations.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
+#include "server/indexing_routes.hpp"
 #include "server/library_routes.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -78,10 +81,10 @@ watch::watch_hooks watch_hooks_of(app_context& context) {
       .scanning = [&scan] { return scan.snapshot().is_scanning; },
       // A stop the user asked for holds until the user starts reading again.
       .start_indexing =
-          [&indexer, db_path] {
+          [&context, &indexer, db_path] {
             if (indexer.snapshot().stop_flag) return false;
             try {
-              indexing::start_indexer_thread(db_path, indexer);
+              indexing::start_indexer_thread(db_path, indexer, run_options(context));
             } catch (const std::exception&) {
               return false;
             }
@@ -162,6 +165,8 @@ void run_velmora() {
 
   try {
     library::init_db(context.locations.DB_PATH);
+    // The settings before the upgrades: the document fields name folders below the root folders.
+    config.load_config();
     // Marking the right-to-left files of an older library reads every page text, and so does
     // building its word-forms index: on a thread of their own they hold up neither the window
     // nor the watchdog's count, which has begun already. One after the other, so that they
@@ -169,18 +174,19 @@ void run_velmora() {
     // their own. Before them the page's list of the library is made where none is kept, as the
     // window asks for it first.
     try {
-      std::thread([locations = context.locations, &page_words] {
+      std::thread([locations = context.locations, &page_words, &config] {
         keep_answer_made(tree_file_list, locations.TREE_FILE, locations.DATA_DIR);
         const std::filesystem::path& db_path = locations.DB_PATH;
         indexing::upgrade_stored_texts(db_path);
         indexing::upgrade_library_health(db_path);
         indexing::upgrade_mark_order(db_path);
         indexing::build_page_words(db_path, page_words);
+        indexing::build_document_fields(
+            db_path, [&config] { return library::normalise_roots(config.root_folders()); });
       }).detach();
     } catch (const std::system_error& e) {
       print_message_line("Stored Text Upgrade Error: ", e.what());
     }
-    config.load_config();
     // Watching, when the settings ask for it, begins with a scan and a run: the folders may have
     // changed while Velmora was not running. Without a thread for it the library is as without
     // watching.

@@ -93,4 +93,6 @@ char32_t fold_for_search(char32_t c) {
   return it != end && it->letter == folded ? it->base : folded;
 }
 
+bool search_folds_accent(char32_t c) { return c >= 0x80 && fold_for_search(c) != fold_case(c); }
+
 }  // namespace velmora::text

@@ -27,6 +27,10 @@ inline constexpr char32_t left_out_of_words = 0x110000;
 // ệ), Greek tonos and other marks stay. Hebrew and Arabic letters and marks come back unchanged.
 char32_t fold_for_search(char32_t c);
 
+// True for a character whose accent a phrase search leaves out (fold_for_search gives another
+// character than fold_case): a letter with an accent on a Basic Latin letter, or the accent.
+bool search_folds_accent(char32_t c);
+
 // The Unicode version of the tables, such as "15.0.0".
 extern const std::string_view case_folding_unicode_version;
 

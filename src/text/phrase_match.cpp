@@ -77,6 +77,25 @@ std::vector<quad> rectangles(const ordered_text& text, std::size_t from, std::si
   return quads;
 }
 
+// Where `word` ends when it stands at `at` of `text`, a hyphen at a line's end inside it passed
+// over as MuPDF's own search passes it ("em-" and "ployer" on two lines for "employer"); npos
+// when it does not stand there.
+std::size_t word_end(const std::u32string& text, std::size_t at, const std::u32string& word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (at < text.size() && text[at] == word[i]) {
+      ++at;
+      continue;
+    }
+    if (i == 0 || at + 1 >= text.size() || text[at] != U'-' || text[at + 1] != U'\n')
+      return std::u32string::npos;
+    ++at;
+    while (at < text.size() && text[at] == U'\n') ++at;
+    if (at >= text.size() || text[at] != word[i]) return std::u32string::npos;
+    ++at;
+  }
+  return at;
+}
+
 }  // namespace
 
 std::vector<std::vector<quad>> find_spans(const ordered_text& text, const span_finder& find) {
@@ -155,10 +174,8 @@ std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string
         while (at < folded.size() && is_word_separator(folded[at])) ++at;
         if (at == before) matched = false;
       }
-      const std::u32string& word = words[w];
-      if (matched && folded.compare(at, word.size(), word) == 0 &&
-          at + word.size() <= folded.size())
-        at += word.size();
+      const std::size_t end = matched ? word_end(folded, at, words[w]) : std::u32string::npos;
+      if (end != std::u32string::npos) at = end;
       else matched = false;
     }
     if (!matched) {

@@ -18,7 +18,8 @@ namespace velmora::text {
 // accents that the index's words leave out, are ignored, and a hit covers the accents on its
 // letters. Between the words of the needle any run of spaces and punctuation in the needle
 // matches any such run in the text (one or more characters; is_word_separator), as the word
-// search of the index does. A needle without any letter or digit finds nothing.
+// search of the index does. A hyphen at a line's end inside a word of the text is passed over,
+// as MuPDF's own search passes it. A needle without any letter or digit finds nothing.
 std::vector<std::vector<quad>> find_phrase(const ordered_text& text, std::string_view needle);
 
 // The byte ranges [begin, end) of the UTF-8 form of `text` that `find` picks out, as the

@@ -198,13 +198,8 @@ void library_watch::run() {
     if (now >= presence_due) {
       presence_due = now + timing_.presence_check;
       std::vector<std::string> away;
-      for (const std::string& root : written) {
-        // An empty root where the library lists documents is a drive's mount point left behind.
-        const bool gone = !library::root_present(root) ||
-                          (library::root_empty(root) &&
-                           hooks_.documents_below(library::normalise_root(root)) > 0);
-        if (gone) away.push_back(root);
-      }
+      for (const std::string& root : written)
+        if (!library::root_present(root)) away.push_back(root);
       // The documents of a root away change when a scan the user asks for removes them.
       if (away == offline && !away.empty()) {
         std::vector<std::int64_t> documents;

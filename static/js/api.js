@@ -8,6 +8,16 @@ async function answer_json(response) {
   return response.json();
 }
 
+// A search that failed inside answers its reason, {"status": "error", "message"}: the error
+// then carries it as `reason`.
+async function find_answer_json(response) {
+  if (response.ok) return response.json();
+  const error = new Error(`HTTP ${response.status}`);
+  const body = await response.json().catch(() => null);
+  if (body && typeof body.message === 'string' && body.message) error.reason = body.message;
+  throw error;
+}
+
 export async function get_json(route, params) {
   const query = params ? `?${new URLSearchParams(params)}` : '';
   return answer_json(await fetch(route + query, { cache: 'no-store' }));
@@ -67,7 +77,7 @@ export const api = {
   find: (q, offset, signal) => {
     const limit = String(FIND_PAGE_SIZE);
     const params = new URLSearchParams({ q, offset: String(offset), limit });
-    return fetch(`/find?${params}`, { cache: 'no-store', signal }).then(answer_json);
+    return fetch(`/find?${params}`, { cache: 'no-store', signal }).then(find_answer_json);
   },
   fav_toggle: (path) => post_json('/fav_toggle', { path }),
   fav_list: () => get_json('/fav_list'),

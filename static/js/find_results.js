@@ -1,6 +1,7 @@
 // The answers of "/find" as the page keeps and shows them: documents in rank order, each with
-// its count of matching pages and its best pages; more documents appended by "load more"; the
-// snippets' pieces with the words that matched; the query's terms as the user typed them.
+// its count of matching pages and its best pages, and the fields it was found by; more
+// documents appended by "load more"; the snippets' pieces with the words that matched; the
+// query's terms as the user typed them; the spelling the server suggests.
 // Pure functions: no document, no fetch.
 
 export const FIND_PAGE_SIZE = 20;
@@ -24,20 +25,46 @@ export function snippet_runs(page) {
     .filter((run) => run.text !== '');
 }
 
-// The documents of one answer that the page can show.
+// The fields a document was found by (its name, folders, title, author, subject, keywords),
+// each with its text.
+export const MATCHED_FIELDS = ['name', 'folders', 'title', 'author', 'subject', 'keywords'];
+
+function matched_fields(document) {
+  const matched = Array.isArray(document.matched) ? document.matched : [];
+  return matched
+    .filter((field) => MATCHED_FIELDS.includes(field?.field))
+    .map((field) => ({ field: field.field, text: text_of(field.text) }));
+}
+
+// The documents of one answer that the page can show. A document found by its fields alone has
+// no page that holds the words: it is shown with its first page.
 export function find_documents(answer) {
   const documents = Array.isArray(answer?.documents) ? answer.documents : [];
   return documents
     .filter((document) => document && typeof document.path === 'string')
-    .map((document) => ({
-      path: document.path,
-      name: text_of(document.name),
-      folder: text_of(document.folder),
-      page_count: count_of(document.page_count),
-      pages: (Array.isArray(document.pages) ? document.pages : [])
+    .map((document) => {
+      const matched = matched_fields(document);
+      let pages = (Array.isArray(document.pages) ? document.pages : [])
         .filter((page) => page && Number.isInteger(Number(page.page)))
-        .map((page) => ({ page: Number(page.page), runs: snippet_runs(page) })),
-    }));
+        .map((page) => ({ page: Number(page.page), runs: snippet_runs(page) }));
+      if (pages.length === 0 && matched.length > 0) {
+        const shown = matched.find((field) => field.field !== 'name') ?? matched[0];
+        pages = [{ page: 1, runs: [{ text: shown.text, marked: false }] }];
+      }
+      return {
+        path: document.path,
+        name: text_of(document.name),
+        folder: text_of(document.folder),
+        page_count: count_of(document.page_count),
+        matched,
+        pages,
+      };
+    });
+}
+
+// The query as the server would spell it, when it finds little; '' otherwise.
+export function suggested_query(answer) {
+  return text_of(answer?.did_you_mean);
 }
 
 // The documents shown with those of the next answer after them; a document already shown (the

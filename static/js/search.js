@@ -4,7 +4,7 @@
 import { close_viewer } from './documents.js';
 import { notify } from './notice.js';
 import {
-  append_documents, find_documents, find_totals, has_more, typed_terms,
+  append_documents, find_documents, find_totals, has_more, suggested_query, typed_terms,
 } from './find_results.js';
 
 // The longest query sent, in characters. Every address that carries a query ("/search", the
@@ -33,6 +33,7 @@ export class searches {
       this.number += 1;
       state.query_too_long = 0;
       state.query = '';
+      state.search_error = '';
       show_answer(state, null, [], 0);
       state.preview = null;
       state.searching = false;
@@ -58,16 +59,26 @@ export class searches {
       answer = await api.find(query, 0, this.controller.signal);
     } catch (error) {
       if (error.name === 'AbortError') return;
-      if (number === this.number) {
-        state.searching = false;
+      if (number !== this.number) return;
+      state.searching = false;
+      if (!error.reason) {
         notify(this.app, 'search_failed');
+        return;
       }
+      // The server tried and failed: the results say so, and why.
+      if (state.viewer) close_viewer(this.app);
+      state.query = query;
+      state.search_error = error.reason;
+      show_answer(state, null, [], 0);
+      state.preview = null;
+      this.app.changed();
       return;
     }
     if (number !== this.number) return;
     state.searching = false;
     if (state.viewer) close_viewer(this.app);
     state.query = query;
+    state.search_error = '';
     const found = find_documents(answer);
     show_answer(state, answer, found, found.length);
     state.preview = null;
@@ -88,7 +99,8 @@ export class searches {
     } catch (error) {
       if (number === this.number) {
         state.loading_more = false;
-        if (error.name !== 'AbortError') notify(this.app, 'search_failed');
+        if (error.reason) notify(this.app, 'search_error', { msg: error.reason });
+        else if (error.name !== 'AbortError') notify(this.app, 'search_failed');
         this.app.changed();
       }
       return;
@@ -110,6 +122,7 @@ function show_answer(state, answer, documents, offset) {
   state.results_offset = offset;
   state.results_totals = find_totals(answer);
   state.results_terms = typed_terms(answer);
+  state.did_you_mean = suggested_query(answer);
   state.results_more = answer ? has_more(offset, answer) : false;
   state.loading_more = false;
 }

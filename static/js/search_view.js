@@ -18,6 +18,19 @@ export function query_words(query) {
   return new Set((query.match(WORD) || []).map(fold));
 }
 
+// Why a document was found besides its pages: "Title: …", "Author: …", each in its own
+// direction.
+export function matched_line(matched) {
+  const line = el('p', { class: 'matched' });
+  matched.forEach((field, index) => {
+    if (index > 0) line.append(' · ');
+    const text = field.field === 'name' ? t('matched_name') : t(`matched_${field.field}`,
+      { text: field.text });
+    line.append(auto_text(text, `matched-${field.field}`));
+  });
+  return line;
+}
+
 // A snippet's runs as text nodes, the marked ones in <mark>.
 export function runs_fragment(runs) {
   const fragment = document.createDocumentFragment();
@@ -75,12 +88,17 @@ export class search_view {
       const star = el('button',
         { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } }, icon('star'));
       star.dataset.path = found.path;
+      // A document that no page of holds the words says what did.
+      const count = found.page_count > 0 || !found.matched?.length
+        ? t('pages_n', { n: found.page_count }) : t('found_by_fields');
       const head = el('div', { class: 'group-head' },
         icon('file', 'icon kind'),
         el('span', { class: 'label' },
           auto_text(found.name || found.path, 'name'), auto_text(found.folder, 'sub')),
-        el('span', { class: 'count', text: t('pages_n', { n: found.page_count }) }),
+        el('span', { class: 'count', text: count }),
         star);
+      const parts = [head];
+      if (found.matched?.length) parts.push(matched_line(found.matched));
       const hits = el('ul', { class: 'hits' });
       for (const page of found.pages) {
         const index = this.hits.length;
@@ -94,7 +112,7 @@ export class search_view {
         button.dataset.hit = String(index);
         hits.append(el('li', {}, button));
       }
-      return el('li', { class: 'result-group' }, head, hits);
+      return el('li', { class: 'result-group' }, ...parts, hits);
     });
     this.list_element.replaceChildren(...items);
     this.selected = -1;

@@ -35,6 +35,8 @@ export function create_state() {
     results_terms: { words: [], phrases: [], excluded: [] },  // the query's terms as typed
     results_offset: 0,          // documents the server has answered so far
     results_more: false,        // the server holds more documents than are shown
+    did_you_mean: '',           // the spelling the server suggests for a query that finds little
+    search_error: '',           // why the search shown failed inside the server, or ''
     loading_more: false,        // the next documents are on their way
     searching: false,           // a search request is on its way
     preview: null,              // the hit shown in the preview

@@ -1,7 +1,8 @@
 // Searching as search-engine users do, against the real executable: words in any order, counts
 // of matching pages per document, more documents on request, the exact phrases and excluded
-// words as typed, and a Hebrew word found and marked in its prefixed form, in the snippet, the
-// preview and the whole document.
+// words as typed, a Hebrew word found and marked in its prefixed form, in the snippet, the
+// preview and the whole document, a document found by its title, and a misspelt word given the
+// spelling of the library.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,10 +32,13 @@ before(async () => {
     if (i === 7) pages.push('the tape controller', 'old tape controller notes');
     app.add_pdf(`Reports/report ${String(i).padStart(2, '0')}.pdf`, make_pdf(pages));
   }
+  // A document whose title stands on none of its pages.
+  app.add_pdf('Manuals/handbook.pdf',
+    make_pdf(['margins and rules'], { Title: 'Geometric optics handbook' }));
   await app.start();
   await app.build_library();
   page = await open_page(browser ??= await launch_browser(), app.url);
-  await page.locator('#tree-summary', { hasText: `${DOCUMENTS + 1} documents` }).waitFor();
+  await page.locator('#tree-summary', { hasText: `${DOCUMENTS + 2} documents` }).waitFor();
 });
 
 after(async () => {
@@ -67,7 +71,8 @@ async function frame_highlights(frame_id, route) {
 }
 
 test('words apart are found, each document once with its count, more on request', async () => {
-  await search_for('controllers tape');
+  // The words as typed: "controller" stands on the phrase's page, "controllers" on the others.
+  await search_for('controller tape');
   const summary = `${DOCUMENTS + 2} pages in ${DOCUMENTS} documents`;
   await page.locator('#results-summary', { hasText: summary }).waitFor();
   assert.equal(await page.locator('.result-group').count(), 20);
@@ -124,3 +129,32 @@ test('a Hebrew word is found in its prefixed form and marked so everywhere', asy
   await page.click('#viewer-back');
   assert.deepEqual(page.problems, []);
 });
+
+test('a document is found by its title, and a misspelt word is offered the library\'s spelling',
+  async () => {
+    await search_for('geometric handbook');
+    const group = page.locator('.result-group').first();
+    await group.locator('.label .name', { hasText: 'handbook.pdf' }).waitFor();
+    assert.equal(await group.locator('.matched').textContent(), 'Title: Geometric optics handbook');
+    assert.equal(await group.locator('.group-head .count').textContent(), 'not on its pages');
+    assert.equal(await page.locator('#results-summary').textContent(), '1 document');
+    assert.equal(await group.locator('.hit .page').textContent(), 'Page 1');
+    await group.locator('.hit').click();
+    const preview = await frame_highlights('preview-frame', '/preview_page?');
+    assert.equal(preview.url.searchParams.get('page'), '1');
+    await screenshot(page, 'find-by-title');
+
+    const answered = page.waitForResponse((response) =>
+      new URL(response.url()).searchParams.get('q') === 'contrllers');
+    await page.fill('#search-input', 'contrllers');
+    await answered;
+    const suggestion = page.locator('#results-suggestion');
+    await suggestion.locator('button', { hasText: 'controllers' }).waitFor();
+    await screenshot(page, 'find-did-you-mean');
+    assert.equal(await suggestion.textContent(), 'Did you mean controllers');
+    await suggestion.locator('button').click();
+    await page.locator('#results-summary', { hasText: `in ${DOCUMENTS} documents` }).waitFor();
+    assert.equal(await page.inputValue('#search-input'), 'controllers');
+    assert.equal(await suggestion.isVisible(), false);
+    assert.deepEqual(page.problems, []);
+  });

@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  append_documents, find_documents, find_totals, has_more, snippet_runs, typed_terms,
+  append_documents, find_documents, find_totals, has_more, snippet_runs, suggested_query,
+  typed_terms,
 } from '../../static/js/find_results.js';
 
 const answer = (documents, totals = {}) => ({
@@ -64,4 +65,29 @@ test('the terms as typed: words, exact phrases and exclusions', () => {
   assert.deepEqual(typed_terms({ query: { terms } }),
     { words: ['tape'], phrases: ['magnetic tape'], excluded: ['old', '"בית ספר"'] });
   assert.deepEqual(typed_terms({}), { words: [], phrases: [], excluded: [] });
+});
+
+test('documents found by their fields keep them, and one on no page is shown at its first', () => {
+  const title = { field: 'title', text: 'The ragged2e package' };
+  const [by_title, by_name, by_pages, odd] = find_documents(answer([
+    { ...doc('a', []), page_count: 0, matched: [{ field: 'name', text: 'a.pdf' }, title] },
+    { ...doc('b'), matched: [{ field: 'name', text: 'b.pdf' }] },
+    doc('c'),
+    { ...doc('d', []), page_count: 0, matched: [{ field: 'colour', text: 'x' }, 'junk'] },
+  ]));
+  assert.deepEqual(by_title.matched, [{ field: 'name', text: 'a.pdf' }, title]);
+  assert.deepEqual(by_title.pages,
+    [{ page: 1, runs: [{ text: 'The ragged2e package', marked: false }] }],
+    'the title stands for the snippet');
+  assert.deepEqual(by_name.pages, [{ page: 1, runs: [{ text: 'x', marked: false }] }],
+    'a document with pages keeps its own');
+  assert.deepEqual(by_pages.matched, []);
+  assert.deepEqual([odd.matched, odd.pages], [[], []], 'unknown fields are passed over');
+});
+
+test('the suggested spelling, when the server sends one', () => {
+  assert.equal(suggested_query({ did_you_mean: 'magnetic tape' }), 'magnetic tape');
+  assert.equal(suggested_query({}), '');
+  assert.equal(suggested_query({ did_you_mean: 7 }), '');
+  assert.equal(suggested_query(null), '');
 });

@@ -310,6 +310,23 @@ test('a search that fails says so and keeps the results shown', async () => {
   assert.equal(app.state.searching, false);
 });
 
+test('a search that failed inside the server shows why, and a suggestion comes with its answer',
+  async () => {
+    const failed = Object.assign(new Error('HTTP 500'), { reason: 'cannot rank' });
+    const suggested = { ...find_answer(1, 0, 0), did_you_mean: 'magnetic tape' };
+    const { app } = make_app({ find: in_turn(find_answer(1, 1, 1), failed, suggested) });
+    await app.searches.run('first');
+    await app.searches.run('broken');
+    assert.deepEqual([app.state.query, app.state.search_error, app.state.results],
+      ['broken', 'cannot rank', []]);
+    assert.equal(app.state.notice, null, 'no passing notice: the results say it');
+    assert.equal(main_view(app.state), 'results');
+    await app.searches.run('magnetik tape');
+    assert.deepEqual([app.state.search_error, app.state.did_you_mean], ['', 'magnetic tape']);
+    await app.searches.run('');
+    assert.deepEqual([app.state.search_error, app.state.did_you_mean], ['', '']);
+  });
+
 test('the main view follows the state', async (t) => {
   const library = library_of(TREE, ['/l']);
   const empty = library_of(NO_TREE, ['/l']);

@@ -50,6 +50,10 @@ test('watching is offered after the first scan, and a saved PDF appears without 
     await page.locator('#tree-summary', { hasText: '2 documents' }).waitFor({ timeout: 30000 });
     await wait_until(async () => (await app.get_json('/search?q=comets')).length === 1,
       { what: 'the saved document indexed' });
+    // The run that watching started names the document's folders below the library folder.
+    const by_folder = await app.get_json('/find?q=later');
+    assert.deepEqual(by_folder.documents.map((found) => [found.name, found.matched]),
+      [['saved.pdf', [{ field: 'folders', text: 'Notes / Later' }]]]);
     await page.fill('#search-input', 'comets');
     await page.locator('#results-summary', { hasText: '1 page in 1 document' }).waitFor();
     await page.click('#settings-button');

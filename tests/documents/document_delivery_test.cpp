@@ -352,6 +352,48 @@ TEST(highlight_terms, covers_a_prefixed_hebrew_word_whole_in_the_preview) {
       << "the article is covered too";
 }
 
+// The index leaves accents out of its words: so does the highlight of an English page, for a
+// phrase as for a search's words, and the phrase still passes over a hyphen at a line's end.
+TEST(highlight_phrase, folds_accents_on_an_english_page_as_the_index_does) {
+  temp_dir dir;
+  testing::glyph_run accented;
+  accented.text = "a na\u00efve view, NA\u00cfVE too";
+  testing::glyph_run plain;
+  plain.text = "a naive view";
+  testing::glyph_run broken;
+  broken.text = "the caf\u00e9 em-";
+  testing::glyph_run rest = broken;
+  rest.text = "ployer said";
+  rest.y = 90;
+  testing::make_glyph_pdf(dir / "a.pdf", {{accented}, {plain}, {broken, rest}});
+  struct case_t {
+    const char* name;
+    std::string phrase;
+    std::vector<std::size_t> rectangles;  // on each page
+    std::size_t hits;
+  };
+  const case_t cases[] = {
+      {"the letters without their accents", "naive", {2, 1, 0}, 3},
+      {"the accents typed", "na\u00efve", {2, 1, 0}, 3},
+      {"capitals", "NAIVE", {2, 1, 0}, 3},
+      {"a hyphen at a line's end on an accented page", "employer", {0, 0, 2}, 1},
+      {"an accent on the page", "cafe em", {0, 0, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", c.phrase)), c.rectangles);
+    EXPECT_EQ(find_hits(dir / "a.pdf", c.phrase, {}, 100).size(), c.hits);
+  }
+  // The words of a search, folded as the index folds them.
+  const std::vector<words::search_term> naive = {{{words::search_key("naive")}, false}};
+  EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", "", naive)),
+            (std::vector<std::size_t>{2, 1, 0}));
+  const std::vector<words::search_term> employer = {{{words::search_key("employer")}, false}};
+  EXPECT_EQ(counts_per_page(preview_page(dir / "a.pdf", 3, "", employer)),
+            (std::vector<std::size_t>{2}))
+      << "the word broken at the line's end, one rectangle on each line";
+}
+
 TEST(document_delivery, many_requests_at_once_each_get_their_own_answer) {
   temp_dir dir;
   make_pdf(dir / "long.pdf", numbered_pages(30));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "indexing/document_fields.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_indexer.hpp"
@@ -277,6 +278,242 @@ TEST_F(ranked_search, snippets_collapse_dot_leaders) {
                                [](const found_document& d) { return d.name == "contents.pdf"; });
   ASSERT_NE(it, found.documents.end());
   EXPECT_EQ(it->pages[0].snippet(), "Contents Magnetic media \u2026 45 Paper \u2026 46");
+}
+
+// A library whose documents are found by their fields: names, folders below the root, titles and
+// authors in the document information and in XMP, some of them on no page.
+class ranked_search_by_fields : public ::testing::Test {
+ protected:
+  struct library : testing::library_fixture {
+    library() {
+      page_words_build_status built;
+      build_page_words(db_path, built);
+      build_document_fields(db_path, {});
+      root = (dir / "Books").generic_string();
+      add("Manuals/ragged2e.pdf", {"This package adjusts the margins."},
+          {{"Title", "The ragged2e package"}, {"Author", "Martin Schr\u00f6der"}});
+      add("Manuals/ragged2e-examples.pdf", {"ragged2e examples and ragged2e"});
+      add("Other/notes.pdf", {"the ragged2e package, and the ragged2e package again"});
+      add("Manuals/live.pdf", {"boot images"}, {},
+          xmp("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Live systems "
+              "manual</rdf:li></rdf:Alt></dc:title><dc:creator><rdf:Seq><rdf:li>Debian Live "
+              "Project</rdf:li></rdf:Seq></dc:creator>"));
+      add("Hebrew/calc.pdf", {"limits and series"},
+          {{"Title", "\u05de\u05d1\u05d5\u05d0 \u05dc\u05d7\u05e9\u05d1\u05d5\u05df"}});
+      add("Physics/Optics/lenses.pdf", {"light bends"});
+      add("Themes/beamerThemeMadrid.pdf", {"colours"});
+      add("Words/mirror.pdf", {"a mirroring page: mirroring mirrors"});
+      add("Words/controls.pdf", {"controlling and more controlling"});
+      add("Manuals/withdrawn-guide.pdf", {"pages of a file that left"});
+      indexer_status status;
+      EXPECT_TRUE(status.begin_run());
+      indexer_options options;
+      options.observers = standard_observers({root});
+      content_indexer_worker(db_path, status, options);
+      // A file that a scan removed keeps its rows, which no search may show.
+      exec("DELETE FROM files WHERE filename = 'withdrawn-guide.pdf'");
+    }
+
+    static std::string xmp(const std::string& description) {
+      return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description>" + description +
+             "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    }
+
+    void add(const std::string& name, const std::vector<std::string>& pages,
+             std::vector<std::pair<std::string, std::string>> info = {}, std::string packet = {}) {
+      testing::pdf_options options;
+      options.info = std::move(info);
+      options.xmp = std::move(packet);
+      testing::make_pdf(dir / "Books" / name, pages, options);
+      add_file(dir / "Books" / name);
+    }
+
+    std::string root;
+  };
+
+  static void SetUpTestSuite() { shared = new library; }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  static library* shared;
+
+  static find_results run(const std::string& q) {
+    find_request request;
+    request.q = q;
+    return find(shared->db_path, request);
+  }
+};
+
+ranked_search_by_fields::library* ranked_search_by_fields::shared = nullptr;
+
+TEST_F(ranked_search_by_fields, finds_a_document_by_what_its_reader_remembers) {
+  using field = document_field;
+  struct expected_document {
+    std::string name;
+    std::vector<matched_field> matched;
+    std::int64_t page_count;
+  };
+  struct case_t {
+    const char* name;
+    std::string query;
+    std::vector<expected_document> documents;
+  };
+  const matched_field ragged_title{field::title, "The ragged2e package"};
+  const case_t cases[] = {
+      {"a title on no page comes first",
+       "ragged2e package",
+       {{"ragged2e.pdf", {ragged_title}, 0}, {"notes.pdf", {}, 1}}},
+      {"the name that is the words comes first, then names that hold them",
+       "ragged2e",
+       {{"ragged2e.pdf", {{field::name, "ragged2e.pdf"}, ragged_title}, 0},
+        {"ragged2e-examples.pdf", {{field::name, "ragged2e-examples.pdf"}}, 1},
+        {"notes.pdf", {}, 1}}},
+      {"a title in XMP",
+       "live systems manual",
+       {{"live.pdf", {{field::title, "Live systems manual"}}, 0}}},
+      {"a creator in XMP",
+       "Debian Live Project",
+       {{"live.pdf", {{field::author, "Debian Live Project"}}, 0}}},
+      {"an author with accents, typed without",
+       "schroder",
+       {{"ragged2e.pdf", {{field::author, "Martin Schr\u00f6der"}}, 0}}},
+      {"a Hebrew title, its word behind a prefix letter",
+       "\u05d7\u05e9\u05d1\u05d5\u05df",
+       {{"calc.pdf",
+         {{field::title, "\u05de\u05d1\u05d5\u05d0 \u05dc\u05d7\u05e9\u05d1\u05d5\u05df"}},
+         0}}},
+      {"a folder below the root",
+       "optics physics",
+       {{"lenses.pdf", {{field::folders, "Physics / Optics"}}, 0}}},
+      {"the root's own folders are no words of the document", "books", {}},
+      {"a name's words at its case changes",
+       "beamer theme madrid",
+       {{"beamerThemeMadrid.pdf", {{field::name, "beamerThemeMadrid.pdf"}}, 0}}},
+      {"fields together: a folder and a name",
+       "manuals examples",
+       {{"ragged2e-examples.pdf",
+         {{field::name, "ragged2e-examples.pdf"}, {field::folders, "Manuals"}},
+         0}}},
+      {"an excluded word in a field leaves the document out",
+       "ragged2e -package",
+       {{"ragged2e-examples.pdf", {{field::name, "ragged2e-examples.pdf"}}, 1}}},
+      {"pages alone", "boot images", {{"live.pdf", {}, 1}}},
+      {"a file that left the library is never found", "withdrawn guide", {}},
+      {"a name that holds the word only in another form ranks among the pages",
+       "mirroring",
+       {{"mirror.pdf", {{field::name, "mirror.pdf"}}, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const find_results found = run(c.query);
+    EXPECT_FALSE(found.failure);
+    ASSERT_EQ(found.documents.size(), c.documents.size());
+    EXPECT_EQ(found.total_documents, static_cast<std::int64_t>(c.documents.size()));
+    for (std::size_t i = 0; i < c.documents.size(); ++i) {
+      SCOPED_TRACE(c.documents[i].name);
+      EXPECT_EQ(found.documents[i].name, c.documents[i].name);
+      EXPECT_EQ(found.documents[i].matched, c.documents[i].matched);
+      EXPECT_EQ(found.documents[i].page_count, c.documents[i].page_count);
+      EXPECT_EQ(found.documents[i].pages.size(),
+                static_cast<std::size_t>(c.documents[i].page_count));
+    }
+  }
+}
+
+TEST_F(ranked_search_by_fields, a_broken_index_is_answered_as_a_failure) {
+  struct case_t {
+    const char* name;
+    const char* broken_table;
+    const char* failure;
+  };
+  const case_t cases[] = {
+      {"the rank function", "page_words_docsize", "cannot rank"},
+      {"the statement", "page_words_idx", "SQL logic error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::library_fixture broken;
+    page_words_build_status built;
+    build_page_words(broken.db_path, built);
+    testing::make_pdf(broken.dir / "a.pdf", {"anything at all"});
+    broken.add_file(broken.dir / "a.pdf");
+    indexer_status status;
+    EXPECT_TRUE(status.begin_run());
+    content_indexer_worker(broken.db_path, status);
+    {
+      db::connection conn(broken.db_path);
+      ASSERT_TRUE(prepare_page_words(conn));
+      conn.exec(std::string("DROP TABLE ") + c.broken_table);
+    }
+    find_request request;
+    request.q = "anything";
+    const find_results found = find(broken.db_path, request);
+    ASSERT_TRUE(found.failure);
+    EXPECT_EQ(*found.failure, c.failure);
+    EXPECT_TRUE(found.documents.empty());
+    EXPECT_EQ(found.query.terms.size(), 1u) << "the query is still given back";
+  }
+  // A library without the index at all (a start-up is making it) finds nothing, and no failure.
+  testing::library_fixture without;
+  find_request request;
+  request.q = "anything";
+  EXPECT_FALSE(find(without.db_path, request).failure);
+}
+
+// A word as typed comes before its other forms: pages that hold it only in another form (the
+// same English stem, or a Hebrew word without its prefix letters) come after, however often they
+// hold it. Each pair's page with the typed form comes last in library order.
+TEST(ranked_search_typed_forms, put_the_word_as_typed_first) {
+  testing::library_fixture lib;
+  page_words_build_status built;
+  build_page_words(lib.db_path, built);
+  struct case_t {
+    std::string query;
+    std::string other_page;
+    std::string typed_page;
+  };
+  const case_t cases[] = {
+      {"quits", "quite quite quite good, quite so", "he quits now"},
+      {"ordered", "in order to order, in order to", "the list is ordered"},
+      {"dotted", "dot com and dot net, dot org", "a dotted line"},
+      {"connected", "connect the connections, connecting connect", "nodes connected"},
+      {bayit, "\u05d4" + bayit + " \u05d4" + bayit + " \u05d5" + bayit,
+       bayit + " \u05d2\u05d3\u05d5\u05dc"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const std::string& text : {c.other_page, c.typed_page}) {
+      const auto path = lib.dir / ("f" + std::to_string(n++) + ".pdf");
+      if (text.starts_with("\u05d4") || text.starts_with(bayit)) {
+        testing::glyph_run run;
+        run.text = text;
+        run.x = 500;
+        run.order = testing::glyph_run::drawing::right_to_left;
+        testing::make_glyph_pdf(path, {{run}});
+      } else {
+        testing::make_pdf(path, {text});
+      }
+      lib.add_file(path);
+    }
+  }
+  indexer_status status;
+  EXPECT_TRUE(status.begin_run());
+  content_indexer_worker(lib.db_path, status);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    find_request request;
+    request.q = c.query;
+    const find_results found = find(lib.db_path, request);
+    ASSERT_GE(found.documents.size(), 2u) << "the other form is found too";
+    ASSERT_FALSE(found.documents[0].pages.empty());
+    EXPECT_EQ(found.documents[0].pages[0].snippet(), c.typed_page);
+    // An exact phrase finds the word as written only.
+    request.q = "\"" + c.query + "\"";
+    const find_results exact = find(lib.db_path, request);
+    ASSERT_EQ(exact.documents.size(), 1u);
+    EXPECT_EQ(exact.documents[0].pages[0].snippet(), c.typed_page);
+  }
 }
 
 TEST(parse_find_query, keeps_the_terms_as_typed) {

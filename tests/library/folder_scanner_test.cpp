@@ -631,54 +631,6 @@ TEST_F(folder_scanner_test, a_root_that_is_away_is_kept_by_scans_that_keep_it) {
   EXPECT_EQ(flat_paths(), std::vector<std::string>{root + "/home.pdf"});
 }
 
-// A drive that is not mounted leaves its mount point behind as an empty folder: a keeping scan
-// takes a root that stands empty where the library lists documents for one that is away. An
-// empty root that never held documents is simply empty, and the user's scan empties the root.
-TEST_F(folder_scanner_test, a_root_left_empty_where_documents_were_is_away) {
-  const fs::path mount = dir / "mount";
-  testing::write_file(mount / "b.pdf", "%PDF-1.4\n");
-  testing::write_file(mount / "sub" / "a.pdf", "%PDF-1.4\n");
-  fs::create_directories(dir / "fresh");
-  const std::vector<std::string> roots = {mount.string(), (dir / "fresh").string()};
-  ASSERT_TRUE(scan(roots).finished);
-  {
-    db::connection conn(db_path);
-    conn.exec("UPDATE files SET scanned=1");
-  }
-  const std::vector<file_row> before = rows();
-  ASSERT_EQ(before.size(), 2u);
-
-  fs::rename(mount, dir / "unmounted");
-  fs::create_directories(mount);
-  EXPECT_TRUE(status.begin_scan());
-  scan_inputs keeping = inputs(roots);
-  keeping.keep_roots_away = true;
-  const scan_outcome kept = file_scan_worker(keeping, status);
-  ASSERT_TRUE(kept.finished) << kept.error;
-  EXPECT_EQ(rows(), before);
-  ASSERT_EQ(kept.roots_away.size(), 1u) << "the fresh empty root is not away";
-  EXPECT_EQ(kept.roots_away[0].root, mount.string());
-  EXPECT_TRUE(kept.roots_away[0].present);
-  EXPECT_EQ(kept.roots_away[0].documents, 2);
-
-  // Mounted again: nothing to read again.
-  fs::remove(mount);
-  fs::rename(dir / "unmounted", mount);
-  EXPECT_TRUE(status.begin_scan());
-  const scan_outcome back = file_scan_worker(keeping, status);
-  ASSERT_TRUE(back.finished);
-  EXPECT_TRUE(back.roots_away.empty());
-  EXPECT_EQ(rows(), before);
-
-  // Emptied, and the user asks for a scan: its documents leave the library.
-  fs::remove_all(mount / "sub");
-  fs::remove(mount / "b.pdf");
-  const scan_outcome removed = scan(roots);
-  ASSERT_TRUE(removed.finished);
-  EXPECT_TRUE(rows().empty());
-  EXPECT_TRUE(removed.roots_away.empty());
-}
-
 // A root whose own folder cannot be listed is away too: a keeping scan keeps its files; the
 // user's scan removes them and names the folder among those it could not list.
 TEST_F(folder_scanner_test, a_root_that_cannot_be_listed_is_away) {

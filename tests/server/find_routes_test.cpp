@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/database.hpp"
 #include "common/json_form.hpp"
+#include "indexing/document_fields.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "library/library_db.hpp"
+#include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"
 
@@ -161,6 +165,80 @@ TEST_F(find_routes_test, highlights_the_forms_that_matched_in_documents_and_prev
   // Without "find" and "q", the stored bytes as they are.
   const auto stored = send_request(port, "GET", "/pdf?" + path + "&find=");
   EXPECT_EQ(stored.body, testing::read_file(shared->hebrew));
+}
+
+// Documents found by their fields through the real routes: the root folders come from the
+// settings when "/index_start" starts the run.
+TEST(find_routes, answers_why_a_document_matched_suggestions_and_failures) {
+  testing::test_server server;
+  auto& context = server.context();
+  const auto data = server.folder() / "data";
+  std::filesystem::create_directories(data);
+  settings::config_store config(data / "config.json", data);
+  indexing::indexer_status indexer;
+  context.current_config = &config;
+  context.indexer = &indexer;
+  const auto& db_path = context.locations.DB_PATH;
+  library::init_db(db_path);
+  indexing::page_words_build_status built;
+  indexing::build_page_words(db_path, built);
+  indexing::build_document_fields(db_path, {});
+  const auto root = server.folder() / "Books";
+  config.set_root_paths(json::array({root.generic_string()}));
+  testing::pdf_options titled;
+  titled.info = {{"Title", "Geometric optics handbook"}};
+  testing::make_pdf(root / "Physics" / "optics.pdf", {"light and lenses"}, titled);
+  testing::make_pdf(root / "tape.pdf", {"magnetic tape drives"});
+  {
+    db::connection conn(db_path);
+    auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
+    for (const auto& file : {root / "Physics" / "optics.pdf", root / "tape.pdf"}) {
+      insert.bind(1, file.generic_string()).bind(2, file.filename().string()).run();
+      insert.reset();
+    }
+  }
+  const int port = server.port();
+  ASSERT_EQ(send_request(port, "GET", "/index_start").status, 200);
+  for (int i = 0; i < 6000 && (indexer.snapshot().is_indexing || !indexer.snapshot().done); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(indexer.snapshot().done);
+
+  const auto find = [&](const std::string& q, int status = 200) {
+    const auto reply = send_request(port, "GET", "/find?q=" + query_escape(q));
+    EXPECT_EQ(reply.status, status) << q;
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    return json::parse(reply.body, nullptr, false);
+  };
+  const json by_title = find("geometric handbook");
+  ASSERT_EQ(by_title["documents"].size(), 1u);
+  EXPECT_EQ(by_title["documents"][0]["matched"],
+            json::parse(R"([{"field":"title","text":"Geometric optics handbook"}])"));
+  EXPECT_EQ(by_title["documents"][0]["page_count"], 0);
+  EXPECT_EQ(by_title["documents"][0]["pages"], json::array());
+  EXPECT_EQ(by_title["total_pages"], 0);
+  EXPECT_EQ(by_title["total_documents"], 1);
+  EXPECT_FALSE(by_title.contains("did_you_mean"));
+
+  const json by_folder = find("physics");
+  ASSERT_EQ(by_folder["documents"].size(), 1u);
+  EXPECT_EQ(by_folder["documents"][0]["matched"],
+            json::parse(R"([{"field":"folders","text":"Physics"}])"));
+
+  const json by_page = find("light");
+  ASSERT_EQ(by_page["documents"].size(), 1u);
+  EXPECT_FALSE(by_page["documents"][0].contains("matched")) << "only its page holds the word";
+
+  const json misspelt = find("magnetik");
+  EXPECT_EQ(misspelt["total_documents"], 0);
+  EXPECT_EQ(misspelt["did_you_mean"], "magnetic");
+
+  // A search that fails inside says so, and why.
+  {
+    db::connection conn(db_path);
+    ASSERT_TRUE(indexing::prepare_page_words(conn));
+    conn.exec("DROP TABLE page_words_docsize");
+  }
+  EXPECT_EQ(find("light", 500), json::parse(R"({"status":"error","message":"cannot rank"})"));
 }
 
 }  // namespace

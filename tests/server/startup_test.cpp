@@ -24,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "common/database.hpp"
+#include "indexing/document_reading.hpp"
 #include "indexing/mark_order_upgrade.hpp"
+#include "indexing/page_words.hpp"
 #include "library/library_db.hpp"
 #include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
@@ -430,6 +432,39 @@ TEST_F(older_library_test, its_right_to_left_files_are_marked_once_and_nothing_i
   EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(state(), upgraded("1 1"));
+  EXPECT_EQ(process->output(), "");
+}
+
+// A library from before the document fields, whose word-forms index an earlier version made
+// without joining words broken at a line's end: start-up makes both, and a search finds the file
+// by its name and the broken word whole.
+TEST_F(older_library_test, gets_its_document_fields_and_its_word_index_made_again) {
+  {
+    db::connection conn(db_path);
+    ASSERT_TRUE(indexing::prepare_page_words(conn));
+    conn.exec("INSERT INTO pages (rowid, file_id, page_num, content) VALUES (" +
+              std::to_string(indexing::page_rowid(2, 2)) + ", 2, 2, 'the em- ployer said')");
+    conn.exec(
+        "CREATE VIRTUAL TABLE page_words USING fts5(content, content='pages', "
+        "content_rowid='rowid', tokenize='word_forms');"
+        "INSERT INTO page_words (rowid, content) SELECT rowid, content FROM pages");
+  }
+  auto process = start_velmora();
+  const int port = port_of(fakes.launched());
+  ASSERT_GT(port, 0);
+  const auto found = [&](const std::string& q) {
+    return send_request(port, "GET", "/find?q=" + q).body;
+  };
+  const std::string by_name = R"("matched":[{"field":"name","text":"english.pdf"}])";
+  const auto deadline = clock_type::now() + 20s;
+  while ((found("english").find(by_name) == std::string::npos ||
+          found("employer").find("english.pdf") == std::string::npos) &&
+         clock_type::now() < deadline) {
+    EXPECT_EQ(send_request(port, "GET", "/heartbeat").status, 200);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(found("english").find(by_name), std::string::npos) << found("english");
+  EXPECT_NE(found("employer").find("\"page\":2"), std::string::npos) << found("employer");
   EXPECT_EQ(process->output(), "");
 }
 

@@ -173,9 +173,12 @@ bool try_glyph(fz_context* ctx, fz_font* font, char32_t c, int* gid, float* adva
 
 // Writes one page per content stream, with `font` as the resource F1: embedded as a CID font
 // (glyph ids in the streams), or as a simple font in Latin encoding.
+// `info` holds `info_count` pairs of entry name and UTF-8 value; `xmp` (when not null) the
+// metadata packet.
 bool try_save_pages(fz_context* ctx, fz_font* font, bool cid_font, const char* path,
                     const char* const* contents, int n, float width, float height,
-                    const char* user_password) {
+                    const char* user_password, const char* const* info, int info_count,
+                    const char* xmp) {
   pdf_document* doc = nullptr;
   pdf_obj* font_ref = nullptr;
   pdf_obj* resources = nullptr;
@@ -203,6 +206,23 @@ bool try_save_pages(fz_context* ctx, fz_font* font, bool cid_font, const char* p
       pdf_insert_page(ctx, doc, -1, page);
       pdf_drop_obj(ctx, page);
       page = nullptr;
+      fz_drop_buffer(ctx, buf);
+      buf = nullptr;
+    }
+    if (info_count > 0) {
+      pdf_obj* dict = pdf_add_new_dict(ctx, doc, info_count);
+      pdf_dict_put_drop(ctx, pdf_trailer(ctx, doc), PDF_NAME(Info), dict);
+      for (int i = 0; i < info_count; ++i)
+        pdf_dict_puts_drop(ctx, dict, info[2 * i], pdf_new_text_string(ctx, info[2 * i + 1]));
+    }
+    if (xmp) {
+      buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(xmp),
+                                           std::strlen(xmp));
+      pdf_obj* stream = pdf_add_stream(ctx, doc, buf, nullptr, 0);
+      pdf_dict_put(ctx, stream, PDF_NAME(Type), PDF_NAME(Metadata));
+      pdf_dict_put(ctx, stream, PDF_NAME(Subtype), PDF_NAME(XML));
+      pdf_dict_put_drop(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root)),
+                        PDF_NAME(Metadata), stream);
       fz_drop_buffer(ctx, buf);
       buf = nullptr;
     }
@@ -376,6 +396,20 @@ std::vector<glyph_span> place_run(fz_context* ctx, fz_font* font, const glyph_ru
 
 }  // namespace
 
+namespace {
+
+// The information entries as the writer takes them: name, value, name, value.
+std::vector<const char*> info_pairs(const pdf_options& options) {
+  std::vector<const char*> pairs;
+  for (const auto& [name, value] : options.info) {
+    pairs.push_back(name.c_str());
+    pairs.push_back(value.c_str());
+  }
+  return pairs;
+}
+
+}  // namespace
+
 void make_pdf(const std::filesystem::path& path, const std::vector<std::string>& page_texts,
               const pdf_options& options) {
   std::vector<std::string> streams;
@@ -389,7 +423,9 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
   if (!font.font) throw std::runtime_error("cannot load Helvetica");
   if (!try_save_pages(raw(ctx), font.font, false, path.string().c_str(), contents.data(),
                       static_cast<int>(contents.size()), options.width, options.height,
-                      options.user_password.c_str()))
+                      options.user_password.c_str(), info_pairs(options).data(),
+                      static_cast<int>(options.info.size()),
+                      options.xmp.empty() ? nullptr : options.xmp.c_str()))
     throw std::runtime_error(std::string("cannot write test PDF: ") + fz_caught_message(raw(ctx)));
 }
 
@@ -582,7 +618,9 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   if (!try_save_pages(raw(ctx), font.font, true, path.string().c_str(), contents.data(),
                       static_cast<int>(contents.size()), options.width, options.height,
-                      options.user_password.c_str()))
+                      options.user_password.c_str(), info_pairs(options).data(),
+                      static_cast<int>(options.info.size()),
+                      options.xmp.empty() ? nullptr : options.xmp.c_str()))
     throw std::runtime_error(std::string("cannot write test PDF: ") + fz_caught_message(raw(ctx)));
   return layout;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/pdf_objects.hpp"
@@ -16,6 +17,10 @@ struct pdf_options {
   std::string user_password;
   float width = 612;
   float height = 792;
+  // The document information dictionary's entries ("Title", "Author", ...) with their values
+  // in UTF-8, and an XMP packet for the catalog's /Metadata stream; none when empty.
+  std::vector<std::pair<std::string, std::string>> info = {};
+  std::string xmp = {};
 };
 
 // Writes a PDF with one page per entry of `page_texts`. Each '\n'-separated line of a page's

@@ -1,6 +1,6 @@
 // The search results, grouped by document, and the preview of the chosen page beside them.
 
-import { by_id, watch, auto_text } from '../dom.js';
+import { by_id, el, watch, auto_text } from '../dom.js';
 import { t } from '../i18n.js';
 import { preview_url } from '../api.js';
 import { search_view } from '../search_view.js';
@@ -11,6 +11,19 @@ import { set_star } from './doc_list.js';
 
 // A preview waits this long, so that arrowing through the results does not load every page.
 const PREVIEW_DELAY_MS = 120;
+
+// The spelling the server suggests: "Did you mean" and the query to run, as a button.
+function render_suggestion(state) {
+  const line = by_id('results-suggestion');
+  line.hidden = !(state.query && state.did_you_mean && !state.query_too_long);
+  if (line.hidden) {
+    line.replaceChildren();
+    return;
+  }
+  const button = el('button', { class: 'link-button', attrs: { type: 'button' } },
+    auto_text(state.did_you_mean, 'suggested'));
+  line.replaceChildren(el('span', { text: t('did_you_mean') }), ' ', button);
+}
 
 // The exact phrases and the excluded words, as the user typed them.
 function render_terms(terms, found) {
@@ -33,6 +46,12 @@ export function results_view(app) {
     toggle_favorite: (path) => toggle_favorite(app, path),
   });
   by_id('results-refresh').addEventListener('click', () => app.searches.run(app.state.query));
+  by_id('results-suggestion').addEventListener('click', (event) => {
+    if (!event.target.closest('button') || !app.state.did_you_mean) return;
+    const query = app.state.did_you_mean;
+    app.views.search_box.input.value = query;
+    app.searches.run(query);
+  });
   by_id('results-more').addEventListener('click', () => app.searches.more());
   by_id('preview-open').addEventListener('click', () => open_preview(app));
   by_id('preview-rescan').addEventListener('click', () => app.work.start_scan());
@@ -85,7 +104,8 @@ export function results_view(app) {
   return {
     results,
     render(state) {
-      const new_results = results_changed(state.results, state.query, state.query_too_long);
+      const new_results = results_changed(state.results, state.query, state.query_too_long,
+        state.search_error, state.did_you_mean);
       if (new_results || texts_changed(state.language)) {
         // More documents of the same search keep the chosen page and its preview.
         const appended = new_results && shown_documents.length > 0 &&
@@ -101,13 +121,20 @@ export function results_view(app) {
         const counts = {
           pages: t('pages_n', { n: totals.pages }), docs: t('docs_count', { n: totals.documents }),
         };
-        by_id('results-summary').textContent = shown.pages ? t(summary, counts) : '';
+        // Documents found by their fields alone have no pages to count.
+        const summary_text = totals.pages ? t(summary, counts) : counts.docs;
+        by_id('results-summary').textContent = shown.pages ? summary_text : '';
         render_terms(state.results_terms, shown.pages > 0);
+        render_suggestion(state);
         by_id('results-empty').hidden = shown.pages > 0 && !state.query_too_long;
-        by_id('results-empty-text').textContent = state.query_too_long
-          ? t('query_too_long', { n: state.query_too_long, max: MAX_QUERY_CHARACTERS })
-          : t('results_none', { q: state.query });
-        by_id('results-empty-help').hidden = !!state.query_too_long;
+        let empty_text = t('results_none', { q: state.query });
+        if (state.query_too_long) {
+          empty_text = t('query_too_long', { n: state.query_too_long, max: MAX_QUERY_CHARACTERS });
+        } else if (state.search_error) {
+          empty_text = t('search_error', { msg: state.search_error });
+        }
+        by_id('results-empty-text').textContent = empty_text;
+        by_id('results-empty-help').hidden = !!state.query_too_long || !!state.search_error;
         by_id('results').hidden = !!state.query_too_long;
         if (state.query_too_long) {
           by_id('results-summary').textContent = '';

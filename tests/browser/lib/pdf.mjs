@@ -26,8 +26,8 @@ const HELVETICA_WIDTHS = [
 
 // Returns a Buffer holding a valid PDF whose page i shows page_texts[i]: one line of text near
 // the top, or, for an array of [text, y] pairs, each text on a line of its own at y points from
-// the page's bottom.
-export function make_pdf(page_texts) {
+// the page's bottom. `info` names entries of its document information ({ Title: '...' }).
+export function make_pdf(page_texts, info = {}) {
   const objects = [];  // objects[n - 1] is the body of object n
   const page_count = page_texts.length;
   const first_page = 4;
@@ -55,10 +55,19 @@ export function make_pdf(page_texts) {
     parts.push(text);
     length += Buffer.byteLength(text, 'latin1');
   });
-  let xref = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  const entries = Object.entries(info).map(([name, value]) => `/${name} ${pdf_string(value)}`);
+  const info_ref = entries.length ? ` /Info ${objects.length + 1} 0 R` : '';
+  if (entries.length) {
+    const text = `${objects.length + 1} 0 obj\n<< ${entries.join(' ')} >>\nendobj\n`;
+    offsets.push(length);
+    parts.push(text);
+    length += Buffer.byteLength(text, 'latin1');
+  }
+  const count = offsets.length;
+  let xref = `xref\n0 ${count + 1}\n0000000000 65535 f \n`;
   for (const offset of offsets) xref += `${String(offset).padStart(10, '0')} 00000 n \n`;
   parts.push(xref);
-  parts.push(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\n` +
+  parts.push(`trailer\n<< /Size ${count + 1} /Root 1 0 R${info_ref} >>\n` +
     `startxref\n${length}\n%%EOF\n`);
   return Buffer.from(parts.join(''), 'latin1');
 }
