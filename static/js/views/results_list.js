@@ -1,14 +1,14 @@
-// Search results grouped by document: the documents of "/find" answers (find_results.js) in
-// their rank order, each with its count of matching pages and its best pages, each page with its
+// The results list on the page: the documents of "/find" answers (find_results.js) in their
+// rank order, each with its count of matching pages and its best pages, each page with its
 // snippet and the words that matched marked as the server marked them. One page result at a time
 // is the selection: it holds the focus and its page is previewed.
 
 import { el, auto_text, icon } from './dom.js';
-import { t } from './i18n.js';
+import { t } from '../i18n.js';
 
 // Why a document was found besides its pages: "Title: …", "Author: …", each in its own
 // direction.
-export function matched_line(matched) {
+function matched_line(matched) {
   const line = el('p', { class: 'matched' });
   matched.forEach((field, index) => {
     if (index > 0) line.append(' · ');
@@ -20,13 +20,13 @@ export function matched_line(matched) {
 }
 
 // A snippet's runs as text nodes, the marked ones in <mark>.
-export function runs_fragment(runs) {
+function runs_fragment(runs) {
   const fragment = document.createDocumentFragment();
   for (const run of runs) fragment.append(run.marked ? el('mark', { text: run.text }) : run.text);
   return fragment;
 }
 
-export class search_view {
+export class results_list {
   // hooks: select(hit), open(hit), is_favorite(path), toggle_favorite(path)
   constructor(list_element, hooks) {
     this.list_element = list_element;
