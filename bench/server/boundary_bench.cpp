@@ -35,15 +35,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_velmora.hpp"
+
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace velmora::bench;
 
 // A field of /proc/PID/status, in its own unit (kB for memory).
 long status_field(pid_t pid, const std::string& field) {
@@ -64,74 +60,6 @@ long open_descriptors(pid_t pid) {
   }
   return count;
 }
-
-// The executable with its data folder in `home` and a stand-in browser that writes down the
-// address it was given.
-class velmora_server {
- public:
-  velmora_server(const std::filesystem::path& program, const std::filesystem::path& home)
-      : record_(home / "launched") {
-    const auto bin = home / "bin";
-    std::filesystem::create_directories(bin);
-    {
-      std::ofstream script(bin / "google-chrome");
-      script << "#!/bin/sh\necho \"$1\" > '" << record_.string() << ".tmp' && mv '"
-             << record_.string() << ".tmp' '" << record_.string() << "'\n";
-    }
-    std::filesystem::permissions(bin / "google-chrome", std::filesystem::perms::owner_all);
-    std::string appdata = "APPDATA=" + home.string();
-    std::string path = "PATH=" + bin.string() + ":/usr/bin:/bin";
-    char* envp[] = {appdata.data(), path.data(), nullptr};
-    std::string program_text = program.string();
-    char* argv[] = {program_text.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, program_text.c_str(), &actions, nullptr, argv, envp) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    const auto deadline = clock_type::now() + 20s;
-    while (pid_ > 0 && !std::filesystem::exists(record_) && clock_type::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    const std::string url = read_whole(record_);
-    const std::size_t colon = url.rfind(':');
-    if (colon != std::string::npos) port_ = std::atoi(url.c_str() + colon + 1);
-  }
-  ~velmora_server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int port() const { return port_; }
-
- private:
-  std::filesystem::path record_;
-  pid_t pid_ = -1;
-  int port_ = -1;
-};
-
-// Heartbeats every second while it lives, as the page sends them.
-class heartbeats {
- public:
-  explicit heartbeats(int port)
-      : thread_([this, port] {
-          httplib::Client client("127.0.0.1", port);
-          while (!stop_) {
-            client.Get("/heartbeat");
-            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
-          }
-        }) {}
-  ~heartbeats() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The library path of the one document in `folder`, once a scan has found it.
 std::string scan_for_document(int port, const std::filesystem::path& folder) {

@@ -53,16 +53,18 @@ void send_pdf_bytes(httplib::Response& res, std::string bytes,
   res.set_header("X-Content-Type-Options", "nosniff");
 }
 
-// Waits for a rewrite's slot; empty when none came within the wait. A rewrite of a large file
-// takes every slot and so runs alone.
-std::shared_ptr<fifo_slots::slot> rewrite_turn(const std::filesystem::path* file = nullptr) {
+// Waits for a rewrite's slot, the page ahead of others; empty when none came within the wait. A
+// rewrite of a large file takes every slot it may have and so runs alone among those of its kind
+// (the page's kept slot stays the page's).
+std::shared_ptr<fifo_slots::slot> rewrite_turn(const request& in,
+                                               const std::filesystem::path* file = nullptr) {
   std::size_t slots = 1;
   if (file != nullptr) {
     std::error_code failed;
     const std::uintmax_t size = std::filesystem::file_size(*file, failed);
     if (!failed && size >= memory::alone_rewrite_file_bytes) slots = max_rewrites_at_once;
   }
-  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait, slots);
+  return rewrite_slots().take(std::chrono::steady_clock::now() + rewrite_wait, slots, in.from_page);
 }
 
 // Turns a half-made file answer into the route's failure text. Only what the file sender adds
@@ -108,7 +110,7 @@ std::vector<words::search_term> find_terms_of(const request& in) {
 }  // namespace
 
 fifo_slots& rewrite_slots() {
-  static fifo_slots slots(max_rewrites_at_once);
+  static fifo_slots slots(max_rewrites_at_once, rewrites_kept_for_the_page);
   return slots;
 }
 
@@ -123,7 +125,7 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
       return;
     }
     if (!phrase.empty() || !terms.empty()) {
-      auto turn = rewrite_turn(&*file);
+      auto turn = rewrite_turn(in, &*file);
       if (!turn) {
         send_failure(res, pdf_failure);
         return;
@@ -165,7 +167,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
     const documents::recognised_pages scanned = phrase.empty() && terms.empty()
                                                     ? documents::recognised_pages{}
                                                     : scanned_words(context, *path, page_number);
-    auto turn = rewrite_turn();
+    auto turn = rewrite_turn(in);
     if (!turn) {
       send_failure(res, preview_failure);
       return;
@@ -186,7 +188,7 @@ void hits(app_context& context, const request& in, httplib::Response& res) {
     const auto terms = find_terms_of(in);
     if (file && (!phrase.empty() || !terms.empty())) {
       // Searching every page of a document takes as much as a rewrite of it.
-      const auto turn = rewrite_turn();
+      const auto turn = rewrite_turn(in);
       if (turn)
         found = documents::find_hits(*file, phrase, terms, max_hits, scanned_words(context, *path));
     }

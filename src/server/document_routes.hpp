@@ -20,6 +20,9 @@ namespace velmora::server {
 // rewrites together stay within that cap times this number, whatever the page or another program
 // asks. A slot is held until the rewritten bytes have been sent.
 constexpr std::size_t max_rewrites_at_once = memory::rewrites_at_once;
+// Of these, the slots that only the page's requests take, which also go ahead of every other
+// request in line: another program asking for rewrites never keeps the page's preview waiting.
+constexpr std::size_t rewrites_kept_for_the_page = 1;
 // How long a rewrite waits for its slot, in the order the requests came, before it fails as the
 // route's own failure.
 constexpr std::chrono::seconds rewrite_wait{60};

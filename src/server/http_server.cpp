@@ -19,7 +19,9 @@
 #endif
 
 #include "common/text.hpp"
+#include "server/connection_owner.hpp"
 #include "server/request_head.hpp"
+#include "server/server_status.hpp"
 #include "server/socket_stream.hpp"
 
 namespace velmora::server {
@@ -32,17 +34,20 @@ using handler_response = httplib::Server::HandlerResponse;
 // so that the server object outlives every thread that uses it.
 class connection_threads {
  public:
-  // Runs `serve` on a detached thread of its own.
-  void start(std::function<void()> serve) {
+  // Runs `serve` on a detached thread of its own; false when no thread could be had.
+  bool start(std::function<void()> serve) {
     {
       std::lock_guard lock(state_->mutex);
       ++state_->running;
     }
     try {
       std::thread([state = state_, serve] { run(*state, serve); }).detach();
+      return true;
     } catch (const std::system_error&) {
-      // No thread to be had: serve this connection on the accepting thread rather than drop it.
-      run(*state_, serve);
+      std::lock_guard lock(state_->mutex);
+      --state_->running;
+      state_->idle.notify_all();
+      return false;
     }
   }
 
@@ -170,12 +175,15 @@ bool carries_body(const httplib::Request& req) {
   return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
 }
 
+using lane = connection_registry::lane;
+
 // What the connection layer learnt of the request being served on this thread, for httplib's
 // callbacks, which run on the same thread within `process_request`.
 struct request_facts {
   const prepared_head* head = nullptr;
   socket_stream* stream = nullptr;
-  bool in_reserve = false;        // taken in beside the bound: only a heartbeat is served
+  lane in = lane::none;           // none: refused (503) once the checks before it have run
+  bool from_page = false;         // it carries the page's token
   bool parsed = false;            // httplib read the request line and headers
   bool target_malformed = false;  // httplib would have refused the whole target
   bool close_after = false;       // the answer said "Connection: close"
@@ -191,10 +199,26 @@ bool is_own_origin(std::string_view origin, int port) {
   return lower == "http://127.0.0.1" + suffix || lower == "http://localhost" + suffix;
 }
 
+// Whether a Referer names a page of this server: "http://127.0.0.1:{port}" or
+// "http://localhost:{port}", then the end or a path, query or fragment.
+bool is_own_referer(std::string_view referer, int port) {
+  const std::string lower = ascii_lower(referer);
+  for (const std::string& own :
+       {"http://127.0.0.1:" + std::to_string(port), "http://localhost:" + std::to_string(port)}) {
+    if (!std::string_view(lower).starts_with(own)) continue;
+    if (lower.size() == own.size() ||
+        std::string_view("/?#").find(lower[own.size()]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A page of another site that gets the user's browser to call this server (DNS rebinding, or a
 // plain cross-site request) names a foreign Host, or the browser marks the request as cross-site
-// or sends the other site as its Origin. Clients that send neither Sec-Fetch-Site nor Origin are
-// not browsers and are let through.
+// or sends the other site as its Origin. An older browser that sends neither still names the
+// other site as the Referer of an image or a link. Clients that send none of these are not
+// browsers and are let through.
 bool from_foreign_origin(const httplib::Request& req, int port) {
   if (req.get_header_value_count("Host") != 1) return true;
   const std::string host = ascii_lower(req.get_header_value("Host"));
@@ -211,6 +235,11 @@ bool from_foreign_origin(const httplib::Request& req, int port) {
   if (req.has_header("Sec-Fetch-Site")) {
     const std::string site = req.get_header_value("Sec-Fetch-Site");
     if (site != "same-origin" && site != "none") return true;
+  }
+  if (!req.has_header("Origin") && !req.has_header("Sec-Fetch-Site")) {
+    for (std::size_t i = 0; i < req.get_header_value_count("Referer"); ++i) {
+      if (!is_own_referer(req.get_header_value("Referer", i), port)) return true;
+    }
   }
   return false;
 }
@@ -241,29 +270,19 @@ std::uint64_t declared_length(const httplib::Request& req) {
 
 bool body_has_byte_order_mark(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
-// How long the rest of a head may take once its first byte has come: a client that sends its
-// head a byte at a time holds its connection no longer than this.
-constexpr auto head_deadline = std::chrono::seconds(10);
 // How long a closing connection goes on reading and dropping what its client still sends.
 constexpr auto linger_time = std::chrono::seconds(2);
 // Bytes that a chunked body may take on the wire: twice the body limit, for the chunks' lines.
 constexpr std::uint64_t chunked_wire_budget = 2 * std::uint64_t{max_body_bytes} + 64 * 1024;
-// The one route served on connections taken in beside the bound.
+// The one route served beside a full general lane.
 constexpr std::string_view heartbeat_path = "/heartbeat";
 
 // An answer written before httplib has seen the request, which is then not read any further.
 void write_refusal(socket_stream& stream, int status) {
   const std::string body = error_page(status);
-  const std::string text =
-      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-      "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = stream.write(text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
-  }
+  stream.write_all("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+                   "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body);
 }
 
 // Puts back into the parsed request what its head carried beside httplib: the query of the
@@ -290,32 +309,42 @@ void restore_held_parts(httplib::Request& req, const prepared_head& head, reques
 }
 
 // httplib's server with Velmora's socket layer in front of its request processing. httplib
-// accepts each connection and hands it to `process_and_close_socket`, which admits it within
-// the bound and serves it on a thread of its own.
+// accepts each connection and hands it to `process_and_close_socket`, which takes it in and
+// serves it on a thread of its own.
 class connection_server final : public httplib::Server {
  public:
-  explicit connection_server(connection_registry& registry) : registry_(registry) {
+  connection_server(connection_registry& registry, const page_token& token,
+                    const client_limits& limits)
+      : registry_(registry), token_(token), limits_(limits) {
     new_task_queue = [this] { return new accept_in_place(threads_); };
   }
 
  private:
-  // Runs on the accepting thread.
+  // Runs on the accepting thread, which only takes the connection in and never waits for it.
   bool process_and_close_socket(socket_t sock) override {
     auto connection = std::make_shared<connection_registry::entry>(registry_, sock);
-    if (connection->admitted() == connection_registry::admission::refused) {
+    if (!connection->admitted()) {
       shutdown_connection(sock);
       close_connection(sock);
       return true;
     }
-    threads_.start([this, sock, connection] {
+    const bool started = threads_.start([this, sock, connection] {
       {
-        socket_stream stream(sock, std::chrono::seconds(read_timeout_sec_));
+        socket_stream stream(sock, limits_.stream);
         serve(stream, *connection);
       }
       connection->leave();
       shutdown_connection(sock);
       close_connection(sock);
     });
+    if (!started) {
+      // No thread to be had: a quick refusal, rather than a wait on the accepting thread.
+      connection->leave();
+      socket_stream stream(sock, limits_.stream);
+      write_refusal(stream, 503);
+      shutdown_connection(sock);
+      close_connection(sock);
+    }
     return true;
   }
 
@@ -323,20 +352,20 @@ class connection_server final : public httplib::Server {
   void serve(socket_stream& stream, connection_registry::entry& connection) {
     using state = connection_registry::state;
     const head_limits limits;
-    const bool in_reserve = connection.admitted() == connection_registry::admission::reserve;
     const auto end_gently = [&] {
       connection.set_state(state::idle);
       stream.close_gently(linger_time);
     };
     for (std::size_t served = 0;; ++served) {
-      connection.set_state(state::idle);
+      // A new connection counts as reading from the start: its head is due at once.
+      if (served > 0) connection.set_state(state::idle);
       if (svr_sock_ == INVALID_SOCKET || registry_.stopping()) return;
       if (!stream.wait_for_request(std::chrono::seconds(keep_alive_timeout_sec_))) return;
 
       connection.set_state(state::reading);
       head_scanner scanner(limits);
       const auto received =
-          stream.receive_head(scanner, socket_stream::clock::now() + head_deadline);
+          stream.receive_head(scanner, socket_stream::clock::now() + limits_.head);
       if (received == socket_stream::head_result::request_line_too_long ||
           received == socket_stream::head_result::headers_too_large) {
         write_refusal(stream,
@@ -346,21 +375,29 @@ class connection_server final : public httplib::Server {
       }
       if (received != socket_stream::head_result::complete) return;
 
-      connection.set_state(state::busy);
       const prepared_head head = prepare_head(stream.unread_prefix(scanner.head_length()));
-      stream.replace_head(scanner.head_length(), head.text);
-      stream.set_body_budget(chunked_wire_budget);
       request_facts facts;
       facts.head = &head;
       facts.stream = &stream;
-      facts.in_reserve = in_reserve;
-      const bool last = in_reserve || served + 1 >= keep_alive_max_count_;
+      facts.from_page = token_.carried_by(
+          std::vector<std::string_view>(head.cookies.begin(), head.cookies.end()));
+      if (facts.from_page) connection.mark_page();
+      facts.in = connection.begin_request(facts.from_page, head.path == heartbeat_path);
+      stream.replace_head(scanner.head_length(), head.text);
+      stream.set_body_budget(chunked_wire_budget);
+      // Beside the general lane, and refused, a connection serves one request only.
+      const bool last = facts.in == lane::heartbeat || facts.in == lane::none ||
+                        served + 1 >= keep_alive_max_count_;
       bool client_closes = false;
       current_facts = &facts;
       const bool answered =
           process_request(stream, last, client_closes,
                           [&](httplib::Request& req) { restore_held_parts(req, head, facts); });
       current_facts = nullptr;
+      if (stream.answer_too_slow()) {
+        stream.reset_on_close();
+        return;
+      }
       if (!answered) return;
       // A body left unread, or one whose end is not known here, would be taken for the next
       // request.
@@ -374,15 +411,19 @@ class connection_server final : public httplib::Server {
   }
 
   connection_registry& registry_;
+  const page_token& token_;
+  const client_limits limits_;
   connection_threads threads_;
 };
 
 }  // namespace
 
-http_server::http_server(app_context& context, std::vector<route> routes)
+http_server::http_server(app_context& context, std::vector<route> routes,
+                         const client_limits& limits)
     : context_(context),
       routes_(std::move(routes)),
-      server_(std::make_unique<connection_server>(connections_)) {
+      connections_(limits.connections),
+      server_(std::make_unique<connection_server>(connections_, token_, limits)) {
   httplib::Server& s = *server_;
   s.set_socket_options([this](socket_t sock) {
     reuse_address_only(sock);
@@ -429,7 +470,7 @@ http_server::http_server(app_context& context, std::vector<route> routes)
     const std::string pattern = regex_for(r);
     if (r.method == http_method::get) {
       s.Get(pattern, [this, &r](const httplib::Request& req, httplib::Response& res) {
-        const request in{req, nullptr};
+        const request in = request_of(req, nullptr);
         r.handle(context_, in, res);
         send_as_accepted(req, res);
       });
@@ -448,7 +489,7 @@ http_server::http_server(app_context& context, std::vector<route> routes)
           res.status = 400;
           return;
         }
-        const request in{req, &body};
+        const request in = request_of(req, &body);
         r.handle(context_, in, res);
         send_as_accepted(req, res);
       });
@@ -457,6 +498,18 @@ http_server::http_server(app_context& context, std::vector<route> routes)
 }
 
 http_server::~http_server() = default;
+
+request http_server::request_of(const httplib::Request& req, const json* body) const {
+  request in{req, body, false, {}};
+  const request_facts* facts = current_facts;
+  if (facts == nullptr) return in;
+  in.from_page = facts->from_page;
+  const socket_t sock = facts->stream->socket();
+  in.page_cookie = [this, sock, from_page = facts->from_page] {
+    return from_page || peer_is_same_user(sock) ? token_.set_cookie() : std::string();
+  };
+  return in;
+}
 
 httplib::Server::HandlerResponse http_server::check_request(const httplib::Request& req,
                                                             httplib::Response& res) const {
@@ -499,8 +552,16 @@ httplib::Server::HandlerResponse http_server::check_request(const httplib::Reque
   if (!req.has_header("Transfer-Encoding") && declared_length(req) > max_body_bytes) {
     return refuse(413);
   }
-  if (current_facts != nullptr && current_facts->in_reserve && found->path != heartbeat_path) {
-    return refuse(503);
+  if (current_facts != nullptr && current_facts->in != lane::page &&
+      current_facts->in != lane::general) {
+    const bool heartbeat = found->path == heartbeat_path;
+    if (current_facts->in == lane::none) {
+      // No place for it, which is no sign that the page is gone: the watchdog hears it.
+      // The connection is closed after the answer, as it serves one request only.
+      if (heartbeat && context_.status != nullptr) context_.status->record_heartbeat();
+      return refuse(503);
+    }
+    if (!heartbeat) return refuse(503);
   }
 
   // A GET that carries a body leaves it unread; it must not be taken for the next request.

@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
   return target;
 }
 
-void index(app_context& context, const request&, httplib::Response& res) {
+void index(app_context& context, const request& asked, httplib::Response& res) {
   const std::filesystem::path page = context.locations.TEMPLATE_FOLDER / "index.html";
   std::ifstream in(page, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + utf8_string(page));
@@ -64,6 +64,12 @@ void index(app_context& context, const request&, httplib::Response& res) {
   if (in.bad()) throw std::runtime_error("cannot read " + utf8_string(page));
   res.set_header("Content-Security-Policy", std::string(page_policy));
   res.set_header("Cache-Control", "no-store");
+  // The page's token, for every request the page makes from now on, reloads included.
+  if (asked.page_cookie) {
+    if (const std::string cookie = asked.page_cookie(); !cookie.empty()) {
+      res.set_header("Set-Cookie", cookie);
+    }
+  }
   send_text(res, 200, html);
 }
 

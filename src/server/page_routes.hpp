@@ -9,7 +9,8 @@
 
 namespace velmora::server {
 
-// GET "/": index.html from the template folder, read afresh for every request. A missing or
+// GET "/": index.html from the template folder, read afresh for every request, with the cookie
+// that hands the page its token when the client may have it (routing.hpp). A missing or
 // unreadable file throws, which the boundary answers with 500.
 void index(app_context& context, const request& in, httplib::Response& res);
 

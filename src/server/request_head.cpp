@@ -71,6 +71,7 @@ prepared_head prepare_head(std::string_view head) {
     std::string_view target = parts[1];
     target = target.substr(0, target.find('#'));
     const std::size_t question = target.find('?');
+    out.path = std::string(target.substr(0, question));
     // A target that begins with '?' is left to httplib as it is.
     if (question != std::string_view::npos && question > 0) {
       out.query_held = true;
@@ -105,6 +106,8 @@ prepared_head prepare_head(std::string_view head) {
       out.empty_headers.push_back(name);
     } else if (name == "content-length" || name == "transfer-encoding") {
       declares_body = true;
+    } else if (name == "cookie") {
+      out.cookies.emplace_back(value);
     }
     if (name == "range") {
       out.text.append(held_range_header).append(line.substr(colon));

@@ -69,6 +69,13 @@ struct prepared_head {
   // Lower-cased names of the headers sent with an empty value: httplib drops them, yet an empty
   // Sec-Fetch-Site or Origin says something.
   std::vector<std::string> empty_headers;
+  // The path of the request target as sent (not percent-decoded), without query or fragment;
+  // empty when the request line is not one httplib reads. It chooses the request's lane before
+  // httplib has parsed it.
+  std::string path;
+  // The values of the Cookie headers, in their order: whether the request carries the page's
+  // token.
+  std::vector<std::string> cookies;
 
   bool sent_empty(std::string_view lower_name) const;
 };

@@ -2,6 +2,7 @@
 // The pieces a route handler is written with. Only files under src/server include httplib.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ enum class http_method { get, post };
 struct request {
   const httplib::Request& http;
   const json* body = nullptr;
+  // The request carries this run's page token (page_token.hpp): it comes from the page.
+  bool from_page = false;
+  // The Set-Cookie value that hands the page its token, when this client may have it (it
+  // carries the token already, or its connection comes from a program of the user who runs
+  // Velmora); empty when it may not. Asking may read the system's table of connections.
+  std::function<std::string()> page_cookie;
 
   // The first value of a query parameter, percent-decoded; nothing when it is absent.
   // "?a" and "?a=" are both present and empty.

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +35,11 @@ int poll_one(socket_t sock, short events, int timeout_ms) {
 constexpr short readable_events = POLLRDNORM;
 constexpr short writable_events = POLLWRNORM;
 bool interrupted() { return ::WSAGetLastError() == WSAEINTR; }
+bool would_block() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+void make_non_blocking(socket_t sock) {
+  u_long on = 1;
+  ::ioctlsocket(sock, FIONBIO, &on);
+}
 long receive(socket_t sock, char* into, std::size_t size) {
   return ::recv(sock, into, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
 }
@@ -51,6 +57,11 @@ int poll_one(socket_t sock, short events, int timeout_ms) {
 constexpr short readable_events = POLLIN;
 constexpr short writable_events = POLLOUT;
 bool interrupted() { return errno == EINTR; }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+void make_non_blocking(socket_t sock) {
+  const int flags = ::fcntl(sock, F_GETFL, 0);
+  if (flags >= 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+}
 long receive(socket_t sock, char* into, std::size_t size) { return ::recv(sock, into, size, 0); }
 long send_bytes(socket_t sock, const char* from, std::size_t size) {
   // A client that went away must not end the process with SIGPIPE.
@@ -94,19 +105,21 @@ void address_of(bool peer, socket_t sock, std::string& ip, int& port) {
 
 }  // namespace
 
-socket_stream::socket_stream(socket_t sock, std::chrono::milliseconds io_timeout)
-    : sock_(sock), io_timeout_(io_timeout) {}
+socket_stream::socket_stream(socket_t sock, const stream_limits& limits)
+    : sock_(sock), limits_(limits), body_deadline_(clock::now() + limits.body_time) {
+  make_non_blocking(sock);
+}
 
 bool socket_stream::is_readable() const {
-  return unread() > 0 || wait_until(sock_, readable_events, clock::now() + io_timeout_);
+  return unread() > 0 || wait_until(sock_, readable_events, body_deadline_);
 }
 
 bool socket_stream::is_writable() const {
-  return wait_until(sock_, writable_events, clock::now() + io_timeout_);
+  // httplib asks before each piece of an answer; the wait itself is the write's.
+  return !answer_too_slow_;
 }
 
 socket_stream::fill_result socket_stream::fill(clock::time_point deadline) {
-  if (!wait_until(sock_, readable_events, deadline)) return fill_result::timed_out;
   if (read_pos_ == buffer_.size()) {
     buffer_.clear();
     read_pos_ = 0;
@@ -114,14 +127,15 @@ socket_stream::fill_result socket_stream::fill(clock::time_point deadline) {
     buffer_.erase(0, read_pos_);
     read_pos_ = 0;
   }
-  const std::size_t old_size = buffer_.size();
-  buffer_.resize(old_size + receive_piece);
-  long n = 0;
-  do {
-    n = receive(sock_, buffer_.data() + old_size, receive_piece);
-  } while (n < 0 && interrupted());
-  buffer_.resize(old_size + static_cast<std::size_t>(std::max(n, 0L)));
-  return n > 0 ? fill_result::data : fill_result::closed;
+  for (;;) {
+    if (!wait_until(sock_, readable_events, deadline)) return fill_result::timed_out;
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + receive_piece);
+    const long n = receive(sock_, buffer_.data() + old_size, receive_piece);
+    buffer_.resize(old_size + static_cast<std::size_t>(std::max(n, 0L)));
+    if (n > 0) return fill_result::data;
+    if (n == 0 || (!interrupted() && !would_block())) return fill_result::closed;
+  }
 }
 
 ssize_t socket_stream::read(char* ptr, size_t size) {
@@ -130,7 +144,7 @@ ssize_t socket_stream::read(char* ptr, size_t size) {
     return -1;
   }
   if (unread() == 0) {
-    switch (fill(clock::now() + io_timeout_)) {
+    switch (fill(body_deadline_)) {
       case fill_result::data:
         break;
       case fill_result::closed:
@@ -153,13 +167,50 @@ ssize_t socket_stream::read(char* ptr, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+bool socket_stream::wait_writable() {
+  if (answer_too_slow_) return false;
+  // What the socket's own buffer holds has not reached the client: only what lies beyond it
+  // counts as taken.
+  int buffer_size = 0;
+  address_length size_length = sizeof(buffer_size);
+  if (::getsockopt(sock_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&buffer_size),
+                   &size_length) == 0 &&
+      buffer_size > 0) {
+    send_buffer_ = std::max(send_buffer_, static_cast<std::uint64_t>(buffer_size));
+  }
+  const std::uint64_t taken = answer_written_ > send_buffer_ ? answer_written_ - send_buffer_ : 0;
+  const auto allowed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(limits_.answer_wait) +
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+          static_cast<double>(taken) / static_cast<double>(limits_.answer_rate)));
+  const auto start = clock::now();
+  const bool ready = answer_waited_ < allowed &&
+                     wait_until(sock_, writable_events, start + (allowed - answer_waited_));
+  answer_waited_ += clock::now() - start;
+  if (!ready) answer_too_slow_ = true;
+  return ready;
+}
+
 ssize_t socket_stream::write(const char* ptr, size_t size) {
-  if (!is_writable()) return -1;
-  long n = 0;
-  do {
-    n = send_bytes(sock_, ptr, size);
-  } while (n < 0 && interrupted());
-  return static_cast<ssize_t>(n);
+  if (answer_too_slow_) return -1;
+  for (;;) {
+    const long n = send_bytes(sock_, ptr, size);
+    if (n >= 0) {
+      answer_written_ += static_cast<std::uint64_t>(n);
+      return static_cast<ssize_t>(n);
+    }
+    if (interrupted()) continue;
+    if (!would_block() || !wait_writable()) return -1;
+  }
+}
+
+bool socket_stream::write_all(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(text.data(), text.size());
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void socket_stream::get_remote_ip_and_port(std::string& ip, int& port) const {
@@ -176,6 +227,10 @@ bool socket_stream::wait_for_request(std::chrono::milliseconds timeout) {
 
 socket_stream::head_result socket_stream::receive_head(head_scanner& scanner,
                                                        clock::time_point deadline) {
+  // A new request: its answer, or the refusal of its head, has all its time before it.
+  answer_waited_ = std::chrono::nanoseconds(0);
+  answer_written_ = 0;
+  answer_too_slow_ = false;
   for (;;) {
     switch (scanner.scan(std::string_view(buffer_).substr(read_pos_))) {
       case head_scan::complete:
@@ -207,6 +262,7 @@ void socket_stream::replace_head(std::size_t length, std::string text) {
   head_left_ = text.size();
   body_read_ = 0;
   over_budget_ = false;
+  body_deadline_ = clock::now() + limits_.body_time;
 }
 
 void socket_stream::close_gently(std::chrono::milliseconds linger) {
@@ -214,12 +270,17 @@ void socket_stream::close_gently(std::chrono::milliseconds linger) {
   const auto deadline = clock::now() + linger;
   char scratch[receive_piece];
   while (wait_until(sock_, readable_events, deadline)) {
-    long n = 0;
-    do {
-      n = receive(sock_, scratch, sizeof(scratch));
-    } while (n < 0 && interrupted());
-    if (n <= 0) break;
+    const long n = receive(sock_, scratch, sizeof(scratch));
+    if (n == 0 || (n < 0 && !interrupted() && !would_block())) break;
   }
+}
+
+void socket_stream::reset_on_close() {
+  linger at_once{};
+  at_once.l_onoff = 1;
+  at_once.l_linger = 0;
+  ::setsockopt(sock_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&at_once),
+               sizeof(at_once));
 }
 
 void shutdown_connection(socket_t sock) { ::shutdown(sock, shut_both); }

@@ -4,6 +4,11 @@
 // pipelined requests; and before each write it peeks for unread bytes, so that a client that
 // has closed its sending side never gets its answer. This one keeps every byte until it is
 // read, and writes whenever the socket takes bytes.
+//
+// Its waits are bounded per request, not per read or write, so that a client that sends or
+// takes a byte now and then holds its connection no longer than one that sends nothing: a
+// request's body must have come by a deadline, and an answer may wait for its client only so
+// long, and a little longer for each piece the client has taken.
 
 #include <chrono>
 #include <cstddef>
@@ -17,12 +22,24 @@
 
 namespace velmora::server {
 
+// How long a request's body and its answer may take.
+struct stream_limits {
+  // The whole body, counted from the end of its head.
+  std::chrono::milliseconds body_time{std::chrono::seconds(10)};
+  // The time an answer may spend waiting for its client to take bytes: `answer_wait`, and one
+  // second more for every `answer_rate` bytes the client has taken (those past what the
+  // socket's send buffer holds). A reader of one byte a second is dropped after about
+  // `answer_wait`; one that takes a large document at any reasonable speed never is.
+  std::chrono::milliseconds answer_wait{std::chrono::seconds(15)};
+  std::uint64_t answer_rate = 64 * 1024;
+};
+
 class socket_stream final : public httplib::Stream {
  public:
   using clock = std::chrono::steady_clock;
 
-  // `io_timeout` bounds each wait for the socket inside a read or a write.
-  socket_stream(socket_t sock, std::chrono::milliseconds io_timeout);
+  // Makes the socket non-blocking: every wait is one of this stream's own, with its deadline.
+  socket_stream(socket_t sock, const stream_limits& limits);
   socket_stream(const socket_stream&) = delete;
   socket_stream& operator=(const socket_stream&) = delete;
 
@@ -40,12 +57,13 @@ class socket_stream final : public httplib::Stream {
 
   enum class head_result { complete, closed, timed_out, request_line_too_long, headers_too_large };
   // Receives until `scanner` finds the end of the head that begins with the unread bytes, or a
-  // bound it passes, or `deadline`. Nothing past the bytes that decided it is waited for.
+  // bound it passes, or `deadline`. Nothing past the bytes that decided it is waited for. Starts
+  // a request: its answer's time begins anew.
   head_result receive_head(head_scanner& scanner, clock::time_point deadline);
   // The first `length` unread bytes: the head that `receive_head` found.
   std::string_view unread_prefix(std::size_t length) const;
   // Puts `text` in the place of the first `length` unread bytes, for httplib to read instead,
-  // and starts the count of the request's body bytes.
+  // and starts the count of the request's body bytes and its body's time.
   void replace_head(std::size_t length, std::string text);
 
   // Bytes that reads have taken past the head of the current request.
@@ -54,19 +72,35 @@ class socket_stream final : public httplib::Stream {
   void set_body_budget(std::uint64_t budget) { budget_ = budget; }
   bool over_budget() const { return over_budget_; }
 
+  // True once an answer waited for its client past its time: the connection is to be dropped.
+  bool answer_too_slow() const { return answer_too_slow_; }
+
+  // Writes all of `text` within the answer's time; false when it could not.
+  bool write_all(std::string_view text);
+
   // Ends the connection without losing what was sent: the sending side is shut, and what the
   // client still sends is read and dropped until it closes or `linger` has passed. Closing with
   // unread bytes would reset the connection, and the client could lose the answer.
   void close_gently(std::chrono::milliseconds linger);
+  // Makes the coming close reset the connection: what waits unsent in the socket's buffer, for
+  // a client that does not take it, is dropped at once instead of being kept by the system.
+  void reset_on_close();
 
  private:
   enum class fill_result { data, closed, timed_out };
   // Receives what has come, waiting until `deadline` for the first byte.
   fill_result fill(clock::time_point deadline);
   std::size_t unread() const { return buffer_.size() - read_pos_; }
+  // Waits until the client can take bytes, within what is left of the answer's time.
+  bool wait_writable();
 
   socket_t sock_;
-  std::chrono::milliseconds io_timeout_;
+  stream_limits limits_;
+  clock::time_point body_deadline_;
+  std::chrono::nanoseconds answer_waited_{0};  // waited for the client within this answer
+  std::uint64_t answer_written_ = 0;           // bytes of this answer the socket took
+  std::uint64_t send_buffer_ = 0;              // the largest the socket's send buffer was seen
+  bool answer_too_slow_ = false;
   std::string buffer_;  // bytes received; those from `read_pos_` on are unread
   std::size_t read_pos_ = 0;
   std::size_t head_left_ = 0;  // bytes of the current head still unread

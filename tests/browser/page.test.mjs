@@ -62,6 +62,30 @@ test('the settings name the version that the program reports', async () => {
   await page.click('#settings-close');
 });
 
+test('every request of the page carries its token, its heartbeat worker\'s too', async () => {
+  const fresh = await open_page(browser, app.url);
+  const [cookie] = (await fresh.context().cookies()).filter((c) => c.name === 'velmora_page');
+  assert.ok(cookie, 'the page was handed no token');
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, 'Strict');
+  assert.equal(cookie.path, '/');
+  assert.equal(await fresh.evaluate(() => document.cookie.includes('velmora_page')), false,
+    'the page\'s scripts can read the token');
+  // What goes out from a reload on: the page, its files, its routes and the worker's heartbeats.
+  const sent = [];
+  fresh.context().on('request', (request) => sent.push(request));
+  await fresh.reload();
+  await wait_until(() => sent.some((r) => r.url().endsWith('/heartbeat')) &&
+    sent.some((r) => r.url().includes('/static/')), { what: 'the page and its heartbeat' });
+  const carried = `velmora_page=${cookie.value}`;
+  for (const request of sent.filter((r) => r.url().startsWith(app.url))) {
+    const headers = await request.allHeaders();
+    assert.ok((headers.cookie ?? '').includes(carried), `${request.url()}: ${headers.cookie}`);
+  }
+  assert.deepEqual(fresh.problems, []);
+  await fresh.context().close();
+});
+
 test('names and texts that hold markup are shown as text, and no script runs', async () => {
   const names = await page.locator('#tree .tree-row .name').allTextContents();
   assert.ok(names.includes(HOSTILE_NAME), `tree rows: ${names}`);

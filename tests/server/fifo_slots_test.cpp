@@ -1,11 +1,12 @@
 // Slots for memory-heavy work: given out in the order asked for, handed on as they come back,
-// and given up by a caller whose deadline passes.
+// given up by a caller whose deadline passes, and kept for callers that come first.
 
 #include "server/fifo_slots.hpp"
 
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,63 @@ TEST(fifo_slots, a_caller_past_its_deadline_leaves_the_line) {
   EXPECT_TRUE(patient.get());
   EXPECT_EQ(slots.in_use(), 0u);
   EXPECT_TRUE(slots.take(clock_type::now()));
+}
+
+TEST(fifo_slots, callers_that_come_first_go_ahead_and_have_slots_of_their_own) {
+  // Three slots, one kept: others hold two at most.
+  fifo_slots slots(3, 1);
+  auto other_a = slots.take(clock_type::now());
+  auto other_b = slots.take(clock_type::now());
+  ASSERT_TRUE(other_a && other_b);
+  EXPECT_FALSE(slots.take(clock_type::now())) << "the kept slot went to another caller";
+  auto first = slots.take(clock_type::now(), 1, true);
+  ASSERT_TRUE(first) << "the kept slot was not there for a caller that comes first";
+  EXPECT_EQ(slots.in_use(), 3u);
+
+  // Waiting: two others in line, then one that comes first, who is served before them.
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto wait_for_turn = [&](std::string name, bool comes_first) {
+    auto turn = slots.take(clock_type::now() + 30s, 1, comes_first);
+    ASSERT_TRUE(turn);
+    std::lock_guard lock(order_mutex);
+    order.push_back(name);
+  };
+  auto later_a = std::async(std::launch::async, wait_for_turn, "other 1", false);
+  wait_for_line(slots, 1);
+  auto later_b = std::async(std::launch::async, wait_for_turn, "other 2", false);
+  wait_for_line(slots, 2);
+  auto page = std::async(std::launch::async, wait_for_turn, "first", true);
+  wait_for_line(slots, 3);
+  // The kept slot coming back goes to the caller that comes first; others wait for their own.
+  first.reset();
+  page.get();
+  EXPECT_EQ(slots.waiting(), 2u);
+  other_a.reset();
+  later_a.get();
+  other_b.reset();
+  later_b.get();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "other 1", "other 2"}));
+  EXPECT_EQ(slots.in_use(), 0u);
+
+  // Callers that come first may take every slot.
+  std::vector<std::shared_ptr<fifo_slots::slot>> all;
+  for (int i = 0; i < 3; ++i) all.push_back(slots.take(clock_type::now(), 1, true));
+  EXPECT_TRUE(all[0] && all[1] && all[2]);
+  EXPECT_FALSE(slots.take(clock_type::now(), 1, true));
+  all.clear();
+
+  // Work that takes every slot, asked for by another caller, takes those not kept: the kept one
+  // stays free for a caller that comes first, who takes all three when it asks for them.
+  auto heavy = slots.take(clock_type::now(), 3);
+  ASSERT_TRUE(heavy);
+  EXPECT_EQ(slots.in_use(), 2u);
+  EXPECT_FALSE(slots.take(clock_type::now()));
+  EXPECT_TRUE(slots.take(clock_type::now(), 1, true));
+  heavy.reset();
+  auto all_three = slots.take(clock_type::now(), 3, true);
+  ASSERT_TRUE(all_three);
+  EXPECT_EQ(slots.in_use(), 3u);
 }
 
 }  // namespace

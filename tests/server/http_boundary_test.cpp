@@ -3,7 +3,14 @@
 // sending, connections opened by the thousand, and requests whose faults meet several checks at
 // once, where the checks of host, origin, route and method come first.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +50,11 @@ void body_size(app_context&, const request& in, httplib::Response& res) {
   send_json(res, json{{"size", in.http.body.size()}});
 }
 
+// An answer of "?n=" bytes, such as a large document.
+void big_answer(app_context&, const request& in, httplib::Response& res) {
+  res.set_content(std::string(std::stoul(in.query("n").value_or("0")), 'b'), "application/pdf");
+}
+
 void blocking(app_context&, const request&, httplib::Response& res) {
   ++blocked_now;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -57,6 +69,7 @@ const std::vector<route> test_routes = {
     {"/test/query", http_method::get, query_echo},
     {"/test/body", http_method::post, body_size},
     {"/test/block", http_method::get, blocking},
+    {"/test/big", http_method::get, big_answer},
 };
 
 class http_boundary_test : public ::testing::Test {
@@ -151,6 +164,24 @@ TEST_F(http_boundary_test, requests_from_other_origins_are_refused) {
       {"empty Sec-Fetch-Site", {{"Sec-Fetch-Site", ""}}, 403},
       {"Sec-Fetch-Site of spaces", {{"Sec-Fetch-Site", "  "}}, 403},
       {"two origins, one foreign", {{"Origin", own}, {"Origin", "http://evil.com"}}, 403},
+      // An older browser's image or link on another site names that site as the Referer only.
+      {"foreign Referer alone", {{"Referer", "http://evil.com/page.html"}}, 403},
+      {"Referer of another port", {{"Referer", "http://127.0.0.1:1/"}}, 403},
+      {"Referer of a port that begins like this one", {{"Referer", own + "0/"}}, 403},
+      {"Referer of this address over https", {{"Referer", "https://" + here() + "/"}}, 403},
+      {"Referer that is no address", {{"Referer", "about:blank"}}, 403},
+      {"two Referers, one foreign", {{"Referer", own + "/"}, {"Referer", "http://evil.com/"}}, 403},
+      {"own Referer", {{"Referer", own + "/"}}, 200},
+      {"own Referer without a path", {{"Referer", own}}, 200},
+      {"own Referer with a query", {{"Referer", own + "?q=1"}}, 200},
+      {"own Referer by name",
+       {{"Referer", "http://LOCALHOST:" + std::to_string(port()) + "/"}},
+       200},
+      // Where a browser says more, that decides.
+      {"foreign Referer, own Origin", {{"Origin", own}, {"Referer", "http://evil.com/"}}, 200},
+      {"foreign Referer, same-origin",
+       {{"Sec-Fetch-Site", "same-origin"}, {"Referer", "http://evil.com/"}},
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +191,10 @@ TEST_F(http_boundary_test, requests_from_other_origins_are_refused) {
         send_raw(port(), get_request(port(), "/heartbeat", extra + "Connection: close\r\n"));
     EXPECT_EQ(reply.status, c.expected);
   }
+  // A reset asked for by another site's image, as an older browser sends it, is refused.
+  const http_reply reset =
+      send_request(port(), "GET", "/clear_index", {{"Referer", "http://evil.com/cat.html"}});
+  EXPECT_EQ(reset.status, 403);
   // A cross-site page's POST, as a browser without Sec-Fetch-Site sends it, changes nothing.
   const http_reply post =
       send_request(port(), "POST", "/test/body",
@@ -383,6 +418,238 @@ TEST_F(http_boundary_test, when_every_connection_is_busy_heartbeats_still_get_in
   release_blocked = true;
   for (auto& c : busy) EXPECT_EQ(c->read_reply(30s).status, 200);
   EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
+}
+
+// Fills every place of the general lane with requests that block in their handler, and releases
+// them when it ends.
+class blocked_lane {
+ public:
+  blocked_lane(int port, std::size_t count) {
+    release_blocked = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      clients_.push_back(std::make_unique<client_connection>(port));
+      EXPECT_TRUE(clients_.back()->send(get_request(port, "/test/block")));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (blocked_now < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(blocked_now, count) << "requests reached their handler";
+  }
+  ~blocked_lane() { release(); }
+  void release() {
+    release_blocked = true;
+    for (auto& c : clients_) EXPECT_EQ(c->read_reply(30s).status, 200);
+    clients_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<client_connection>> clients_;
+};
+
+void write_page(const test_server& server) {
+  std::ofstream(server.folder() / "app" / "templates" / "index.html") << "<!doctype html>Velmora";
+}
+
+TEST_F(http_boundary_test, the_page_route_hands_the_token_to_programs_of_this_user_only) {
+  write_page(server);
+  const http_reply page = send_request(port(), "GET", "/");
+  ASSERT_EQ(page.status, 200);
+  const std::string set_cookie = page.header("Set-Cookie");
+  EXPECT_TRUE(set_cookie.starts_with("velmora_page=")) << set_cookie;
+  EXPECT_TRUE(set_cookie.ends_with("; HttpOnly; SameSite=Strict; Path=/")) << set_cookie;
+  // The same token at every reload, with the cookie or without it.
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+  EXPECT_EQ(send_request(port(), "GET", "/", {{"Cookie", cookie}}).header("Set-Cookie"),
+            set_cookie);
+  EXPECT_EQ(testing::page_cookie_of(port()), cookie);
+  // No other answer hands it out.
+  EXPECT_FALSE(send_request(port(), "GET", "/heartbeat").has_header("Set-Cookie"));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may start a process as another user";
+  // A program of another user gets the page, and no token. The child only calls the system:
+  // this process has threads.
+  const std::string request = get_request(port(), "/", "Connection: close\r\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port()));
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
+    if (::send(sock, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+      ::_exit(4);
+    }
+    static char answer[65536];
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::recv(sock, answer + got, sizeof(answer) - 1 - got, 0)) > 0;) {
+      got += static_cast<std::size_t>(n);
+    }
+    answer[got] = '\0';
+    if (::strstr(answer, "200 OK") == nullptr) ::_exit(5);
+    ::_exit(::strstr(answer, "Set-Cookie") == nullptr ? 0 : 6);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no other user, 3-5: no page, 6: the token was handed";
+}
+
+TEST_F(http_boundary_test, the_pages_requests_have_places_no_other_client_can_take) {
+  write_page(server);
+  const std::string cookie = testing::page_cookie_of(port());
+  ASSERT_FALSE(cookie.empty());
+  blocked_lane lane(port(), max_connections);
+  // Every other client is refused at once, its heartbeats apart; the page is answered.
+  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 503);
+  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1", {{"Cookie", "velmora_page=0"}}).status,
+            503);
+  EXPECT_EQ(send_request(port(), "GET", "/heartbeat").status, 200);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const http_reply found =
+        send_request(port(), "GET", "/test/query?q=page", {{"Cookie", "a=b; " + cookie}});
+    EXPECT_EQ(found.status, 200);
+    EXPECT_EQ(found.body, "{\"q\":\"page\"}");
+    EXPECT_EQ(send_request(port(), "POST", "/test/body",
+                           {{"Cookie", cookie}, {"Content-Type", "application/json"}}, "{}")
+                  .status,
+              200);
+    EXPECT_EQ(send_request(port(), "GET", "/heartbeat", {{"Cookie", cookie}}).status, 200);
+  }
+  // The page's keep-alive connection serves on.
+  client_connection page(port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(page.send(
+        get_request(port(), "/test/query?q=" + std::to_string(i), "Cookie: " + cookie + "\r\n")));
+    EXPECT_EQ(page.read_reply().status, 200);
+  }
+  lane.release();
+  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
+}
+
+// A server whose clients get one place in each lane and a second for their heads and bodies.
+class small_boundary_test : public ::testing::Test {
+ protected:
+  static client_limits small() {
+    client_limits limits;
+    limits.connections = {16, 1, 1, 0};
+    limits.head = 1s;
+    limits.stream.body_time = 1s;
+    limits.stream.answer_wait = 1s;
+    return limits;
+  }
+  test_server server{test_routes, small()};
+  int port() const { return server.port(); }
+  std::string here() const { return "127.0.0.1:" + std::to_string(port()); }
+};
+
+TEST_F(small_boundary_test, a_heartbeat_that_finds_no_place_is_still_heard) {
+  blocked_lane lane(port(), 1);
+  const double before = server.status().last_heartbeat();
+  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 503);
+  EXPECT_EQ(server.status().last_heartbeat(), before);
+  const http_reply beat = send_request(port(), "GET", "/heartbeat");
+  EXPECT_EQ(beat.status, 503);
+  EXPECT_EQ(beat.header("Connection"), "close");
+  EXPECT_GT(server.status().last_heartbeat(), before);
+}
+
+TEST_F(small_boundary_test, heads_and_bodies_that_crawl_are_cut_off_at_their_deadline) {
+  struct test_case {
+    const char* name;
+    std::string start;  // sent at once
+    int expected;       // 0: closed without an answer
+  };
+  const std::vector<test_case> cases = {
+      {"a head", "GET /heartbeat HTTP/1.1\r\nHost: " + here() + "\r\nX-Slow: ", 0},
+      {"a body",
+       "POST /test/body HTTP/1.1\r\nHost: " + here() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_connection client(port());
+    ASSERT_TRUE(client.send(c.start));
+    // A byte every 50 ms: each one resets no clock.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      while (!stop && client.send("x")) std::this_thread::sleep_for(50ms);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const http_reply reply = client.read_reply(20s);
+    const bool closed = reply.status != 0 || client.closed_by_server(20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(reply.status, c.expected);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(took, 10s) << "the deadline moved with the bytes";
+    EXPECT_GE(took, 900ms);
+  }
+  // Meanwhile and afterwards, others are served.
+  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
+}
+
+TEST_F(small_boundary_test, an_answer_read_too_slowly_is_dropped_and_its_place_freed) {
+  constexpr std::size_t size = 64u << 20;
+  client_connection slow(port(), false, 4096);
+  ASSERT_TRUE(slow.send(get_request(port(), "/test/big?n=" + std::to_string(size))));
+  // While its answer waits for it, it holds the general lane's one place...
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  http_reply other;
+  do {
+    other = send_request(port(), "GET", "/test/query?q=1");
+  } while (other.status == 200 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(other.status, 503);
+  // ...until it is dropped.
+  do {
+    std::this_thread::sleep_for(50ms);
+    other = send_request(port(), "GET", "/test/query?q=1");
+  } while (other.status != 200 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(other.status, 200);
+  // What it reads now ends short of the whole answer.
+  const http_reply cut = slow.read_reply(30s);
+  EXPECT_EQ(cut.status, 0) << "the whole answer came";
+  EXPECT_TRUE(slow.closed_by_server(30s));
+}
+
+TEST_F(small_boundary_test, a_large_answer_read_at_a_steady_pace_is_never_dropped) {
+  // 16 MiB taken 64 KiB at a time, every 10 ms: some 2.5 s, more than twice the answer's wait,
+  // at about a hundred times its pace.
+  constexpr std::size_t size = 16u << 20;
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int buffer_size = 64 * 1024;
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port()));
+  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const std::string request =
+      get_request(port(), "/test/big?n=" + std::to_string(size), "Connection: close\r\n");
+  ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string received;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<char> piece(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::recv(sock, piece.data(), piece.size(), 0);
+    if (n <= 0) break;
+    received.append(piece.data(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(sock);
+  const std::size_t head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(received.size() - head_end - 4, size) << "the answer was cut off";
+  EXPECT_GT(took, 1500ms) << "the reader was not as slow as meant";
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ server::app_context make_context(const temp_dir& dir) {
 
 }  // namespace
 
-test_server::test_server(std::vector<server::route> extra_routes)
+test_server::test_server(std::vector<server::route> extra_routes,
+                         const server::client_limits& limits)
     : context_(make_context(dir_)),
-      server_(context_, with_program_routes(std::move(extra_routes))) {
+      server_(context_, with_program_routes(std::move(extra_routes)), limits) {
   context_.status = &status_;
   port_ = server_.bind_any_port();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
@@ -192,8 +193,11 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   return send_raw(port, text);
 }
 
-client_connection::client_connection(int port, bool quiet) {
+client_connection::client_connection(int port, bool quiet, int receive_buffer) {
   sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (sock_ >= 0 && receive_buffer > 0) {
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -271,6 +275,18 @@ bool client_connection::closed_by_server(std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool client_connection::answered_or_closed() const {
+  if (sock_ < 0) return true;
+  pollfd p{sock_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+bool client_connection::shut_by_server() const {
+  if (sock_ < 0) return true;
+  pollfd p{sock_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 http_reply try_request(int port, std::string_view method, std::string_view target,
                        std::string_view body, std::chrono::milliseconds timeout) {
   client_connection client(port, true);
@@ -285,6 +301,12 @@ http_reply try_request(int port, std::string_view method, std::string_view targe
   text += body;
   if (!client.connected() || !client.send(text)) return http_reply{};
   return client.read_reply(timeout);
+}
+
+std::string page_cookie_of(int port) {
+  const http_reply page = send_request(port, "GET", "/");
+  const std::string cookie = page.header("Set-Cookie");
+  return cookie.substr(0, cookie.find(';'));
 }
 
 std::string get_request(int port, std::string_view target, std::string_view extra_headers) {

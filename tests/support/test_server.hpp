@@ -19,8 +19,9 @@ namespace velmora::testing {
 
 class test_server {
  public:
-  // Serves the program's route table followed by `extra_routes`.
-  explicit test_server(std::vector<server::route> extra_routes = {});
+  // Serves the program's route table followed by `extra_routes`, giving clients `limits`.
+  explicit test_server(std::vector<server::route> extra_routes = {},
+                       const server::client_limits& limits = {});
   // Stops serving and waits for the serving thread.
   ~test_server();
   test_server(const test_server&) = delete;
@@ -71,8 +72,10 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
 // need to stop sending, or to see what the server does with it.
 class client_connection {
  public:
-  // Connects to 127.0.0.1:`port`; fails the test when it cannot, unless `quiet`.
-  explicit client_connection(int port, bool quiet = false);
+  // Connects to 127.0.0.1:`port`; fails the test when it cannot, unless `quiet`. With a
+  // `receive_buffer` (bytes), the socket takes no more than about that much of an answer before
+  // the test reads it.
+  explicit client_connection(int port, bool quiet = false, int receive_buffer = 0);
   ~client_connection();
   client_connection(const client_connection&) = delete;
   client_connection& operator=(const client_connection&) = delete;
@@ -89,6 +92,12 @@ class client_connection {
   // True when the server ends the connection within `timeout`; whatever arrives meanwhile is
   // dropped.
   bool closed_by_server(std::chrono::milliseconds timeout);
+  // Whether the server has sent anything or ended the connection, without waiting; true also
+  // when there is no connection.
+  bool answered_or_closed() const;
+  // Whether the server has shut its side of the connection, whatever it sent before is still
+  // unread, without waiting; true also when there is no connection.
+  bool shut_by_server() const;
 
  private:
   int sock_ = -1;
@@ -100,6 +109,10 @@ class client_connection {
 http_reply try_request(int port, std::string_view method, std::string_view target,
                        std::string_view body = {},
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The page's token as "/" hands it to this client: "velmora_page=VALUE", the cookie to send
+// back in a Cookie header, or "" when "/" set none.
+std::string page_cookie_of(int port);
 
 // The request line and headers of a GET with the right Host: "GET target HTTP/1.1\r\n...\r\n".
 std::string get_request(int port, std::string_view target, std::string_view extra_headers = {});

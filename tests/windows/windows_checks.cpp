@@ -43,6 +43,8 @@
 #include "server/data_folder_lock.hpp"
 #include "server/free_port.hpp"
 #include "server/http_server.hpp"
+#include "server/page_token.hpp"
+#include "server/routes.hpp"
 #include "settings/folder_picker.hpp"
 #include "support/pdf_objects.hpp"
 
@@ -818,6 +820,58 @@ void check_port_claim() {
   report("http server: a socket asking to share addresses cannot take the port", !bound);
 }
 
+// The page's token on Windows: made from the system's random source, and handed by "/" to a
+// program of this user (this one), whose connection the system's table names with its process.
+void check_page_token(const std::wstring& work) {
+  const velmora::server::page_token first;
+  const velmora::server::page_token second;
+  report("page token: each is new", first.set_cookie() != second.set_cookie());
+
+  velmora::server::app_context context;
+  context.locations.TEMPLATE_FOLDER = fs::path(work + L"\\templates");
+  make_folder(work + L"\\templates");
+  make_file(work + L"\\templates\\index.html", "<!doctype html>Velmora");
+  std::vector<velmora::server::route> routes(velmora::server::route_table().begin(),
+                                             velmora::server::route_table().end());
+  velmora::server::http_server server(context, routes);
+  const int port = server.bind_any_port();
+  if (port <= 0) {
+    report("page token: the server binds", false);
+    return;
+  }
+  std::thread serving([&] { server.listen(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  WSADATA data{};
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
+  std::string answer;
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    ::send(client, request.data(), static_cast<int>(request.size()), 0);
+    char piece[4096];
+    for (int n; (n = ::recv(client, piece, sizeof piece, 0)) > 0;) {
+      answer.append(piece, static_cast<std::size_t>(n));
+    }
+  }
+  ::closesocket(client);
+  WSACleanup();
+  server.stop();
+  serving.join();
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  const std::string head = answer.substr(0, head_end);
+  report("page token: \"/\" hands it to a program of this user",
+         head.starts_with("HTTP/1.1 200") &&
+             head.find("\r\nSet-Cookie: velmora_page=") != std::string::npos &&
+             head.find("; HttpOnly; SameSite=Strict; Path=/") != std::string::npos,
+         head);
+}
+
 // The data folder's lock in a folder with a Hebrew name: each claim opens the file anew, and
 // Windows' byte-range locks count between two handles of one process as between two processes.
 void check_data_folder_lock(const std::wstring& work) {
@@ -918,6 +972,7 @@ int wmain(int argc, wchar_t** argv) {
   group("resources", [&] { check_program_resources(argv[3]); });
   group("port probe", check_free_port);
   group("http server", check_port_claim);
+  group("page token", [&] { check_page_token(work); });
   group("data folder lock", [&] { check_data_folder_lock(work); });
   group("browser look-up", [&] { check_executable_lookup(work); });
   group("folder picker", [&] { check_folder_picker(fs::path(argv[2])); });
