@@ -1,12 +1,13 @@
 // Velmora's page, put together. The state lives in one object (state.js); the logic modules
 // change it (start.js, library.js, work.js, search.js, documents.js, settings.js) and then call
 // app.changed(), which has every view of views/ render from it, in the order listed below.
-// Only the views touch the document, so node tests drive the logic with a fake `api`.
+// Only the views touch the document, so node tests drive the logic with a fake `api`; app.js
+// hands the logic the browser's own objects (the session's storage, the timers, the clock and
+// the languages the browser asks for).
 
 import { api } from './api.js';
-import { by_id } from './dom.js';
 import { preferred_language } from './i18n.js';
-import { create_state, main_view } from './state.js';
+import { create_state } from './state.js';
 import { background_work } from './work.js';
 import { searches } from './search.js';
 import { scanned_pages } from './scanned_pages.js';
@@ -79,23 +80,14 @@ function create_app() {
   return app;
 }
 
-// The keyboard's first place: "Add a folder" on a first start, else the search field. Set once
-// the page shows: an element in a hidden page takes no focus.
-function first_focus(app) {
-  if (main_view(app.state) === 'welcome' && app.state.roots.length === 0) {
-    by_id('welcome-add').focus();
-  } else {
-    app.views.search_box.focus();
-  }
-}
-
 async function start(app) {
-  const loading = load_everything(app, preferred_language());
+  const loading = load_everything(app,
+    preferred_language(navigator.languages || [navigator.language || 'en']));
   await loading.settings;
-  document.documentElement.classList.remove('booting');
-  first_focus(app);
+  app.views.appearance.show_page();
+  app.views.main.focus_first();
   await loading.all;
 }
 
 const app = create_app();
-start(app).catch(() => document.documentElement.classList.remove('booting'));
+start(app).catch(() => app.views.appearance.show_page());

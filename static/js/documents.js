@@ -1,6 +1,6 @@
 // The documents the page shows: the one page previewed beside the results, and the whole
 // document in the viewer, which opens at the phrase's first hit on the chosen page and steps
-// from hit to hit through the document.
+// from hit to hit through it.
 
 import { load_history } from './library.js';
 
@@ -82,7 +82,7 @@ async function load_hits(app, viewer, file) {
   update_viewer(app, viewer, { hits, hit: first >= 0 ? first : hits.length - 1 });
 }
 
-// Moves to the next (step 1) or previous (step -1) hit in the document.
+// Moves the viewer to the next (step 1) or previous (step -1) hit.
 export function step_hit(app, step) {
   const viewer = app.state.viewer;
   if (!viewer?.hits?.length) return;

@@ -29,8 +29,8 @@ export function snippet_runs(page) {
 // each with its text.
 export const MATCHED_FIELDS = ['name', 'folders', 'title', 'author', 'subject', 'keywords'];
 
-function matched_fields(document) {
-  const matched = Array.isArray(document.matched) ? document.matched : [];
+function matched_fields(found) {
+  const matched = Array.isArray(found.matched) ? found.matched : [];
   return matched
     .filter((field) => MATCHED_FIELDS.includes(field?.field))
     .map((field) => ({ field: field.field, text: text_of(field.text) }));
@@ -41,10 +41,10 @@ function matched_fields(document) {
 export function find_documents(answer) {
   const documents = Array.isArray(answer?.documents) ? answer.documents : [];
   return documents
-    .filter((document) => document && typeof document.path === 'string')
-    .map((document) => {
-      const matched = matched_fields(document);
-      let pages = (Array.isArray(document.pages) ? document.pages : [])
+    .filter((found) => found && typeof found.path === 'string')
+    .map((found) => {
+      const matched = matched_fields(found);
+      let pages = (Array.isArray(found.pages) ? found.pages : [])
         .filter((page) => page && Number.isInteger(Number(page.page)))
         .map((page) => ({ page: Number(page.page), runs: snippet_runs(page) }));
       if (pages.length === 0 && matched.length > 0) {
@@ -52,10 +52,10 @@ export function find_documents(answer) {
         pages = [{ page: 1, runs: [{ text: shown.text, marked: false }] }];
       }
       return {
-        path: document.path,
-        name: text_of(document.name),
-        folder: text_of(document.folder),
-        page_count: count_of(document.page_count),
+        path: found.path,
+        name: text_of(found.name),
+        folder: text_of(found.folder),
+        page_count: count_of(found.page_count),
         matched,
         pages,
       };
@@ -70,8 +70,8 @@ export function suggested_query(answer) {
 // The documents shown with those of the next answer after them; a document already shown (the
 // library changed between the two answers) is not shown twice.
 export function append_documents(shown, answer) {
-  const seen = new Set(shown.map((document) => document.path));
-  return [...shown, ...find_documents(answer).filter((document) => !seen.has(document.path))];
+  const seen = new Set(shown.map((found) => found.path));
+  return [...shown, ...find_documents(answer).filter((found) => !seen.has(found.path))];
 }
 
 // The totals of an answer; `exact` is false when the server stopped counting.

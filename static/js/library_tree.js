@@ -1,15 +1,10 @@
-// The library as a folder tree with document counts, or, while a filter is typed, as the flat
-// list of documents whose names match. Only what is expanded is listed, and only what is in
-// view is built (virtual_list).
+// The library as the page keeps it: the documents of a "/library_list" answer as a folder tree
+// with document counts, and the rows the tree lists, either the folders with the contents of
+// those that are open or, while a filter is typed, the flat list of documents whose names match.
+// Nothing here touches the page's DOM: views/tree_list.js shows the rows, and node tests drive
+// this module without a browser.
 
-import { el, icon } from './dom.js';
-import { virtual_list } from './virtual_list.js';
-import { t, language } from './i18n.js';
-
-const ROW_HEIGHT = 30;
-const INDENT = 18;
-
-function is_folder(node) { return node && node.type === 'folder'; }
+export function is_folder(node) { return node && node.type === 'folder'; }
 
 // A library folder as library paths begin with it: its backslashes as forward slashes.
 function normalised_root(root) { return root.replace(/\\/g, '/'); }
@@ -101,7 +96,7 @@ function arrange(listing, roots) {
     return below ? `${labels[i]}/${below}` : labels[i];
   });
   // The folder node of each listing folder below each library folder, made as the first
-  // document in it comes, so that folders come in the order of their first document.
+  // document in it comes, so that folders come in the order in which their first documents do.
   const made = roots.map(() => new Map());
   const node_of = (i, dir) => {
     let node = made[i].get(dir);
@@ -159,201 +154,67 @@ export function regrouped(library, roots) {
 // library folder.
 export function place_of(library, entry) { return library.places[entry.dir] ?? ''; }
 
-export class library_tree {
-  // hooks: open(path, name), is_favorite(path), toggle_favorite(path)
-  constructor(container, hooks) {
-    this.container = container;
-    this.hooks = hooks;
-    this.root = { children: [], count: 0 };
-    this.flat = [];
-    this.places = [];
-    this.paths = new Set();
-    this.expanded = new Set();
-    this.filter = '';
-    this.collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-    this.list = new virtual_list(container, {
-      row_height: ROW_HEIGHT,
-      make_element: () => this.make_row(),
-      render: (row, element) => this.render_row(row, element),
-      on_key: (event, row, index) => this.key(event, row, index),
-    });
-    container.addEventListener('click', (event) => this.click(event));
-  }
+// Names in the order the tree lists them: numbers by their value, letter case and accents aside.
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
-  // library: what library_of made of a "/library_list" answer.
-  set_library(library) {
-    this.root = library.root;
-    this.flat = library.flat;
-    this.places = library.places;
-    this.sorted_flat = null;
-    this.paths = library.paths;
-    // A lone top folder (the usual single library folder) starts open.
-    const top_folders = this.root.children.filter(is_folder);
-    if (this.expanded.size === 0 && top_folders.length === 1) this.expanded.add(top_folders[0].key);
-    this.rebuild();
-  }
+// Sorts a folder's children once: its folders first, then its documents, each by name.
+function sort_children(node) {
+  if (node.sorted) return;
+  node.children.sort((a, b) => {
+    if (is_folder(a) !== is_folder(b)) return is_folder(a) ? -1 : 1;
+    return collator.compare(a.name, b.name);
+  });
+  node.sorted = true;
+}
 
-  document_count() { return this.paths.size; }
+// The keys of the folders open at first: a lone top folder (the usual single library folder).
+export function first_open_folders(library) {
+  const top_folders = library.root.children.filter(is_folder);
+  return top_folders.length === 1 ? [top_folders[0].key] : [];
+}
 
-  // Shows only documents whose name holds text (letter case ignored); empty text shows the tree.
-  set_filter(text) {
-    this.filter = text.trim().toLocaleLowerCase();
-    this.rebuild();
-  }
-
-  match_count() { return this.filter ? this.rows.length : this.document_count(); }
-
-  refresh() { this.list.render(); }
-
-  focus() { this.list.focus_active(); }
-
-  sort_children(node) {
-    if (node.sorted) return;
-    node.children.sort((a, b) => {
-      if (is_folder(a) !== is_folder(b)) return is_folder(a) ? -1 : 1;
-      return this.collator.compare(a.name, b.name);
-    });
-    node.sorted = true;
-  }
-
-  // The flat list in the order matches are listed: by name, then by folder, with the names
-  // in lower case. Made once, at the first filter, since a large library takes a moment.
-  sorted_matches() {
-    if (!this.sorted_flat) {
-      const place = (entry) => place_of(this, entry);
-      this.sorted_flat = [...this.flat].sort((a, b) =>
-        this.collator.compare(a.name, b.name) || this.collator.compare(place(a), place(b)));
-      this.sorted_folded = this.sorted_flat.map((entry) => entry.name.toLocaleLowerCase());
+// The rows of the tree: every folder at the top, and inside each folder whose key is in
+// `expanded` its folders and documents, one level deeper. A row is {kind: 'folder', key, node,
+// depth, open, parent} or {kind: 'file', key, node, depth, parent}, `parent` the row of the
+// folder it is in (null at the top).
+export function tree_rows(library, expanded) {
+  const rows = [];
+  const walk = (node, depth, parent) => {
+    sort_children(node);
+    for (const child of node.children) {
+      if (is_folder(child)) {
+        const open = expanded.has(child.key);
+        const row = { kind: 'folder', key: `d:${child.key}`, node: child, depth, open, parent };
+        rows.push(row);
+        if (open) walk(child, depth + 1, row);
+      } else {
+        const key = `f:${node.key}/${child.path}`;
+        rows.push({ kind: 'file', key, node: child, depth, parent });
+      }
     }
-    return this.sorted_flat;
-  }
+  };
+  walk(library.root, 0, null);
+  return rows;
+}
 
-  rebuild(keep_key = this.list.rows[this.list.active]?.key) {
-    const rows = [];
-    if (this.filter) {
-      const sorted = this.sorted_matches();
-      sorted.forEach((entry, i) => {
-        if (!this.sorted_folded[i].includes(this.filter)) return;
-        const place = place_of(this, entry);
-        rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0, place });
-      });
-    } else {
-      const walk = (node, depth, parent) => {
-        this.sort_children(node);
-        for (const child of node.children) {
-          if (is_folder(child)) {
-            const open = this.expanded.has(child.key);
-            const row = { kind: 'folder', key: `d:${child.key}`, node: child, depth, open, parent };
-            rows.push(row);
-            if (open) walk(child, depth + 1, row);
-          } else {
-            const key = `f:${node.key}/${child.path}`;
-            rows.push({ kind: 'file', key, node: child, depth, parent });
-          }
-        }
-      };
-      walk(this.root, 0, null);
-    }
-    this.rows = rows;
-    this.list.set_rows(rows, keep_key);
-  }
+// The documents in the order the filter lists its matches: by name, then by folder (`entries`),
+// with their names in lower case (`folded`). A large library takes a moment: the caller keeps
+// what this makes for as long as it shows the same library.
+export function sorted_matches(library) {
+  const place = (entry) => place_of(library, entry);
+  const entries = [...library.flat].sort((a, b) =>
+    collator.compare(a.name, b.name) || collator.compare(place(a), place(b)));
+  return { entries, folded: entries.map((entry) => entry.name.toLocaleLowerCase()) };
+}
 
-  make_row() {
-    const row = el('div', { class: 'tree-row', attrs: { role: 'treeitem' } });
-    row.append(
-      el('span', { class: 'twisty' }, icon('chevron', 'icon flip')),
-      el('span', { class: 'kind' }),
-      el('span', { class: 'label' },
-        el('span', { class: 'name', dir: 'auto' }), el('span', { class: 'sub', dir: 'auto' })),
-      el('span', { class: 'count' }),
-      el('button', { class: 'star icon-button', attrs: { type: 'button', tabindex: '-1' } },
-        icon('star')),
-    );
-    return row;
-  }
-
-  render_row(row, element) {
-    const [twisty, kind, label, count, star] = element.children;
-    const [name, sub] = label.children;
-    const folder = row.kind === 'folder';
-    element.classList.toggle('folder', folder);
-    element.classList.toggle('open', !!row.open);
-    element.style.paddingInlineStart = `${8 + row.depth * INDENT}px`;
-    element.setAttribute('aria-level', String(row.depth + 1));
-    if (folder) element.setAttribute('aria-expanded', String(row.open));
-    else element.removeAttribute('aria-expanded');
-    twisty.hidden = !folder;
-    kind.replaceChildren(icon(folder ? (row.open ? 'folder-open' : 'folder') : 'file'));
-    if (folder) {
-      name.textContent = row.node.name;
-      sub.textContent = '';
-      count.textContent = new Intl.NumberFormat(language()).format(row.node.count);
-      count.title = t('docs_count', { n: row.node.count });
-      star.hidden = true;
-    } else {
-      const entry = row.kind === 'match' ? row.entry : row.node;
-      name.textContent = entry.name;
-      sub.textContent = row.kind === 'match' ? row.place : '';
-      count.textContent = '';
-      count.removeAttribute('title');
-      const favorite = this.hooks.is_favorite(entry.path);
-      star.hidden = false;
-      star.classList.toggle('on', favorite);
-      star.setAttribute('aria-pressed', String(favorite));
-      star.setAttribute('aria-label', t(favorite ? 'fav_remove' : 'fav_add'));
-      star.title = `${t(favorite ? 'fav_remove' : 'fav_add')} (F)`;
-    }
-  }
-
-  row_path(row) {
-    if (row.kind === 'match') return row.entry;
-    if (row.kind === 'file') return row.node;
-    return null;
-  }
-
-  toggle_folder(row, open = !row.open) {
-    if (open) this.expanded.add(row.node.key);
-    else this.expanded.delete(row.node.key);
-    this.rebuild(row.key);
-  }
-
-  activate(row) {
-    if (row.kind === 'folder') this.toggle_folder(row);
-    else this.hooks.open(this.row_path(row).path, this.row_path(row).name);
-  }
-
-  click(event) {
-    const element = event.target.closest('.tree-row');
-    if (!element) return;
-    const index = Number(element.dataset.index);
-    const row = this.rows[index];
-    if (!row) return;
-    this.list.active = index;
-    if (event.target.closest('.star')) {
-      this.hooks.toggle_favorite(this.row_path(row).path);
-      return;
-    }
-    this.activate(row);
-  }
-
-  key(event, row, index) {
-    const rtl = document.documentElement.dir === 'rtl';
-    const inward = rtl ? 'ArrowLeft' : 'ArrowRight';
-    const outward = rtl ? 'ArrowRight' : 'ArrowLeft';
-    if (event.key === 'Enter' || event.key === ' ') {
-      this.activate(row);
-    } else if (event.key === inward && row.kind === 'folder') {
-      if (!row.open) this.toggle_folder(row, true);
-      else this.list.move_to(index + 1);
-    } else if (event.key === outward && row.kind !== 'match') {
-      if (row.kind === 'folder' && row.open) this.toggle_folder(row, false);
-      else if (row.parent) this.list.move_to(this.rows.indexOf(row.parent));
-    } else if ((event.key === 'f' || event.key === 'F') && !event.ctrlKey && !event.metaKey &&
-      row.kind !== 'folder') {
-      this.hooks.toggle_favorite(this.row_path(row).path);
-    } else {
-      return false;
-    }
-    return true;
-  }
+// The rows of the documents whose lower-case names hold `filter`, in the order of `sorted`
+// (what sorted_matches made of `library`): {kind: 'match', key, entry, depth: 0, place}.
+export function match_rows(library, sorted, filter) {
+  const rows = [];
+  sorted.entries.forEach((entry, i) => {
+    if (!sorted.folded[i].includes(filter)) return;
+    const place = place_of(library, entry);
+    rows.push({ kind: 'match', key: `m:${entry.path}`, entry, depth: 0, place });
+  });
+  return rows;
 }

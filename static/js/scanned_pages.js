@@ -2,7 +2,7 @@
 // files could not be read, and why), and the recognition pass that reads the text of scanned
 // pages when the setting is on. The pass, like indexing, starts only when the page asks: when an
 // indexing run ends and the setting is on, and when the setting is turned on while no run
-// reads. Nothing here touches the document.
+// reads. Nothing here touches the page's DOM.
 
 import { poller } from './poller.js';
 import { report_failure } from './notice.js';

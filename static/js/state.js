@@ -1,6 +1,6 @@
 // The page's state: one object, changed only by the actions of the logic modules (library.js,
 // work.js, search.js, documents.js, settings.js, start.js), read by the views when they render.
-// Nothing here touches the document, so node tests can build a state and drive the actions.
+// Nothing here touches the page's DOM, so node tests can build a state and drive the actions.
 
 import { empty_library } from './library_tree.js';
 

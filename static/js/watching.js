@@ -1,6 +1,6 @@
 // Watching the library's folders as the page follows it: the setting, which roots are away
 // (offline), and the scans and runs the server starts by itself, which the page shows as they
-// happen and after which it loads what changed. Nothing here touches the document.
+// happen and after which it loads what changed. Nothing here touches the page's DOM.
 //
 // The page asks "/watch_status" every few seconds while it is open: a root can go away or come
 // back, and the server can start work, whether or not anything else is going on.

@@ -114,6 +114,33 @@ test('folders open and close, show counts, and the filter finds names', async (t
   await page.locator('#tree-summary', { hasText: /^3 documents$/ }).waitFor();
 });
 
+test('the arrows open a folder, go in, come out and close it, mirrored in Hebrew', async (t) => {
+  const { app } = await open_app(t);
+  const keys = [['en-US', 'ArrowRight', 'ArrowLeft'], ['he-IL', 'ArrowLeft', 'ArrowRight']];
+  for (const [locale, inward, outward] of keys) {
+    await t.test(locale, async (each) => {
+      const page = await open_page(browser, app.url, { locale });
+      each.after(() => page.context().close());
+      await page.locator('#tree-summary', { hasText: /^3\D/ }).waitFor();
+      const row = (name) => page.locator('#tree .tree-row', { hasText: name });
+      const focused = (name) => page.waitForFunction((text) =>
+        document.activeElement?.closest('.tree-row')?.textContent.includes(text), name);
+      await row('Physics').focus();
+      await row('Physics').press(inward);
+      await row('Mechanics notes.pdf').waitFor();
+      assert.equal(await row('Physics').getAttribute('aria-expanded'), 'true');
+      await page.keyboard.press(inward);
+      await focused('Optics');
+      await page.keyboard.press(outward);
+      await focused('Physics');
+      await page.keyboard.press(outward);
+      await row('Mechanics notes.pdf').waitFor({ state: 'detached' });
+      assert.equal(await row('Physics').getAttribute('aria-expanded'), 'false');
+      assert.deepEqual(page.problems, []);
+    });
+  }
+});
+
 test('a search lists pages grouped by document, with the words marked', async (t) => {
   const { page } = await open_app(t);
   // Ctrl+K reaches the search field from another field; "/" from anywhere else.

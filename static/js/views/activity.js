@@ -1,6 +1,6 @@
 // The footer: the progress of the scan and of the indexing run, and their buttons.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch } from './dom.js';
 import { work_running } from '../state.js';
 import { scan_text, index_text } from '../progress.js';
 import { t } from '../i18n.js';

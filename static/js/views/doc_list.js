@@ -1,7 +1,7 @@
 // Lists of documents (favourites, recent, the home view's recent ones): each entry opens its
 // document and carries a star; a document that left the library is shown as missing.
 
-import { el, auto_text, icon } from '../dom.js';
+import { el, auto_text, icon } from './dom.js';
 import { t } from '../i18n.js';
 import { is_missing } from '../state.js';
 import { toggle_favorite, is_favorite } from '../library.js';

@@ -1,7 +1,7 @@
 // The library's health: its line in the footer, and the dialog that lists every file Velmora
 // could not read, by reason, each one opening its document.
 
-import { by_id, el, auto_text, icon, watch } from '../dom.js';
+import { by_id, el, auto_text, icon, watch } from './dom.js';
 import { t } from '../i18n.js';
 import { health_text, file_reason_text, HEALTH_REASONS } from '../scanned_pages.js';
 import { open_document } from '../documents.js';

@@ -1,6 +1,6 @@
 // Keys that work anywhere: / and Ctrl+K go to the search field, Escape goes back.
 
-import { by_id } from '../dom.js';
+import { by_id } from './dom.js';
 import { main_view } from '../state.js';
 
 function typing_in_field(target) {

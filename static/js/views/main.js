@@ -1,7 +1,7 @@
 // The main area's choice of view (the first-start screen, the library's home, the search results,
 // the open document) and the first two of them.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch } from './dom.js';
 import { t } from '../i18n.js';
 import { main_view, work_running, document_count, is_missing } from '../state.js';
 import { searchable } from '../progress.js';
@@ -55,6 +55,15 @@ export function main_area_view(app) {
   };
 
   return {
+    // The keyboard's first place: "Add a folder" on a first start, else the search field. Set
+    // once the page shows: an element in a hidden page takes no focus.
+    focus_first() {
+      if (main_view(app.state) === 'welcome' && app.state.roots.length === 0) {
+        by_id('welcome-add').focus();
+      } else {
+        app.views.search_box.focus();
+      }
+    },
     render(state) {
       const view = main_view(state);
       for (const name of VIEWS) by_id(`view-${name}`).hidden = name !== view;

@@ -1,6 +1,6 @@
 // The message at the foot of the window, shown for a few seconds.
 
-import { by_id } from '../dom.js';
+import { by_id } from './dom.js';
 import { t } from '../i18n.js';
 
 const SHOWN_MS = 6000;

@@ -1,9 +1,9 @@
 // The search results, grouped by document, and the preview of the chosen page beside them.
 
-import { by_id, el, watch, auto_text } from '../dom.js';
+import { by_id, el, watch, auto_text } from './dom.js';
 import { t } from '../i18n.js';
 import { preview_url } from '../api.js';
-import { search_view } from '../search_view.js';
+import { results_list } from './results_list.js';
 import { MAX_QUERY_CHARACTERS } from '../search.js';
 import { toggle_favorite, is_favorite } from '../library.js';
 import { open_document, preview_hit, open_preview } from '../documents.js';
@@ -38,7 +38,7 @@ function render_terms(terms, found) {
 }
 
 export function results_view(app) {
-  const results = new search_view(by_id('results'), {
+  const results = new results_list(by_id('results'), {
     select: (hit) => preview_hit(app, hit),
     open: (hit) => open_document(app,
       { path: hit.path, name: hit.name, page: hit.page, find: app.state.query }),

@@ -1,7 +1,7 @@
 // The recognition of scanned pages: its line and buttons in the footer, and its setting in the
 // settings dialog.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch } from './dom.js';
 import { ocr_text, ocr_wanted, OCR_LANGUAGES } from '../scanned_pages.js';
 
 export function scanned_pages_view(app) {

@@ -1,6 +1,6 @@
 // The search field: a search runs a moment after the typing stops, or at once on Enter.
 
-import { by_id } from '../dom.js';
+import { by_id } from './dom.js';
 import { main_view } from '../state.js';
 
 const SEARCH_DELAY_MS = 250;

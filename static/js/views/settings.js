@@ -1,7 +1,7 @@
 // The settings dialog: the library folders, rescanning and clearing the index. The theme and
 // language controls in it belong to appearance.js.
 
-import { by_id, el, auto_text, icon, watch } from '../dom.js';
+import { by_id, el, auto_text, icon, watch } from './dom.js';
 import { t } from '../i18n.js';
 import { add_folder, remove_root, refresh_roots } from '../settings.js';
 import { add_text_key } from './main.js';

@@ -1,9 +1,9 @@
 // The sidebar: the library tree with its name filter, the favourites and the recent documents,
 // one tab each.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch } from './dom.js';
 import { t } from '../i18n.js';
-import { library_tree } from '../library_tree.js';
+import { tree_list } from './tree_list.js';
 import { document_count } from '../state.js';
 import { toggle_favorite, is_favorite } from '../library.js';
 import { open_document } from '../documents.js';
@@ -13,7 +13,7 @@ const FILTER_DELAY_MS = 120;
 const TABS = ['library', 'favorites', 'recent'];
 
 export function sidebar_view(app) {
-  const tree = new library_tree(by_id('tree'), {
+  const tree = new tree_list(by_id('tree'), {
     open: (path, name) => open_document(app, { path, name, page: 1, q: '' }),
     is_favorite: (path) => is_favorite(app, path),
     toggle_favorite: (path) => toggle_favorite(app, path),

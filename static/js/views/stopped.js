@@ -1,7 +1,7 @@
 // The heartbeat, sent from a worker (its timer keeps going in a minimised window), and the
 // screen that says the server has ended.
 
-import { by_id } from '../dom.js';
+import { by_id } from './dom.js';
 
 export function stopped_view(app) {
   const worker = new Worker('/static/heartbeat-worker.js');

@@ -1,7 +1,7 @@
 // The open document, whole, in the browser's PDF viewer, at the phrase's hit; the hit steps move
 // from hit to hit, and Back returns to where the document was opened.
 
-import { by_id, watch } from '../dom.js';
+import { by_id, watch } from './dom.js';
 import { t } from '../i18n.js';
 import { pdf_url } from '../api.js';
 import { main_view } from '../state.js';

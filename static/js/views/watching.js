@@ -3,7 +3,7 @@
 // it follows in the settings, and the question before a rescan that would drop the documents of
 // folders that are away.
 
-import { by_id, el, auto_text, icon, watch } from '../dom.js';
+import { by_id, el, auto_text, icon, watch } from './dom.js';
 import { t } from '../i18n.js';
 import { roots_removed, watch_offered } from '../watching.js';
 

@@ -1,26 +1,14 @@
-// Search results grouped by document: the documents of "/find" answers (find_results.js) in
-// their rank order, each with its count of matching pages and its best pages, each page with its
+// The results list on the page: the documents of "/find" answers (find_results.js) in their
+// rank order, each with its count of matching pages and its best pages, each page with its
 // snippet and the words that matched marked as the server marked them. One page result at a time
 // is the selection: it holds the focus and its page is previewed.
 
 import { el, auto_text, icon } from './dom.js';
-import { t } from './i18n.js';
-
-// Words as the full-text index cuts them: runs of letters and digits; marks (niqqud among them),
-// spaces and punctuation separate words.
-const WORD = /[\p{L}\p{N}\p{Co}]+/gu;
-
-function fold(word) {
-  return word.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
-}
-
-export function query_words(query) {
-  return new Set((query.match(WORD) || []).map(fold));
-}
+import { t } from '../i18n.js';
 
 // Why a document was found besides its pages: "Title: …", "Author: …", each in its own
 // direction.
-export function matched_line(matched) {
+function matched_line(matched) {
   const line = el('p', { class: 'matched' });
   matched.forEach((field, index) => {
     if (index > 0) line.append(' · ');
@@ -32,36 +20,13 @@ export function matched_line(matched) {
 }
 
 // A snippet's runs as text nodes, the marked ones in <mark>.
-export function runs_fragment(runs) {
+function runs_fragment(runs) {
   const fragment = document.createDocumentFragment();
   for (const run of runs) fragment.append(run.marked ? el('mark', { text: run.text }) : run.text);
   return fragment;
 }
 
-// "/search" results in groups of one document each, in the order in which documents first
-// appear; the pages of a document in page order.
-export function group_results(results) {
-  const groups = new Map();
-  for (const result of results) {
-    if (!result || typeof result.path !== 'string') continue;
-    let group = groups.get(result.path);
-    if (!group) {
-      group = {
-        path: result.path, name: String(result.name ?? ''), folder: String(result.folder ?? ''),
-        hits: [],
-      };
-      groups.set(result.path, group);
-    }
-    group.hits.push({
-      path: result.path, name: group.name, page: Number(result.page) || 1,
-      snippet: String(result.snippet ?? ''),
-    });
-  }
-  for (const group of groups.values()) group.hits.sort((a, b) => a.page - b.page);
-  return [...groups.values()];
-}
-
-export class search_view {
+export class results_list {
   // hooks: select(hit), open(hit), is_favorite(path), toggle_favorite(path)
   constructor(list_element, hooks) {
     this.list_element = list_element;
