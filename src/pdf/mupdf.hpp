@@ -5,8 +5,10 @@
 // one thread, and dropped before it. Every MuPDF failure becomes a `pdf::error` carrying
 // MuPDF's own message. MuPDF's printing of errors and warnings is switched off.
 //
-// Only this layer includes MuPDF's headers; fz_try/fz_catch stay inside short functions of
-// mupdf.cpp.
+// Only this layer includes MuPDF's headers; fz_try/fz_catch stay inside short functions of its
+// parts: the context with its allocator and the opening of files (context.cpp), documents and
+// the loading of their pages (document.cpp), a page's text, search and highlights
+// (page_text.cpp), and its bounds, images and drawing (page_images.cpp).
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // whatever its dictionary holds. Only the resource dictionaries change: the content streams
 // stay byte for byte as they are, so what the page shows cannot change. (MuPDF's content filter
 // would do the same while it rewrites the content, and its rewrite moves some text off the page:
-// a Td after an empty text object is added to the next one's.) Internal to mupdf.cpp.
+// a Td after an empty text object is added to the next one's.) Internal to pdf/.
 
 extern "C" {
 #include <mupdf/fitz.h>
