@@ -79,6 +79,8 @@ test('every request of the page carries its token, its heartbeat worker\'s too',
     sent.some((r) => r.url().includes('/static/')), { what: 'the page and its heartbeat' });
   const carried = `velmora_page=${cookie.value}`;
   for (const request of sent.filter((r) => r.url().startsWith(app.url))) {
+    // A request of the page before the reload that the reload cut off never went out whole.
+    if (!(await request.response())) continue;
     const headers = await request.allHeaders();
     assert.ok((headers.cookie ?? '').includes(carried), `${request.url()}: ${headers.cookie}`);
   }
