@@ -4,21 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mixed_text.hpp"
+
 namespace velmora::json_form {
 namespace {
 
-std::string mixed_text(std::size_t size) {
-  std::string text;
-  unsigned state = 12345;
-  while (text.size() < size) {
-    state = state * 1103515245u + 12345u;
-    text += "{\"n\": \"Document ";
-    text += std::to_string(state % 100000);
-    text += " \xd7\x9e\xd7\xa1\xd7\x9e\xd7\x9a.pdf\"}, ";
-    if (state % 7 == 0) text += std::string(1, static_cast<char>(state >> 24));
-  }
-  return text;
-}
+using testing::mixed_text;
 
 TEST(fingerprint, fingerprints_tell_texts_apart) {
   const std::string text = mixed_text(50000);
