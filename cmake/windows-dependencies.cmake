@@ -35,7 +35,7 @@ foreach(lib mupdf mupdf-third gumbo openjp2 jbig2dec jpeg harfbuzz freetype z)
   target_link_libraries(mupdf INTERFACE ${prefix}/lib/lib${lib}.a)
 endforeach()
 
-# Static, replacing no C function: the program calls it (src/common/process_memory.cpp).
+# Static, replacing no C function: the program calls it (src/memory/process_memory.cpp).
 add_library(mimalloc INTERFACE IMPORTED)
 target_include_directories(mimalloc INTERFACE ${prefix}/include)
 target_link_libraries(mimalloc INTERFACE ${prefix}/lib/libmimalloc.a psapi shell32 user32 advapi32

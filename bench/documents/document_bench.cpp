@@ -36,12 +36,12 @@
 
 #include <httplib.h>
 
-#include "common/database.hpp"
-#include "common/mupdf.hpp"
+#include "db/database.hpp"
 #include "documents/document_delivery.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
 #include "library/library_db.hpp"
+#include "pdf/mupdf.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -110,10 +110,10 @@ int make(const char* out_path, int pages, const std::vector<const char*>& source
 
 // The plain loop the delivery code is measured against: same layer, no request around it.
 std::size_t raw_pdf(const char* file, const std::string& phrase, std::size_t& annotations) {
-  mupdf::context ctx;
-  mupdf::document doc = ctx.open_pdf(file);
+  pdf::context ctx;
+  pdf::document doc = ctx.open_pdf(file);
   for (int i = 0; i < doc.page_count(); ++i) {
-    const mupdf::page page = doc.load_page(i);
+    const pdf::page page = doc.load_page(i);
     for (const auto& hit : page.search(phrase)) {
       for (const auto& q : hit) {
         page.add_highlight({q});
@@ -128,12 +128,12 @@ std::size_t raw_pdf(const char* file, const std::string& phrase, std::size_t& an
 // or not.
 std::string whole_page_copy(const char* file, int page_number, const std::string& phrase,
                             bool compress) {
-  mupdf::context ctx;
-  const mupdf::document source = ctx.open_pdf(file);
-  mupdf::document out = ctx.create_pdf();
+  pdf::context ctx;
+  const pdf::document source = ctx.open_pdf(file);
+  pdf::document out = ctx.create_pdf();
   out.graft_page(source, page_number - 1);
   if (!phrase.empty()) {
-    const mupdf::page page = out.load_page(0);
+    const pdf::page page = out.load_page(0);
     for (const auto& hit : page.search(phrase)) {
       for (const auto& q : hit) page.add_highlight({q});
     }
@@ -274,7 +274,7 @@ int previews(const char* file, int step) {
   pdf_document* source = nullptr;
   int pages = 0;
   {
-    mupdf::context counting;
+    pdf::context counting;
     pages = counting.open_pdf(file).page_count();
   }
   std::printf("%6s %12s %12s %12s %7s %9s %6s %6s\n", "page", "own bytes", "whole copy", "preview",

@@ -18,15 +18,15 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "common/database.hpp"
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "db/database.hpp"
 #include "indexing/find_query.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "library/library_db.hpp"
 #include "synthetic_index.hpp"
+#include "text/utf8.hpp"
+#include "words/tokenizer.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       while (st.step()) {
         auto& list = page_words[st.column_int64(0)];
         for (const auto& w : words::words_of(st.column_text(1))) {
-          std::u32string letters = decode_utf8_lenient(w.folded);
+          std::u32string letters = text::decode_utf8_lenient(w.folded);
           if (!is_hebrew_word(letters)) continue;
           ++frequency[letters];
           list.push_back(std::move(letters));
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       }
     }
     if (pages.empty()) continue;
-    const std::string utf8 = encode_utf8(word);
+    const std::string utf8 = text::encode_utf8(word);
     const auto found = matching_rows(conn, "SELECT rowid FROM page_words WHERE page_words MATCH ?",
                                      indexing::parse_find_query(utf8).expression());
     const auto phrase = matching_rows(conn, "SELECT rowid FROM pages WHERE pages MATCH ?",
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   int shown = 0;
   for (const auto& [word, pages] : missed) {
     if (shown++ == 10) break;
-    std::printf("    missed: %s on %lld pages\n", encode_utf8(word).c_str(),
+    std::printf("    missed: %s on %lld pages\n", text::encode_utf8(word).c_str(),
                 static_cast<long long>(pages));
   }
   return 0;

@@ -51,15 +51,17 @@
 #include <vector>
 
 #include "bench_files.hpp"
-#include "common/database.hpp"
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
 #include "library/library_db.hpp"
+#include "text/base_forms.hpp"
 #include "text/english_stemmer.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
+#include "words/tokenizer.hpp"
 
 #if __has_include("indexing/document_fields.hpp")
 #include "indexing/document_fields.hpp"
@@ -152,7 +154,7 @@ bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // The words of a file name as a user types them.
 std::string name_query(const std::string& filename) {
   std::string stem = filename;
-  if (stem.size() > 4 && ascii_lower(stem.substr(stem.size() - 4)) == ".pdf")
+  if (stem.size() > 4 && text::ascii_lower(stem.substr(stem.size() - 4)) == ".pdf")
     stem.resize(stem.size() - 4);
   std::string spaced;
   for (std::size_t i = 0; i < stem.size(); ++i) {
@@ -164,7 +166,7 @@ std::string name_query(const std::string& filename) {
     if (i > 0 && is_ascii_upper(c) && is_ascii_lower(stem[i - 1])) spaced += ' ';
     spaced += c;
   }
-  return collapse_whitespace(ascii_lower(spaced));
+  return text::collapse_whitespace(text::ascii_lower(spaced));
 }
 
 std::string title_of(const std::string& path) {
@@ -190,7 +192,7 @@ std::string title_of(const std::string& path) {
 
 // A title that reads as text: no character that MuPDF could not decode, no control character.
 bool readable(const std::string& title) {
-  for (char32_t c : decode_utf8_lenient(title))
+  for (char32_t c : text::decode_utf8_lenient(title))
     if (c == 0xFFFD || c < 0x20) return false;
   return true;
 }
@@ -200,7 +202,7 @@ std::string title_query(const std::string& title) {
   for (char c : title)
     if (c != '"') text += c;
   std::string query;
-  for (std::string_view word : split_skipping_empty(collapse_whitespace(text), ' ')) {
+  for (std::string_view word : text::split_skipping_empty(text::collapse_whitespace(text), ' ')) {
     while (!word.empty() && word.front() == '-') word.remove_prefix(1);
     if (word.empty()) continue;
     if (!query.empty()) query += ' ';
@@ -347,7 +349,7 @@ bool all_ascii_lower(const std::string& w) {
 }
 
 bool is_hebrew_word(const std::string& w) {
-  const std::u32string letters = decode_utf8_lenient(w);
+  const std::u32string letters = text::decode_utf8_lenient(w);
   return !letters.empty() && std::all_of(letters.begin(), letters.end(),
                                          [](char32_t c) { return c >= 0x05D0 && c <= 0x05EA; });
 }
@@ -562,7 +564,7 @@ int main(int argc, char** argv) {
     std::set<std::string> terms;
     for (const auto& w : vocab) terms.insert(w.term);
     const auto misspell = [&](const std::string& word, bool hebrew) -> std::string {
-      std::u32string letters = decode_utf8_lenient(word);
+      std::u32string letters = text::decode_utf8_lenient(word);
       std::u32string alphabet;
       if (hebrew) {
         for (char32_t c = 0x05D0; c <= 0x05EA; ++c) alphabet += c;
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
           default:
             if (at + 1 < edited.size()) std::swap(edited[at], edited[at + 1]);
         }
-        const std::string result = encode_utf8(edited);
+        const std::string result = text::encode_utf8(edited);
         if (result != word && !terms.count(result)) return result;
       }
       return {};
@@ -594,7 +596,7 @@ int main(int argc, char** argv) {
     for (const bool hebrew : {false, true}) {
       std::vector<std::string> candidates;
       for (const auto& w : vocab) {
-        const std::size_t length = code_point_count(w.term);
+        const std::size_t length = text::code_point_count(w.term);
         if (hebrew ? is_hebrew_word(w.term) && length >= 4 && w.pages >= 2
                    : all_ascii_lower(w.term) && length >= 5 && length <= 12 && w.pages >= 5)
           candidates.push_back(w.term);
@@ -619,7 +621,7 @@ int main(int argc, char** argv) {
         if (!suggestion.empty()) ++offered;
         // A Hebrew word offered without the prefix letters of the word meant finds that word
         // too, behind them.
-        const std::vector<std::string> bases = words::base_forms(word);
+        const std::vector<std::string> bases = text::base_forms(word);
         const bool finds_it =
             suggestion == word ||
             (hebrew && std::find(bases.begin(), bases.end(), suggestion) != bases.end());

@@ -34,9 +34,9 @@
 
 #include <httplib.h>
 
-#include "common/mupdf.hpp"
-#include "common/thread_priority.hpp"
 #include "indexing/page_indexer.hpp"
+#include "os/thread_priority.hpp"
+#include "pdf/mupdf.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -93,11 +93,11 @@ long extract_all(const std::vector<raw_work>& work, std::size_t threads) {
   auto loop = [&] {
     // At the priority of the indexer's readers, so that other work on the machine weighs on
     // both alike.
-    lower_this_thread_priority();
+    os::lower_this_thread_priority();
     for (std::size_t i = next++; i < work.size(); i = next++) {
       try {
-        mupdf::context ctx;
-        mupdf::document doc = ctx.open_pdf(work[i].path);
+        pdf::context ctx;
+        pdf::document doc = ctx.open_pdf(work[i].path);
         const int count = doc.page_count();
         const int last = work[i].last == 0 ? count : std::min(count, work[i].last);
         for (int p = work[i].first; p <= last; ++p) {
@@ -128,7 +128,7 @@ std::vector<raw_work> page_ranges(const std::vector<fs::path>& pdfs, int piece_p
   for (const auto& p : pdfs) {
     int count = 0;
     try {
-      mupdf::context ctx;
+      pdf::context ctx;
       count = ctx.open_pdf(p).page_count();
     } catch (const std::exception&) {
     }
@@ -261,8 +261,8 @@ child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& d
   std::vector<std::string> texts;
   for (const auto& path : pdfs) {
     try {
-      mupdf::context ctx;
-      mupdf::document doc = ctx.open_pdf(path);
+      pdf::context ctx;
+      pdf::document doc = ctx.open_pdf(path);
       for (int i = 0; i < doc.page_count(); ++i)
         texts.push_back(indexing::page_text_of(doc.load_page(i).extract_text()));
     } catch (const std::exception&) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
 
 namespace velmora::bench {

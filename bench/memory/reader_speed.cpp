@@ -10,7 +10,7 @@
 //
 //   reader_speed --budget READERS OCR_WORKERS
 //
-// prints the memory budget (common/memory_budget.hpp) of an indexing run of READERS readers
+// prints the memory budget (memory/memory_budget.hpp) of an indexing run of READERS readers
 // beside a recognition pass of OCR_WORKERS workers, line by line, and the rewrites' caps.
 
 #include <chrono>
@@ -28,11 +28,11 @@
 #include <sys/resource.h>
 #endif
 
-#include "common/database.hpp"
-#include "common/memory_budget.hpp"
-#include "common/process_memory.hpp"
+#include "db/database.hpp"
 #include "indexing/page_indexer.hpp"
 #include "library/library_db.hpp"
+#include "memory/memory_budget.hpp"
+#include "memory/process_memory.hpp"
 
 using namespace velmora;
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mupdf.hpp"
+#include "pdf/mupdf.hpp"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -78,12 +78,12 @@ timing time_file(const fs::path& path, int rounds, int max_pages) {
   timing t(path.filename().string(), rounds);
   std::size_t sink = 0;
   try {
-    mupdf::context ctx;
-    mupdf::document doc = ctx.open_pdf(path);
+    pdf::context ctx;
+    pdf::document doc = ctx.open_pdf(path);
     const int count = max_pages > 0 ? std::min(doc.page_count(), max_pages) : doc.page_count();
     for (int i = 0; i < count; ++i) {
       try {
-        mupdf::page page = doc.load_page(i);
+        pdf::page page = doc.load_page(i);
         const std::string plain = page.extract_plain_text();
         if (page.extract_text() != plain) ++t.differing_pages;
         for (int r = 0; r < rounds; ++r) {

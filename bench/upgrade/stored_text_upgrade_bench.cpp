@@ -12,7 +12,7 @@
 
 #include <sys/resource.h>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "index/synthetic_index.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 

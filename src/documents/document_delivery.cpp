@@ -5,7 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "common/memory_budget.hpp"
+#include "memory/memory_budget.hpp"
+#include "words/term_finder.hpp"
 
 namespace velmora::documents {
 
@@ -14,9 +15,9 @@ namespace {
 // Several requests may each hold a context at once; a small resource cache per request keeps
 // their sum modest (a request reads each page once, so little is lost by it), and the memory cap
 // is what one rewrite may take. The server lets only a few rewrites run at once, so their sum
-// stays bounded (common/memory_budget.hpp).
-mupdf::limits request_limits() {
-  mupdf::limits l;
+// stays bounded (memory/memory_budget.hpp).
+pdf::limits request_limits() {
+  pdf::limits l;
   l.store_size = memory::rewrite_store_bytes;
   l.max_memory = memory::rewrite_cap_bytes;
   return l;
@@ -30,9 +31,9 @@ constexpr int pages_between_releases = 32;
 // Opens a PDF whose content can be read. A document that needs a user password opens without
 // one but reads as empty pages, and MuPDF writes it out with its streams garbled: it counts as a
 // file that cannot be opened.
-mupdf::document open_readable(mupdf::context& ctx, const std::filesystem::path& file) {
-  mupdf::document doc = ctx.open_pdf(file);
-  if (doc.needs_password()) throw mupdf::error("the document needs a password");
+pdf::document open_readable(pdf::context& ctx, const std::filesystem::path& file) {
+  pdf::document doc = ctx.open_pdf(file);
+  if (doc.needs_password()) throw pdf::error("the document needs a password");
   return doc;
 }
 
@@ -45,15 +46,15 @@ const std::vector<recognised::word>* words_of(const recognised_pages& scanned,
 }
 
 // The hits of `phrase` on `page`: among its recognised words when it has them.
-std::vector<std::vector<mupdf::quad>> phrase_hits(const mupdf::page& page, std::string_view phrase,
-                                                  const std::vector<recognised::word>* words) {
+std::vector<std::vector<text::quad>> phrase_hits(const pdf::page& page, std::string_view phrase,
+                                                 const std::vector<recognised::word>* words) {
   return words ? recognised::find_phrase(*words, phrase) : page.search(phrase);
 }
 
 // The places of `terms` on `page`, found the same way.
-std::vector<std::vector<mupdf::quad>> term_hits(const mupdf::page& page,
-                                                const std::vector<words::search_term>& terms,
-                                                const std::vector<recognised::word>* words) {
+std::vector<std::vector<text::quad>> term_hits(const pdf::page& page,
+                                               const std::vector<words::search_term>& terms,
+                                               const std::vector<recognised::word>* words) {
   if (terms.empty()) return {};
   const auto find = [&](std::string_view text) { return words::find_terms(text, terms); };
   return words ? recognised::find_spans(*words, find) : page.find_spans(find);
@@ -61,12 +62,11 @@ std::vector<std::vector<mupdf::quad>> term_hits(const mupdf::page& page,
 
 // One highlight annotation over each rectangle of each hit. A hit spanning lines, or one that
 // crosses from right-to-left text into a left-to-right run, comes as several rectangles.
-std::size_t highlight_all(const mupdf::page& page,
-                          const std::vector<std::vector<mupdf::quad>>& hits) {
+std::size_t highlight_all(const pdf::page& page, const std::vector<std::vector<text::quad>>& hits) {
   std::size_t added = 0;
   for (const auto& hit : hits) {
     for (const auto& rectangle : hit) {
-      page.add_highlight(std::vector<mupdf::quad>{rectangle});
+      page.add_highlight(std::vector<text::quad>{rectangle});
       ++added;
     }
   }
@@ -75,12 +75,12 @@ std::size_t highlight_all(const mupdf::page& page,
 
 }  // namespace
 
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+std::size_t highlight_phrase(const pdf::page& page, std::string_view phrase,
                              const std::vector<recognised::word>* words) {
   return highlight_all(page, phrase_hits(page, phrase, words));
 }
 
-std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms,
+std::size_t highlight_terms(const pdf::page& page, const std::vector<words::search_term>& terms,
                             const std::vector<recognised::word>* words) {
   return highlight_all(page, term_hits(page, terms, words));
 }
@@ -92,15 +92,15 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase,
                                  const std::vector<words::search_term>& terms,
                                  const recognised_pages& scanned) {
-  mupdf::context ctx(request_limits());
-  mupdf::document doc = open_readable(ctx, file);
+  pdf::context ctx(request_limits());
+  pdf::document doc = open_readable(ctx, file);
   // Every page is visited in turn: without the map, a page of a long flat page tree is found by
   // walking the tree from its start (a 16,000-page document took more than ten minutes).
   doc.map_pages();
   const int count = doc.page_count();
   for (int index = 0; index < count; ++index) {
     if (index % pages_between_releases == 0) doc.release_parsed_objects();
-    const mupdf::page page = doc.load_page(index);
+    const pdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
     if (!phrase.empty()) highlight_phrase(page, phrase, words);
     highlight_terms(page, terms, words);
@@ -112,27 +112,27 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  const std::vector<words::search_term>& terms, std::size_t limit,
                                  const recognised_pages& scanned) {
-  mupdf::context ctx(request_limits());
-  mupdf::document doc = open_readable(ctx, file);
+  pdf::context ctx(request_limits());
+  pdf::document doc = open_readable(ctx, file);
   doc.map_pages();  // as for the highlight pass
   std::vector<hit_place> places;
   const int count = doc.page_count();
   for (int index = 0; index < count && places.size() < limit; ++index) {
     if (index % pages_between_releases == 0) doc.release_parsed_objects();
-    const mupdf::page page = doc.load_page(index);
+    const pdf::page page = doc.load_page(index);
     const auto* words = words_of(scanned, index + 1);
-    std::vector<std::vector<mupdf::quad>> hits;
+    std::vector<std::vector<text::quad>> hits;
     if (!phrase.empty()) hits = phrase_hits(page, phrase, words);
     auto more = term_hits(page, terms, words);
     hits.insert(hits.end(), std::make_move_iterator(more.begin()),
                 std::make_move_iterator(more.end()));
     if (hits.empty()) continue;
-    const mupdf::rect area = page.bounds();
+    const pdf::rect area = page.bounds();
     for (const auto& hit : hits) {
       if (hit.empty() || places.size() >= limit) continue;
-      mupdf::rect box{hit[0].ul.x, hit[0].ul.y, hit[0].ul.x, hit[0].ul.y};
-      for (const mupdf::quad& q : hit) {
-        for (const mupdf::point p : {q.ul, q.ur, q.ll, q.lr}) {
+      pdf::rect box{hit[0].ul.x, hit[0].ul.y, hit[0].ul.x, hit[0].ul.y};
+      for (const text::quad& q : hit) {
+        for (const text::point p : {q.ul, q.ur, q.ll, q.lr}) {
           box = {std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x),
                  std::max(box.y1, p.y)};
         }
@@ -153,8 +153,8 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase, const std::vector<words::search_term>& terms,
                          const recognised_pages& scanned) {
-  mupdf::context ctx(request_limits());
-  mupdf::document source = open_readable(ctx, file);
+  pdf::context ctx(request_limits());
+  pdf::document source = open_readable(ctx, file);
   // Compared in 64 bits before narrowing, so that a huge number cannot wrap onto a real page.
   if (page_number < 1 || page_number > source.page_count()) {
     throw page_out_of_range("no page " + std::to_string(page_number));
@@ -165,10 +165,10 @@ std::string preview_page(const std::filesystem::path& file, std::int64_t page_nu
   // previews; cut down, its previews are at most a kilobyte past twice their page's own
   // content and images).
   source.keep_used_resources(static_cast<int>(page_number - 1));
-  mupdf::document preview = ctx.create_pdf();
+  pdf::document preview = ctx.create_pdf();
   preview.graft_page(source, static_cast<int>(page_number - 1));
   if (!phrase.empty() || !terms.empty()) {
-    const mupdf::page page = preview.load_page(0);
+    const pdf::page page = preview.load_page(0);
     const auto* words = words_of(scanned, page_number);
     if (!phrase.empty()) highlight_phrase(page, phrase, words);
     highlight_terms(page, terms, words);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mupdf.hpp"
-#include "common/recognised_words.hpp"
-#include "common/word_forms.hpp"
+#include "pdf/mupdf.hpp"
+#include "recognised/recognised_words.hpp"
+#include "words/term_finder.hpp"
 
 namespace velmora::documents {
 
@@ -32,18 +32,18 @@ class page_out_of_range : public std::runtime_error {
 // The highlight pass: one highlight annotation over each rectangle of each hit of `phrase` on
 // `page`, in the order MuPDF's search finds them. The phrase is searched exactly as given.
 // Returns the number of annotations added.
-std::size_t highlight_phrase(const mupdf::page& page, std::string_view phrase,
+std::size_t highlight_phrase(const pdf::page& page, std::string_view phrase,
                              const std::vector<recognised::word>* words = nullptr);
 
 // The highlight of a word-forms search: one highlight annotation over each rectangle of each
 // place of `page` where a term stands, its words found in the forms the search finds them in
 // ("הבית" for "בית"). Returns the number of annotations added.
-std::size_t highlight_terms(const mupdf::page& page, const std::vector<words::search_term>& terms,
+std::size_t highlight_terms(const pdf::page& page, const std::vector<words::search_term>& terms,
                             const std::vector<recognised::word>* words = nullptr);
 
 // The PDF at `file` with the highlight pass run on every page in page order, written as a
 // complete PDF file (not an incremental update). A phrase without hits still gives a rewritten
-// file. Throws mupdf::error when the file cannot be opened as a PDF, needs a password, or any
+// file. Throws pdf::error when the file cannot be opened as a PDF, needs a password, or any
 // step fails.
 std::string highlighted_document(const std::filesystem::path& file, std::string_view phrase);
 // The same with the places of `terms` highlighted too, after the phrase's hits. With no phrase
@@ -56,21 +56,21 @@ std::string highlighted_document(const std::filesystem::path& file, std::string_
 // the page's size, in points from the page's top left as the page is shown.
 struct hit_place {
   int page = 0;
-  mupdf::rect box{};
+  pdf::rect box{};
   float page_width = 0;
   float page_height = 0;
 };
 
 // The hits of `phrase` in the PDF at `file` as the highlight pass finds them, in page order, at
 // most `limit` of them, with the places of `terms` as hits too, after the phrase's hits on each
-// page. Throws mupdf::error as highlighted_document does.
+// page. Throws pdf::error as highlighted_document does.
 std::vector<hit_place> find_hits(const std::filesystem::path& file, std::string_view phrase,
                                  const std::vector<words::search_term>& terms, std::size_t limit,
                                  const recognised_pages& scanned = {});
 
 // A new PDF holding only page `page_number` (counted from 1) of the PDF at `file`, with the
 // highlight pass run on it unless `phrase` is empty. Throws page_out_of_range for a number below
-// 1 or past the last page (no clamping), mupdf::error for a file that needs a password and for
+// 1 or past the last page (no clamping), pdf::error for a file that needs a password and for
 // any MuPDF failure.
 std::string preview_page(const std::filesystem::path& file, std::int64_t page_number,
                          std::string_view phrase);

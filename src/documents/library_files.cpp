@@ -3,8 +3,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/database.hpp"
-#include "common/text.hpp"
+#include "db/database.hpp"
+#include "os/path_text.hpp"
 
 namespace velmora::documents {
 
@@ -22,7 +22,7 @@ bool is_library_file(const std::filesystem::path& db_path, std::string_view libr
 }
 
 std::filesystem::path file_path_of(std::string_view library_path) {
-  return path_from_utf8(library_path);
+  return os::path_from_utf8(library_path);
 }
 
 library_file_state library_file_state_of(const std::filesystem::path& db_path,

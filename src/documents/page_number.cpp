@@ -3,16 +3,17 @@
 #include <limits>
 #include <string>
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
 
 namespace velmora::documents {
 
 std::optional<std::int64_t> parse_page_number(std::string_view text) {
-  const auto code_points = decode_utf8(text);
+  const auto code_points = text::decode_utf8(text);
   if (!code_points) return std::nullopt;
   std::u32string_view rest = *code_points;
-  while (!rest.empty() && is_whitespace(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && is_whitespace(rest.back())) rest.remove_suffix(1);
+  while (!rest.empty() && text::is_whitespace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && text::is_whitespace(rest.back())) rest.remove_suffix(1);
 
   bool negative = false;
   if (!rest.empty() && (rest.front() == U'+' || rest.front() == U'-')) {

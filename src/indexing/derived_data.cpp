@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/document_fields.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_rows.hpp"

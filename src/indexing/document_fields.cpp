@@ -9,11 +9,13 @@
 #include <thread>
 #include <utility>
 
-#include "common/message_line.hpp"
-#include "common/mupdf.hpp"
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "messages/message_line.hpp"
+#include "os/path_text.hpp"
+#include "pdf/mupdf.hpp"
 #include "text/case_folding.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -100,7 +102,7 @@ bool is_capital(char32_t c) { return text::fold_case(c) != c; }
 std::string_view name_stem(std::string_view filename) {
   if (filename.size() > 4) {
     const std::string_view extension = filename.substr(filename.size() - 4);
-    if (ascii_lower(extension) == ".pdf") return filename.substr(0, filename.size() - 4);
+    if (text::ascii_lower(extension) == ".pdf") return filename.substr(0, filename.size() - 4);
   }
   return filename;
 }
@@ -150,7 +152,7 @@ void register_field_columns(db::connection& conn) {
 // may each give a title).
 double share_of(std::string_view text, std::size_t terms) {
   std::size_t shortest = 0;
-  for (std::string_view line : split_skipping_empty(text, '\n')) {
+  for (std::string_view line : text::split_skipping_empty(text, '\n')) {
     const std::size_t count = words::words_of(line).size();
     if (count > 0 && (shortest == 0 || count < shortest)) shortest = count;
   }
@@ -199,7 +201,7 @@ std::string_view field_key(document_field field) {
 std::string word_pieces(std::string_view text) {
   std::string pieces;
   for (const words::word& w : words::words_of(text)) {
-    const std::u32string letters = decode_utf8_lenient(text.substr(w.begin, w.end - w.begin));
+    const std::u32string letters = text::decode_utf8_lenient(text.substr(w.begin, w.end - w.begin));
     std::vector<std::u32string> parts(1);
     for (std::size_t i = 0; i < letters.size(); ++i) {
       const char32_t c = letters[i];
@@ -217,7 +219,7 @@ std::string word_pieces(std::string_view text) {
     if (parts.size() < 2) continue;
     for (const std::u32string& part : parts) {
       if (!pieces.empty()) pieces += ' ';
-      pieces += encode_utf8(part);
+      pieces += text::encode_utf8(part);
     }
   }
   return pieces;
@@ -240,7 +242,7 @@ std::string folders_below_root(std::string_view library_path,
   const std::size_t last = below.rfind('/');
   if (last == std::string_view::npos) return {};
   std::string folders;
-  for (std::string_view name : split_skipping_empty(below.substr(0, last), '/')) {
+  for (std::string_view name : text::split_skipping_empty(below.substr(0, last), '/')) {
     if (!folders.empty()) folders += " / ";
     folders += name;
   }
@@ -325,10 +327,10 @@ struct file_to_build {
   document_fields fields;
 };
 
-document_info info_of_file(const std::string& path, const mupdf::limits& limits) {
+document_info info_of_file(const std::string& path, const pdf::limits& limits) {
   try {
-    mupdf::context ctx(limits);
-    const mupdf::document doc = ctx.open_pdf(path_from_utf8(path));
+    pdf::context ctx(limits);
+    const pdf::document doc = ctx.open_pdf(os::path_from_utf8(path));
     if (doc.needs_password()) return {};
     return read_document_info(doc);
   } catch (const std::exception&) {
@@ -418,7 +420,7 @@ void build_document_fields(const std::filesystem::path& db_path,
       }
     }
   } catch (const std::exception& e) {
-    print_message_line("Document Fields Build Error: ", e.what());
+    messages::print_message_line("Document Fields Build Error: ", e.what());
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The document fields `document_fields`: the words a document is known by besides its pages,
 // one FTS5 row per file (its rowid the file's id), made with the tokenizer "word_forms"
-// (common/word_forms.hpp), so that they are searched in all their forms as page words are:
+// (words/tokenizer.hpp), so that they are searched in all their forms as page words are:
 //   - its file name without ".pdf", as the index cuts words (at "_", "-", "." and spaces), and
 //     apart from that in `name_parts` the pieces of each word at its case changes and between
 //     letters and digits ("ragged2e", "TeXbook": "ragged 2 e", "Te Xbook");
@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/batch_observer.hpp"
 #include "indexing/document_metadata.hpp"
 
@@ -93,7 +93,7 @@ struct document_fields_build_options {
   // Chunks built by one call; what is left waits for the next. For tests.
   std::size_t max_chunks = SIZE_MAX;
   // Guards against hostile documents while their metadata is read.
-  mupdf::limits document_limits{std::size_t{512} << 20, 60.0, std::size_t{8} << 20};
+  pdf::limits document_limits{std::size_t{512} << 20, 60.0, std::size_t{8} << 20};
 };
 
 // The start-up step, on the upgrade thread: creates the table when the library has none and

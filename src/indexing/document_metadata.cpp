@@ -6,7 +6,8 @@
 #include <exception>
 #include <optional>
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
 
 namespace velmora::indexing {
 
@@ -34,7 +35,7 @@ std::optional<std::pair<std::string, std::size_t>> entity_at(std::string_view te
   if (digits.empty() || error != std::errc() || stop != digits.data() + digits.size() || code == 0)
     return std::nullopt;
   std::string character;
-  append_utf8(character, static_cast<char32_t>(code));
+  text::append_utf8(character, static_cast<char32_t>(code));
   return std::pair{character, length};
 }
 
@@ -70,7 +71,7 @@ std::string text_of(std::string_view content) {
       ++at;
     }
   }
-  return collapse_whitespace(text);
+  return text::collapse_whitespace(text);
 }
 
 // Where the element `name` that starts at or after `from` begins (its '<') and where its start
@@ -109,17 +110,17 @@ std::string_view content_of(std::string_view text, std::string_view name,
 }
 
 void add_value(std::string& field, std::string_view value) {
-  const std::string line = collapse_whitespace(value);
+  const std::string line = text::collapse_whitespace(value);
   if (line.empty()) return;
   // The same value twice (Info and XMP often agree) is kept once.
-  for (std::string_view kept : split_skipping_empty(field, '\n'))
+  for (std::string_view kept : text::split_skipping_empty(field, '\n'))
     if (kept == line) return;
   if (field.size() + line.size() + 1 > max_field_bytes) return;
   if (!field.empty()) field += '\n';
   field += line;
 }
 
-std::string info_value(const mupdf::document& doc, std::string_view key) {
+std::string info_value(const pdf::document& doc, std::string_view key) {
   try {
     return doc.info(key);
   } catch (const std::exception&) {
@@ -146,7 +147,7 @@ std::vector<std::string> xmp_values(std::string_view packet, std::string_view na
   return values;
 }
 
-document_info read_document_info(const mupdf::document& doc) {
+document_info read_document_info(const pdf::document& doc) {
   document_info info;
   add_value(info.title, info_value(doc, "Title"));
   add_value(info.author, info_value(doc, "Author"));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mupdf.hpp"
+#include "pdf/mupdf.hpp"
 
 namespace velmora::indexing {
 
@@ -35,6 +35,6 @@ constexpr std::size_t max_field_bytes = 2048;
 std::vector<std::string> xmp_values(std::string_view packet, std::string_view name);
 
 // The document's fields. Never throws: a part that cannot be read is left empty.
-document_info read_document_info(const mupdf::document& doc);
+document_info read_document_info(const pdf::document& doc);
 
 }  // namespace velmora::indexing

@@ -2,8 +2,9 @@
 
 #include <exception>
 
-#include "common/text.hpp"
 #include "indexing/scanned_pages.hpp"
+#include "os/path_text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::indexing {
 
@@ -14,17 +15,17 @@ namespace {
 // peak (391 and 393 MB) for 7 % less CPU time at 100.
 constexpr int pages_between_releases = 100;
 
-read_failure failure_of(mupdf::error::cause why) {
+read_failure failure_of(pdf::error::cause why) {
   switch (why) {
-    case mupdf::error::cause::not_a_file:
+    case pdf::error::cause::not_a_file:
       return read_failure::not_a_file;
-    case mupdf::error::cause::memory_limit:
+    case pdf::error::cause::memory_limit:
       return read_failure::too_large;
-    case mupdf::error::cause::time_limit:
+    case pdf::error::cause::time_limit:
       return read_failure::too_slow;
-    case mupdf::error::cause::busy:
+    case pdf::error::cause::busy:
       return read_failure::busy;
-    case mupdf::error::cause::mupdf_failure:
+    case pdf::error::cause::mupdf_failure:
       break;
   }
   return read_failure::damaged;
@@ -32,7 +33,7 @@ read_failure failure_of(mupdf::error::cause why) {
 
 // True for a page without text that is a scan. Measuring runs the page once more; a page that
 // fails it only counts as no scan, and its document reads on.
-bool is_scan(const mupdf::page& page) {
+bool is_scan(const pdf::page& page) {
   try {
     return looks_scanned(page.measure_images());
   } catch (const std::exception&) {
@@ -52,7 +53,7 @@ std::string page_text_of(std::string_view extracted) {
   // One pass for the length test, which counts the trimmed text before its whitespace runs are
   // collapsed, and for the collapsing.
   std::size_t trimmed_length = 0;
-  std::string text = collapse_whitespace(extracted, trimmed_length);
+  std::string text = text::collapse_whitespace(extracted, trimmed_length);
   if (trimmed_length <= 3) return {};
   return text;
 }
@@ -60,14 +61,13 @@ std::string page_text_of(std::string_view extracted) {
 std::size_t held_bytes_of(const page_row& row) { return sizeof(page_row) + row.text.capacity(); }
 
 read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
-                       const mupdf::limits& limits, const open_check& opened,
-                       const page_gate& gate) {
+                       const pdf::limits& limits, const open_check& opened, const page_gate& gate) {
   read_result result;
   try {
     // A context of its own: its memory cap counts this reading alone, and MuPDF's printing is
     // off from its creation.
-    mupdf::context ctx(limits);
-    mupdf::document doc = ctx.open_pdf(path_from_utf8(path));
+    pdf::context ctx(limits);
+    pdf::document doc = ctx.open_pdf(os::path_from_utf8(path));
     // A locked document opens and gives empty pages without complaint.
     if (doc.needs_password()) {
       fail(result, read_failure::needs_password, "the document needs a password to be read");
@@ -92,7 +92,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       }
       if ((number - first_page) % pages_between_releases == pages_between_releases - 1)
         doc.release_parsed_objects();
-      const mupdf::page page = doc.load_page(number - 1);
+      const pdf::page page = doc.load_page(number - 1);
       std::string text = page_text_of(page.extract_text());
       if (number > max_stored_page) continue;
       if (text.empty()) {
@@ -103,7 +103,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       page_row& row = result.rows.emplace_back(page_row{file_id, number, std::move(text)});
       result.held_bytes += held_bytes_of(row);
     }
-  } catch (const mupdf::error& e) {
+  } catch (const pdf::error& e) {
     fail(result, failure_of(e.why()), e.what());
   } catch (const std::exception& e) {
     fail(result, read_failure::damaged, e.what());

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/mupdf.hpp"
 #include "indexing/document_metadata.hpp"
+#include "pdf/mupdf.hpp"
 
 namespace velmora::indexing {
 
@@ -79,7 +79,7 @@ struct read_result {
 std::size_t held_bytes_of(const page_row& row);
 
 // Called once the document is open and its pages are counted, with their number and whether
-// its page tree really holds that many (mupdf::document::page_count_is_measured). Returns false
+// its page tree really holds that many (pdf::document::page_count_is_measured). Returns false
 // when that number is not what the caller expects: the reading then fails as damaged ("the
 // document changed while it was read").
 using open_check = std::function<bool(int page_count, bool measured)>;
@@ -93,7 +93,6 @@ using page_gate = std::function<bool(int page_number, std::size_t held_bytes)>;
 // with the rows of the pages before it; a document that needs a password fails once opened,
 // with no rows; a gate that says no gives the outcome `cut_short`.
 read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
-                       const mupdf::limits& limits, const open_check& opened,
-                       const page_gate& gate);
+                       const pdf::limits& limits, const open_check& opened, const page_gate& gate);
 
 }  // namespace velmora::indexing

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "text/base_forms.hpp"
+#include "text/text_rules.hpp"
+#include "words/term_finder.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -11,7 +13,7 @@ namespace {
 
 void add_term(find_query& query, std::string_view text, bool phrase, bool excluded) {
   if (query.terms.size() >= max_find_terms) return;
-  std::string typed = trim_whitespace(text);
+  std::string typed = text::trim_whitespace(text);
   if (words::words_of(typed).empty()) return;
   query.terms.push_back({std::move(typed), phrase, excluded});
 }
@@ -72,14 +74,14 @@ std::vector<words::search_term> find_query::highlight_terms() const {
     words::search_term& wanted = found.emplace_back();
     wanted.as_written = term.phrase;
     for (const words::word& w : words::words_of(term.text))
-      wanted.words.push_back(term.phrase ? w.folded : words::search_key(w.folded));
+      wanted.words.push_back(term.phrase ? w.folded : text::search_key(w.folded));
   }
   return found;
 }
 
 find_query parse_find_query(std::string_view text) {
   // Every run of whitespace is one space now, and none stands at either end.
-  const std::string line = collapse_whitespace(text);
+  const std::string line = text::collapse_whitespace(text);
   find_query query;
   std::size_t at = 0;
   while (at < line.size()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The small query language of the word-forms search, as search-engine users know it:
 //   - words, separated by whitespace: a page must hold all of them, in any order, each in any of
-//     its forms (common/word_forms.hpp);
+//     its forms (words/tokenizer.hpp);
 //   - "quoted text": an exact phrase, its words next to each other and as written (letter case,
 //     diacritics and points aside); a quote with no closing quote runs to the end;
 //   - a leading minus: the word or phrase that follows must not be on the page.
@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/word_forms.hpp"
+#include "words/term_finder.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -42,7 +43,7 @@ struct find_query {
   // The FTS5 expression for the word-forms index: the terms that must be there first, in typed
   // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
   // Empty when there is nothing to find. `word_marks`, when given, holds for each term the mark
-  // (common/word_forms.hpp) that a word term is searched with; words::word_search_mark
+  // (words/tokenizer.hpp) that a word term is searched with; words::word_search_mark
   // otherwise. Where `typed_first` holds true for a term, the term is the phrase of its words as
   // typed OR the term itself (which finds the same pages), so that the phrase before it tells
   // which pages hold the word as typed; such a term is two phrases.

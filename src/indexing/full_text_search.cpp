@@ -1,7 +1,7 @@
 #include "indexing/full_text_search.hpp"
 
-#include "common/database.hpp"
-#include "common/text.hpp"
+#include "db/database.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::indexing {
 
@@ -32,7 +32,7 @@ std::string quote_phrase(std::string_view text) {
 }
 
 std::vector<search_hit> search(const std::filesystem::path& db_path, std::string_view q) {
-  const std::string phrase = collapse_whitespace(q);
+  const std::string phrase = text::collapse_whitespace(q);
   db::connection conn(db_path);
   std::vector<search_hit> hits;
   try {
@@ -42,7 +42,7 @@ std::vector<search_hit> search(const std::filesystem::path& db_path, std::string
       search_hit hit;
       hit.path = query.column_text(0);
       hit.name = query.column_text(1);
-      hit.folder = folder_label(hit.path);
+      hit.folder = text::folder_label(hit.path);
       hit.page = query.column_int64(2);
       hit.snippet = query.column_text(3);
       hits.push_back(std::move(hit));

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/message_line.hpp"
 #include "indexing/library_version.hpp"
+#include "messages/message_line.hpp"
 
 namespace velmora::indexing {
 
@@ -57,7 +57,7 @@ void upgrade_library_health(const std::filesystem::path& db_path) noexcept {
     db::connection conn(db_path);
     mark_unexplained_files(conn);
   } catch (const std::exception& e) {
-    print_message_line("Health Upgrade Error: ", e.what());
+    messages::print_message_line("Health Upgrade Error: ", e.what());
   }
 }
 

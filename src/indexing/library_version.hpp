@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::indexing {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/message_line.hpp"
 #include "indexing/library_version.hpp"
+#include "messages/message_line.hpp"
 #include "text/character_properties.hpp"
 
 namespace velmora::indexing {
@@ -44,7 +44,7 @@ void upgrade_mark_order(const std::filesystem::path& db_path) noexcept {
     db::connection conn(db_path);
     mark_pointed_files(conn);
   } catch (const std::exception& e) {
-    print_message_line("Mark Order Upgrade Error: ", e.what());
+    messages::print_message_line("Mark Order Upgrade Error: ", e.what());
   }
 }
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::indexing {
 

@@ -15,13 +15,13 @@
 #include <sched.h>
 #endif
 
-#include "common/database.hpp"
-#include "common/message_line.hpp"
-#include "common/pause_point.hpp"
-#include "common/process_memory.hpp"
-#include "common/thread_priority.hpp"
+#include "db/database.hpp"
 #include "indexing/page_rows.hpp"
 #include "indexing/page_words.hpp"
+#include "memory/process_memory.hpp"
+#include "messages/message_line.hpp"
+#include "os/thread_priority.hpp"
+#include "pause_points/pause_point.hpp"
 
 namespace velmora::indexing {
 
@@ -318,7 +318,7 @@ class read_pipeline {
   }
 
   void reader_loop() {
-    lower_this_thread_priority();
+    os::lower_this_thread_priority();
     while (const std::optional<claim> c = next_claim()) {
       try {
         if (c->piece == 0 && !pass_stop_test(c->file)) return;
@@ -407,10 +407,10 @@ void write_batch(db::connection& conn, const std::vector<page_row>& rows,
         mark.reset();
       }
     }
-    pause_point("batch-rows-sent");
+    pause_points::pause_point("batch-rows-sent");
     batch.commit();
   } catch (const std::exception& e) {
-    print_message_line("DB Batch Error: ", e.what());
+    messages::print_message_line("DB Batch Error: ", e.what());
   }
   if (conn.in_transaction()) throw std::runtime_error("the failed batch could not be rolled back");
 }
@@ -470,7 +470,7 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       if (!reading) break;
       const task& t = tasks[i];
       if (reading->outcome == read_outcome::failed)
-        print_message_line("Skipped reading " + t.filename + ": " + reading->message);
+        messages::print_message_line("Skipped reading " + t.filename + ": " + reading->message);
       if (reading->outcome != read_outcome::cut_short) {
         pending_pages.insert(pending_pages.end(), std::make_move_iterator(reading->rows.begin()),
                              std::make_move_iterator(reading->rows.end()));
@@ -489,7 +489,7 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
       stopped = status.stop_requested();
     }
   } catch (const std::exception& e) {
-    print_message_line("Index Worker Error: ", e.what());
+    messages::print_message_line("Index Worker Error: ", e.what());
   }
   // The readers have ended and their contexts with them: what the run held goes back before the
   // run shows as ended.
@@ -516,13 +516,13 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
       db::transaction reset(conn, db::transaction::kind::immediate);
       if (words) drop_page_words(conn);
       conn.exec(drop_pages);
-      pause_point("reset-dropped");
+      pause_points::pause_point("reset-dropped");
       conn.exec(create_pages);
       if (words) create_page_words(conn);
-      pause_point("reset-created");
+      pause_points::pause_point("reset-created");
       for (const auto& observer : options.observers) observer->index_cleared(conn);
       conn.exec(mark_all_unindexed);
-      pause_point("reset-marked");
+      pause_points::pause_point("reset-marked");
       reset.commit();
     } catch (...) {
       status.end_reset();

@@ -29,7 +29,7 @@
 // long nor adds more than the bound. The batch being gathered is held as a single reader holds
 // it.
 //
-// Threads and priority. Readers run below normal priority (common/thread_priority.hpp), so that
+// Threads and priority. Readers run below normal priority (os/thread_priority.hpp), so that
 // the HTTP threads keep their latency; the writer keeps normal priority, so that it holds the
 // database's write lock no longer than it must.
 //
@@ -50,12 +50,12 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_budget.hpp"
-#include "common/mupdf.hpp"
 #include "indexing/batch_observer.hpp"
 #include "indexing/derived_data.hpp"
 #include "indexing/document_reading.hpp"
 #include "indexing/indexer_status.hpp"
+#include "memory/memory_budget.hpp"
+#include "pdf/mupdf.hpp"
 
 namespace velmora::indexing {
 
@@ -70,9 +70,9 @@ std::size_t default_reader_count();
 constexpr std::size_t read_ahead_bytes_per_reader = memory::read_ahead_bytes_per_reader;
 
 // The limits of each reader's MuPDF context: the guards against hostile documents, with the
-// store of the memory budget (common/memory_budget.hpp).
-inline mupdf::limits reader_limits() {
-  mupdf::limits l;
+// store of the memory budget (memory/memory_budget.hpp).
+inline pdf::limits reader_limits() {
+  pdf::limits l;
   l.store_size = memory::reader_store_bytes;
   return l;
 }
@@ -83,7 +83,7 @@ struct indexer_options {
   // The reset's pause between its stop request and its wait for the run to end.
   std::chrono::milliseconds reset_pause{500};
   // Guards against hostile documents, for each document's own MuPDF context.
-  mupdf::limits document_limits = reader_limits();
+  pdf::limits document_limits = reader_limits();
   // Threads that read documents (0 counts as 1). The run's own thread is the writer.
   std::size_t readers = default_reader_count();
   // Bytes of page text that readers may hold ahead of the writer; unset: readers times

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/page_words.hpp"
 
 namespace velmora::indexing {

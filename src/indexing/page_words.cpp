@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/message_line.hpp"
-#include "common/word_forms.hpp"
+#include "messages/message_line.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -275,7 +275,7 @@ void build_page_words(const std::filesystem::path& db_path, page_words_build_sta
       }
     }
   } catch (const std::exception& e) {
-    print_message_line("Word Index Build Error: ", e.what());
+    messages::print_message_line("Word Index Build Error: ", e.what());
   }
   status.end();
 }

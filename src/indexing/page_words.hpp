@@ -1,6 +1,6 @@
 #pragma once
 // The word-forms index `page_words`: a second FTS5 index over the page texts of `pages`, made
-// with the tokenizer "word_forms" (common/word_forms.hpp), so that a searched word finds its
+// with the tokenizer "word_forms" (words/tokenizer.hpp), so that a searched word finds its
 // prefixed Hebrew forms and its English inflections. `pages` is its external content: the texts
 // are stored once, and its snippets read them from there.
 //
@@ -23,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::indexing {
 

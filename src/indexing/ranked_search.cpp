@@ -10,13 +10,15 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/database.hpp"
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "db/database.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/spelling.hpp"
+#include "text/base_forms.hpp"
 #include "text/filler.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -352,7 +354,7 @@ namespace {
 
 // How the page index is asked for each term.
 struct term_searches {
-  // The mark of each term (common/word_forms.hpp): a word only the ways the index holds it,
+  // The mark of each term (words/tokenizer.hpp): a word only the ways the index holds it,
   // since a search both ways merges two lists of places for every page.
   std::vector<char> marks;
   // Whether the term is asked for as typed first (find_query::expression).
@@ -385,7 +387,7 @@ std::optional<term_searches> plan_searches(db::connection& conn, const find_quer
       if (!as_written) mark = words::key_forms_mark;
       // Only the word as typed can be found: nothing to put first.
       const bool only_itself = mark == words::key_as_written_mark &&
-                               words::search_key(typed[0].folded) == typed[0].folded;
+                               text::search_key(typed[0].folded) == typed[0].folded;
       typed_first = !only_itself && held(find_query::fts5_string({term.text, true, false}));
     }
     plan.marks.push_back(mark);
@@ -421,9 +423,9 @@ find_query as_typed(const find_query& query) {
   find_query typed = query;
   for (find_term& term : typed.terms) {
     const std::vector<words::word> found = words::words_of(term.text);
-    const bool hebrew = found.size() == 1 && !decode_utf8_lenient(found[0].folded).empty() &&
-                        decode_utf8_lenient(found[0].folded).front() >= 0x05D0 &&
-                        decode_utf8_lenient(found[0].folded).front() <= 0x05EA;
+    const bool hebrew = found.size() == 1 && !text::decode_utf8_lenient(found[0].folded).empty() &&
+                        text::decode_utf8_lenient(found[0].folded).front() >= 0x05D0 &&
+                        text::decode_utf8_lenient(found[0].folded).front() <= 0x05EA;
     if (!hebrew) term.phrase = true;
   }
   return typed;
@@ -601,7 +603,7 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
           document.name = names.column_text(1);
         }
         names.reset();
-        document.folder = folder_label(document.path);
+        document.folder = text::folder_label(document.path);
         document.page_count = it->count;
         std::sort(it->pages.begin(), it->pages.end(), ranks_before);
         const std::size_t shown =

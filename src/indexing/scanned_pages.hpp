@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database.hpp"
-#include "common/mupdf.hpp"
-#include "common/recognised_words.hpp"
+#include "db/database.hpp"
 #include "indexing/page_rows.hpp"
+#include "pdf/mupdf.hpp"
+#include "recognised/recognised_words.hpp"
 
 namespace velmora::indexing {
 
@@ -29,9 +29,7 @@ namespace velmora::indexing {
 constexpr double scan_image_share = 0.5;
 
 // True for a page without text whose images make it a scan.
-inline bool looks_scanned(const mupdf::image_cover& cover) {
-  return cover.share >= scan_image_share;
-}
+inline bool looks_scanned(const pdf::image_cover& cover) { return cover.share >= scan_image_share; }
 
 // Stored in `scanned_pages.state`.
 enum class scan_state : int { waiting = 0, recognised = 1, failed = 2, not_a_scan = 3 };

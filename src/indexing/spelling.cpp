@@ -4,8 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "common/text.hpp"
-#include "common/word_forms.hpp"
+#include "text/base_forms.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
+#include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
@@ -23,7 +25,7 @@ constexpr std::string_view find_tables =
 bool is_hebrew_letter(char32_t c) { return c >= 0x05D0 && c <= 0x05EA; }
 
 bool starts_with_hebrew_letter(std::string_view word) {
-  const std::u32string letters = decode_utf8_lenient(word.substr(0, 4));
+  const std::u32string letters = text::decode_utf8_lenient(word.substr(0, 4));
   return !letters.empty() && is_hebrew_letter(letters.front());
 }
 
@@ -106,7 +108,7 @@ std::optional<std::string> nearest_word(word_counts& counts, const std::string& 
   std::int64_t best_count = 0;
   auto best_holding = word_counts::holding::none;
   for (const std::string& candidate : one_edit_away(folded)) {
-    if (code_point_count(candidate) < shortest_corrected_word) continue;
+    if (text::code_point_count(candidate) < shortest_corrected_word) continue;
     const auto holding = counts.holds(candidate);
     if (holding == word_counts::holding::none || holding < best_holding) continue;
     const std::int64_t found = counts.of_word_itself(candidate, counted_pages);
@@ -131,7 +133,7 @@ std::string typed_form(const find_term& term, std::string_view text) {
 }  // namespace
 
 std::vector<std::string> one_edit_away(std::string_view folded) {
-  const std::u32string word = decode_utf8_lenient(folded);
+  const std::u32string word = text::decode_utf8_lenient(folded);
   const std::u32string letters = alphabet_of(word);
   std::set<std::u32string> edits;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -161,7 +163,7 @@ std::vector<std::string> one_edit_away(std::string_view folded) {
   edits.erase(std::u32string());
   std::vector<std::string> found;
   found.reserve(edits.size());
-  for (const std::u32string& edit : edits) found.push_back(encode_utf8(edit));
+  for (const std::u32string& edit : edits) found.push_back(text::encode_utf8(edit));
   return found;
 }
 
@@ -173,15 +175,15 @@ std::optional<std::string> suggest_query(db::connection& conn, const find_query&
     std::string text = term.text;
     const std::vector<words::word> found = words::words_of(term.text);
     if (!term.excluded && !term.phrase && found.size() == 1 &&
-        code_point_count(found[0].folded) >= shortest_corrected_word) {
+        text::code_point_count(found[0].folded) >= shortest_corrected_word) {
       const std::string& folded = found[0].folded;
       const std::int64_t own = counts.of_word(folded, rare_word_pages + 1);
       if (own <= rare_word_pages) {
         std::optional<std::string> nearer = nearest_word(counts, folded, own);
         // A Hebrew word behind prefix letters is also tried without them.
         if (!nearer && starts_with_hebrew_letter(folded)) {
-          for (const std::string& base : words::base_forms(folded)) {
-            if (code_point_count(base) < shortest_corrected_word) break;
+          for (const std::string& base : text::base_forms(folded)) {
+            if (text::code_point_count(base) < shortest_corrected_word) break;
             // The word is right; another word is not there.
             if (counts.holds(base) != word_counts::holding::none) break;
             if ((nearer = nearest_word(counts, base, own))) break;

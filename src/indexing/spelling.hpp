@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/find_query.hpp"
 
 namespace velmora::indexing {

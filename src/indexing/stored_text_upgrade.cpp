@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/message_line.hpp"
 #include "indexing/library_version.hpp"
+#include "messages/message_line.hpp"
 #include "text/character_properties.hpp"
 
 namespace velmora::indexing {
@@ -56,7 +56,7 @@ void upgrade_stored_texts(const std::filesystem::path& db_path) noexcept {
     db::connection conn(db_path);
     mark_right_to_left_files(conn);
   } catch (const std::exception& e) {
-    print_message_line("Stored Text Upgrade Error: ", e.what());
+    messages::print_message_line("Stored Text Upgrade Error: ", e.what());
   }
 }
 

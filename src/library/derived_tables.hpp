@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::library {
 

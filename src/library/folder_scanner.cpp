@@ -11,13 +11,13 @@
 #include <sys/prctl.h>
 #endif
 #ifdef _WIN32
-#include "common/windows_api.hpp"
+#include "os/windows_api.hpp"
 #include <timeapi.h>
 #endif
 
-#include "common/database.hpp"
-#include "common/pause_point.hpp"
+#include "db/database.hpp"
 #include "library/library_tree.hpp"
+#include "pause_points/pause_point.hpp"
 
 namespace velmora::library {
 
@@ -254,7 +254,7 @@ void write_changes(db::connection& conn, scan_work& work) {
       remove.reset();
     }
   }
-  pause_point("scan-changes-sent");
+  pause_points::pause_point("scan-changes-sent");
   transaction.commit();
 }
 

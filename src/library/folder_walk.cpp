@@ -5,8 +5,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "common/system_path.hpp"
-#include "common/windows_api.hpp"
+#include "os/system_path.hpp"
+#include "os/windows_api.hpp"
 
 #include <cstdint>
 #else
@@ -20,8 +20,9 @@
 #include <unistd.h>
 #endif
 
-#include "common/text.hpp"
 #include "library/mount_points.hpp"
+#include "os/path_text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::library {
 
@@ -125,7 +126,7 @@ void walk_folder(folder_visitor& visitor, const std::wstring& system_folder,
   std::vector<subfolder> subfolders;
   for (const listed& entry : entries) {
     // A name that no UTF-8 text can spell cannot become part of a library path.
-    std::optional<std::string> name = from_wide(entry.name);
+    std::optional<std::string> name = os::from_wide(entry.name);
     if (!name) continue;
     const bool link = is_link(entry.attributes, entry.reparse_tag);
     if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -242,17 +243,17 @@ void walk_folder(folder_visitor& visitor, int fd, const std::string& folder_path
 
 bool root_present(std::string_view written_root) {
   if (written_root.find('\0') != std::string_view::npos) return false;
-  const std::optional<std::wstring> written = to_wide(written_root);
+  const std::optional<std::wstring> written = os::to_wide(written_root);
   if (!written || written->empty()) return false;
   if (GetFileAttributesW(written->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   // A root longer than the system takes without the \\?\ form is known by its normalised form.
-  const std::optional<std::wstring> system = system_path(normalise_root(written_root));
+  const std::optional<std::wstring> system = os::system_path(normalise_root(written_root));
   return system && GetFileAttributesW(system->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool same_folder(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  const std::optional<std::wstring> wide_a = to_wide(a), wide_b = to_wide(b);
+  const std::optional<std::wstring> wide_a = os::to_wide(a), wide_b = os::to_wide(b);
   if (!wide_a || !wide_b) return false;
   // How the system itself compares file names: code unit by code unit through its upper-case
   // table, whatever the user's language.
@@ -264,7 +265,7 @@ std::optional<std::string> walk_root(std::string_view written_root, folder_visit
   // The existence test uses the root as the settings write it; the walk its normalised form.
   if (!root_present(written_root)) return std::nullopt;
   std::string root = normalise_root(written_root);
-  const std::optional<std::wstring> system = system_path(root);
+  const std::optional<std::wstring> system = os::system_path(root);
   const DWORD attributes =
       system ? GetFileAttributesW(system->c_str()) : DWORD{INVALID_FILE_ATTRIBUTES};
   // The root itself may be a link to a folder: listing it follows the link.
@@ -387,7 +388,7 @@ bool lies_inside(std::string_view path, std::string_view folder) {
 }
 
 bool has_pdf_extension(std::string_view name) {
-  return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".pdf";
+  return name.size() >= 4 && text::ascii_lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
 }  // namespace velmora::library

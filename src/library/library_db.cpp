@@ -1,6 +1,6 @@
 #include "library/library_db.hpp"
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "library/derived_tables.hpp"
 
 namespace velmora::library {

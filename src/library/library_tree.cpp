@@ -5,14 +5,16 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include "common/windows_api.hpp"
+#include "os/windows_api.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-#include "common/text.hpp"
+#include "os/file_replacement.hpp"
+#include "os/path_text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::library {
 
@@ -35,7 +37,7 @@ void append_string(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte > 0x7E || c == '"' || c == '\\') {
-      append_json_string(out, text);
+      json_form::append_json_string(out, text);
       return;
     }
   }
@@ -56,7 +58,7 @@ bool file_exists(const std::filesystem::path& file) {
 std::string read_whole_file(const std::filesystem::path& file) {
   const auto fail = [&](const char* what) {
     const DWORD error = ::GetLastError();
-    throw std::runtime_error(std::string(what) + " " + utf8_string(file) + ": " +
+    throw std::runtime_error(std::string(what) + " " + os::utf8_string(file) + ": " +
                              std::system_category().message(static_cast<int>(error)));
   };
   const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ,
@@ -116,7 +118,7 @@ std::string read_whole_file(const std::filesystem::path& file) {
 }  // namespace
 
 flat_entry make_flat_entry(std::string file_name, std::string library_path) {
-  std::string folder = folder_label(library_path);
+  std::string folder = text::folder_label(library_path);
   return {std::move(file_name), std::move(library_path), std::move(folder)};
 }
 
@@ -171,7 +173,7 @@ void library_tree::append_node(std::string& out, const node& n) {
 std::string library_tree::file_text(const std::vector<flat_entry>& flat) const {
   // Written straight into one string rather than through a json value: for a large library the
   // value would cost several times the memory of the text. The form is the one of
-  // to_written_form (", " between items, ": " after keys, the same string escapes).
+  // json_form::to_written_form (", " between items, ": " after keys, the same string escapes).
   std::string out = "{\"tree\": ";
   append_node(out, root_);
   out += ", \"flat\": [";
@@ -193,7 +195,7 @@ std::string library_tree::file_text(const std::vector<flat_entry>& flat) const {
 
 void write_tree_file(const std::filesystem::path& tree_file, std::string_view text,
                      const std::filesystem::path& data_dir) {
-  replace_file(tree_file, text, data_dir);
+  os::replace_file(tree_file, text, data_dir);
 }
 
 std::optional<json> read_tree_file(const std::filesystem::path& tree_file) {
@@ -208,7 +210,7 @@ std::optional<std::string> read_tree_text(const std::filesystem::path& tree_file
   // The JSON reader would skip a byte-order mark; the file is plain UTF-8 and a mark makes it
   // unreadable.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    throw std::runtime_error(utf8_string(tree_file) + " starts with a byte-order mark");
+    throw std::runtime_error(os::utf8_string(tree_file) + " starts with a byte-order mark");
   }
   return text;
 }

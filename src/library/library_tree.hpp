@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 
 namespace velmora::library {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::library {
 

@@ -1,6 +1,6 @@
 #include "lists/favorites.hpp"
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::lists {
 

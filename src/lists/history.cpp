@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 
 namespace velmora::lists {
 

@@ -1,7 +1,7 @@
 #include "lists/list_entry.hpp"
 
-#include "common/database.hpp"
-#include "common/text.hpp"
+#include "db/database.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::lists {
 
@@ -11,7 +11,7 @@ entry_list read_entries(const std::filesystem::path& db_path, std::string_view s
   entry_list entries;
   while (select.step()) {
     std::string path = select.column_text(0);
-    std::string name = display_name(path);
+    std::string name = text::display_name(path);
     entries.push_back({std::move(path), std::move(name)});
   }
   return entries;

@@ -10,7 +10,7 @@ namespace velmora::lists {
 
 struct list_entry {
   std::string path;
-  std::string name;  // display_name(path): empty when the path ends in a separator
+  std::string name;  // text::display_name(path): empty when the path ends in a separator
 
   bool operator==(const list_entry&) const = default;
 };

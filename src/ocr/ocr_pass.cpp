@@ -10,11 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include "common/database.hpp"
-#include "common/message_line.hpp"
-#include "common/process_memory.hpp"
-#include "common/text.hpp"
-#include "common/thread_priority.hpp"
+#include "db/database.hpp"
+#include "memory/process_memory.hpp"
+#include "messages/message_line.hpp"
+#include "os/path_text.hpp"
+#include "os/thread_priority.hpp"
 
 namespace velmora::ocr {
 
@@ -48,7 +48,7 @@ struct work_queue {
 };
 
 void skipped(const waiting_page& page, std::string_view why) {
-  print_message_line(
+  messages::print_message_line(
       "Skipped recognising " + page.filename + ", page " + std::to_string(page.page_number) + ": ",
       why);
 }
@@ -61,10 +61,10 @@ page_recognition failed(const waiting_page& page, std::string_view why) {
 // One worker's open document, kept while its pages follow one another.
 class open_document {
  public:
-  explicit open_document(const mupdf::limits& limits) : limits_(limits) {}
+  explicit open_document(const pdf::limits& limits) : limits_(limits) {}
 
-  // The document of `page`'s file; throws mupdf::error when it cannot be read.
-  const mupdf::document& of(const waiting_page& page) {
+  // The document of `page`'s file; throws pdf::error when it cannot be read.
+  const pdf::document& of(const waiting_page& page) {
     if (file_id_ != page.file_id) {
       doc_.reset();
       ctx_.reset();
@@ -73,28 +73,28 @@ class open_document {
       try {
         // A context of its own per document, as reading has: its memory cap counts this
         // document alone.
-        ctx_ = std::make_unique<mupdf::context>(limits_);
-        doc_.emplace(ctx_->open_pdf(path_from_utf8(page.path)));
-        if (doc_->needs_password()) throw mupdf::error("the document needs a password");
+        ctx_ = std::make_unique<pdf::context>(limits_);
+        doc_.emplace(ctx_->open_pdf(os::path_from_utf8(page.path)));
+        if (doc_->needs_password()) throw pdf::error("the document needs a password");
       } catch (const std::exception& e) {
         doc_.reset();
         failure_ = e.what();
       }
     }
-    if (!doc_) throw mupdf::error(failure_);
+    if (!doc_) throw pdf::error(failure_);
     return *doc_;
   }
 
  private:
-  mupdf::limits limits_;
+  pdf::limits limits_;
   std::int64_t file_id_ = -1;
-  std::unique_ptr<mupdf::context> ctx_;
-  std::optional<mupdf::document> doc_;  // dropped before its context
+  std::unique_ptr<pdf::context> ctx_;
+  std::optional<pdf::document> doc_;  // dropped before its context
   std::string failure_;
 };
 
 void run_worker(work_queue& queue, ocr_status& status, const ocr_options& options) {
-  lower_this_thread_priority();
+  os::lower_this_thread_priority();
   std::unique_ptr<text_recogniser> recogniser;
   try {
     recogniser = std::make_unique<text_recogniser>(options.languages);
@@ -121,7 +121,7 @@ void run_worker(work_queue& queue, ocr_status& status, const ocr_options& option
       status.set_current(page.filename);
       if (options.before_page) options.before_page(page);
       try {
-        const mupdf::page loaded = documents.of(page).load_page(page.page_number - 1);
+        const pdf::page loaded = documents.of(page).load_page(page.page_number - 1);
         result = recognise_page(page, loaded, *recogniser, status.stop_flag(),
                                 options.dots_per_inch, options.document_limits.max_page_seconds);
       } catch (const std::exception& e) {
@@ -157,7 +157,7 @@ class result_writer {
       pending_.clear();
       failing_ = false;
     } catch (const std::exception& e) {
-      if (!failing_) print_message_line("OCR Error: ", e.what());
+      if (!failing_) messages::print_message_line("OCR Error: ", e.what());
       failing_ = true;
     }
   }
@@ -265,7 +265,7 @@ int default_worker_count() {
   return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
 
-double recognition_resolution(const mupdf::rect& bounds, double wanted) {
+double recognition_resolution(const pdf::rect& bounds, double wanted) {
   const double width = std::max(0.0, static_cast<double>(bounds.x1 - bounds.x0)) / 72.0;
   const double height = std::max(0.0, static_cast<double>(bounds.y1 - bounds.y0)) / 72.0;
   const double pixels = width * wanted * height * wanted;
@@ -273,14 +273,14 @@ double recognition_resolution(const mupdf::rect& bounds, double wanted) {
   return wanted * std::sqrt(max_recognition_pixels / pixels);
 }
 
-std::optional<page_recognition> recognise_page(const waiting_page& waiting, const mupdf::page& page,
+std::optional<page_recognition> recognise_page(const waiting_page& waiting, const pdf::page& page,
                                                text_recogniser& recogniser,
                                                const std::atomic<bool>& stop, double dots_per_inch,
                                                double max_seconds) {
   try {
     if (!indexing::looks_scanned(page.measure_images()))
       return page_recognition{waiting, scan_state::not_a_scan, {}};
-    const mupdf::grey_image image =
+    const pdf::grey_image image =
         page.render_grey(recognition_resolution(page.bounds(), dots_per_inch));
     recognition read = recogniser.recognise(image, stop, max_seconds);
     switch (read.result) {
@@ -332,14 +332,14 @@ void run_ocr_pass(const std::filesystem::path& db_path, ocr_status& status,
                   const ocr_options& options) noexcept {
   std::string failure;
   try {
-    lower_this_thread_priority();
+    os::lower_this_thread_priority();
     run_pass(db_path, status, options);
   } catch (const std::exception& e) {
     failure = e.what();
-    print_message_line("OCR Error: ", failure);
+    messages::print_message_line("OCR Error: ", failure);
   } catch (...) {
     failure = "unknown failure";
-    print_message_line("OCR Error: ", failure);
+    messages::print_message_line("OCR Error: ", failure);
   }
   // The workers and their engines have ended: what they held goes back before the pass shows
   // as ended.

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_budget.hpp"
-#include "common/mupdf.hpp"
 #include "indexing/scanned_pages.hpp"
+#include "memory/memory_budget.hpp"
 #include "ocr/ocr_status.hpp"
 #include "ocr/text_recogniser.hpp"
+#include "pdf/mupdf.hpp"
 
 namespace velmora::ocr {
 
@@ -37,8 +37,8 @@ struct ocr_options {
   int workers = default_worker_count();
   double dots_per_inch = recognition_dots_per_inch;
   // The memory cap and page time limit, as reading documents has them, with the store of the
-  // memory budget (common/memory_budget.hpp).
-  mupdf::limits document_limits = {.store_size = memory::ocr_store_bytes};
+  // memory budget (memory/memory_budget.hpp).
+  pdf::limits document_limits = {.store_size = memory::ocr_store_bytes};
   // The pass waits while this says that the indexer is running. Empty: never waits.
   std::function<bool()> indexing_running;
   // Called on a worker before each page, for tests that need to act at a given point.
@@ -47,13 +47,13 @@ struct ocr_options {
 
 // The resolution for drawing a page of `bounds` (page units): `wanted`, or less for a page that
 // would need more than max_recognition_pixels.
-double recognition_resolution(const mupdf::rect& bounds, double wanted);
+double recognition_resolution(const pdf::rect& bounds, double wanted);
 
 // Reads one page for the pass: a page that turns out not to be a scan is passed over, a scan is
 // drawn and recognised. Nothing when `stop` cut it short. A failure of MuPDF or of the engine,
 // and a page past its time, give the state failed. Never throws for the page's own faults.
 std::optional<indexing::page_recognition> recognise_page(const indexing::waiting_page& waiting,
-                                                         const mupdf::page& page,
+                                                         const pdf::page& page,
                                                          text_recogniser& recogniser,
                                                          const std::atomic<bool>& stop,
                                                          double dots_per_inch, double max_seconds);

@@ -7,7 +7,7 @@
 
 #include <omp.h>
 #ifdef _WIN32
-#include "common/windows_api.hpp"
+#include "os/windows_api.hpp"
 #else
 #include <time.h>
 #endif
@@ -15,7 +15,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
+#include "text/text_rules.hpp"
 #include "text/utf8.hpp"
 
 #ifndef VELMORA_TESSDATA_DIR
@@ -53,7 +54,7 @@ std::string clean_word(const char* word) {
   std::u32string kept;
   for (char32_t c : text::decode_utf8_lenient(word))
     if (!is_direction_mark(c)) kept.push_back(c);
-  return trim_whitespace(text::encode_utf8(kept));
+  return text::trim_whitespace(text::encode_utf8(kept));
 }
 
 // Tesseract keeps some of its parameters, the debug file among them, in globals that every
@@ -120,7 +121,7 @@ text_recogniser::text_recogniser(const std::vector<std::string>& languages) {
   for (const auto& language : languages) {
     if (!language_installed(language))
       throw error("no language data for \"" + language + "\" in " +
-                  utf8_string(language_data_folder()));
+                  os::utf8_string(language_data_folder()));
     if (!names.empty()) names += '+';
     names += language;
   }
@@ -130,7 +131,7 @@ text_recogniser::text_recogniser(const std::vector<std::string>& languages) {
     std::lock_guard lock(setup_mutex);
     // Tesseract's own messages go to its debug file; none of them reaches standard output.
     engine->SetVariable("debug_file", no_output);
-    const std::string folder = utf8_string(language_data_folder());
+    const std::string folder = os::utf8_string(language_data_folder());
     if (engine->Init(folder.c_str(), names.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
       throw error("cannot start text recognition for " + names);
     engine->SetPageSegMode(tesseract::PSM_AUTO);
@@ -143,8 +144,8 @@ text_recogniser::~text_recogniser() {
   delete engine_;
 }
 
-recognition text_recogniser::recognise(const mupdf::grey_image& image,
-                                       const std::atomic<bool>& stop, double max_seconds) {
+recognition text_recogniser::recognise(const pdf::grey_image& image, const std::atomic<bool>& stop,
+                                       double max_seconds) {
   recognition result;
   if (image.width <= 0 || image.height <= 0) return result;
   engine_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
@@ -183,10 +184,10 @@ recognition text_recogniser::recognise(const mupdf::grey_image& image,
       int left = 0, top = 0, right = 0, bottom = 0;
       if (cleaned.empty() || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
         continue;
-      const mupdf::rect box{static_cast<float>(image.origin_x + left) / scale,
-                            static_cast<float>(image.origin_y + top) / scale,
-                            static_cast<float>(image.origin_x + right) / scale,
-                            static_cast<float>(image.origin_y + bottom) / scale};
+      const pdf::rect box{static_cast<float>(image.origin_x + left) / scale,
+                          static_cast<float>(image.origin_y + top) / scale,
+                          static_cast<float>(image.origin_x + right) / scale,
+                          static_cast<float>(image.origin_y + bottom) / scale};
       result.words.push_back({std::move(cleaned), box, line});
     } while (it->Next(tesseract::RIL_WORD));
   }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mupdf.hpp"
-#include "common/recognised_words.hpp"
+#include "pdf/mupdf.hpp"
+#include "recognised/recognised_words.hpp"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -53,7 +53,7 @@ class text_recogniser {
   // or once the page has taken `max_seconds` of this thread's processor time, or ten times that
   // in all (outcome timed_out); the words found so far are then dropped.
   // Throws ocr::error when the engine fails.
-  recognition recognise(const mupdf::grey_image& image, const std::atomic<bool>& stop,
+  recognition recognise(const pdf::grey_image& image, const std::atomic<bool>& stop,
                         double max_seconds);
 
  private:

@@ -15,7 +15,7 @@ text_recogniser::text_recogniser(const std::vector<std::string>&) {
 
 text_recogniser::~text_recogniser() = default;
 
-recognition text_recogniser::recognise(const mupdf::grey_image&, const std::atomic<bool>&, double) {
+recognition text_recogniser::recognise(const pdf::grey_image&, const std::atomic<bool>&, double) {
   throw error("this build of Velmora cannot recognise text");
 }
 

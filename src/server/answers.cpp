@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -181,8 +181,8 @@ json library_health_answer(const indexing::library_health& health,
   json files = json::array();
   for (const indexing::unread_file& f : health.files) {
     files.push_back(json{{"path", f.path},
-                         {"name", display_name(f.path)},
-                         {"folder", folder_label(f.path)},
+                         {"name", text::display_name(f.path)},
+                         {"folder", text::folder_label(f.path)},
                          {"reason", indexing::reason_name(f.reason)},
                          {"message", f.message},
                          {"pages", f.page_count},
@@ -192,15 +192,15 @@ json library_health_answer(const indexing::library_health& health,
   json busy = json::array();
   for (const indexing::unread_file& f : health.busy) {
     busy.push_back(json{{"path", f.path},
-                        {"name", display_name(f.path)},
-                        {"folder", folder_label(f.path)},
+                        {"name", text::display_name(f.path)},
+                        {"folder", text::folder_label(f.path)},
                         {"message", f.message}});
   }
   json folders = json::array();
   for (const library::folder_unlisted& f : unlisted) {
     folders.push_back(json{{"path", f.path},
-                           {"name", display_name(f.path)},
-                           {"folder", folder_label(f.path)},
+                           {"name", text::display_name(f.path)},
+                           {"folder", text::folder_label(f.path)},
                            {"documents_removed", f.documents_removed}});
   }
   return json{{"counts", std::move(counts)},

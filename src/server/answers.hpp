@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_form.hpp"
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "indexing/full_text_search.hpp"
@@ -17,6 +16,7 @@
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
+#include "json_form/json_form.hpp"
 #include "library/scan_report.hpp"
 #include "library/scan_status.hpp"
 #include "lists/list_entry.hpp"

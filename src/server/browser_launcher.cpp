@@ -22,8 +22,9 @@
 extern char** environ;
 #endif
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
 #include "server/watchdog.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -39,7 +40,7 @@ constexpr auto launch_watch = std::chrono::seconds(8);
 // A program without a console tells the user in a window of its own. The box waits for its OK
 // on the thread that noticed the failure, while the server waits for the page.
 void show_no_window_box(std::string_view url) {
-  const std::optional<std::wstring> text = to_wide(no_window_message(url));
+  const std::optional<std::wstring> text = os::to_wide(no_window_message(url));
   if (!text) return;
   MessageBoxW(nullptr, text->c_str(), L"Velmora",
               MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
@@ -115,10 +116,10 @@ bool is_executable_file(const std::filesystem::path& candidate) {
 // environment is in the code page, which cannot spell every folder name.
 std::string environment(const char* name) {
 #ifdef _WIN32
-  const std::optional<std::wstring> wide_name = to_wide(name);
+  const std::optional<std::wstring> wide_name = os::to_wide(name);
   const wchar_t* value = wide_name ? _wgetenv(wide_name->c_str()) : nullptr;
   if (value == nullptr) return "";
-  return from_wide(value).value_or("");
+  return os::from_wide(value).value_or("");
 #else
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -284,14 +285,14 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      std::string_view extensions) {
   const std::vector<std::string_view> suffixes = [&] {
     std::vector<std::string_view> list{""};
-    for (std::string_view extension : split_skipping_empty(extensions, ';'))
+    for (std::string_view extension : text::split_skipping_empty(extensions, ';'))
       list.push_back(extension);
     return list;
   }();
-  for (std::string_view folder : split_skipping_empty(search_path, path_list_separator)) {
+  for (std::string_view folder : text::split_skipping_empty(search_path, path_list_separator)) {
     for (std::string_view suffix : suffixes) {
       const std::filesystem::path candidate =
-          path_from_utf8(folder) / path_from_utf8(std::string(name) + std::string(suffix));
+          os::path_from_utf8(folder) / os::path_from_utf8(std::string(name) + std::string(suffix));
       if (is_executable_file(candidate)) return candidate;
     }
   }

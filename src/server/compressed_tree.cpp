@@ -3,9 +3,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/gzip.hpp"
+#include "json_form/fingerprint.hpp"
 #include "library/library_tree.hpp"
+#include "os/file_replacement.hpp"
 #include "server/answers.hpp"
+#include "server/gzip.hpp"
 #include "server/library_list.hpp"
 
 namespace velmora::server {
@@ -61,7 +63,7 @@ tree_file_texts compressed_answer(const tree_file_answer& kind, std::string_view
   tree_file_texts made{{}, kind.answer_text(tree_text)};
   made.compressed = gzip_compress(made.plain, mark);
   try {
-    replace_file(copy_file, made.compressed, data_dir);
+    os::replace_file(copy_file, made.compressed, data_dir);
   } catch (const std::exception&) {
     // Not kept: the next request makes it again.
   }
@@ -72,7 +74,7 @@ void keep_answer_made(const tree_file_answer& kind, const std::filesystem::path&
                       const std::filesystem::path& data_dir) noexcept {
   try {
     if (const std::optional<std::string> text = library::read_tree_text(tree_file)) {
-      compressed_answer(kind, *text, content_fingerprint(*text), data_dir);
+      compressed_answer(kind, *text, json_form::content_fingerprint(*text), data_dir);
     }
   } catch (...) {
     // Made, or its failure answered, when it is asked for.

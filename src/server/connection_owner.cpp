@@ -18,7 +18,7 @@
 #include <iterator>
 #endif
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -103,7 +103,7 @@ std::optional<unsigned long> tcp_table_owner(std::string_view table, std::string
     std::size_t end = table.find('\n', start);
     if (end == std::string_view::npos) end = table.size();
     const std::vector<std::string_view> fields =
-        split_skipping_empty(table.substr(start, end - start), ' ');
+        text::split_skipping_empty(table.substr(start, end - start), ' ');
     start = end + 1;
     // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ..."
     if (fields.size() < 8 || fields[1] != local_hex || fields[2] != remote_hex) continue;

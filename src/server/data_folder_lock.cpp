@@ -7,7 +7,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include "common/windows_api.hpp"
+#include "os/windows_api.hpp"
 #else
 #include <fcntl.h>
 #include <unistd.h>

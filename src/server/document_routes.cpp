@@ -9,15 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/process_memory.hpp"
-#include "common/text.hpp"
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
 #include "documents/page_number.hpp"
-#include "indexing/scanned_pages.hpp"
 #include "indexing/find_query.hpp"
+#include "indexing/scanned_pages.hpp"
+#include "memory/process_memory.hpp"
 #include "server/answers.hpp"
 #include "server/file_sender.hpp"
+#include "text/text_rules.hpp"
+#include "words/term_finder.hpp"
 
 namespace velmora::server {
 
@@ -137,7 +138,7 @@ void get_pdf(app_context& context, const request& in, httplib::Response& res) {
     }
     // The stored bytes, whatever they hold: a library file that is no longer a PDF goes out as
     // it is, under the PDF media type.
-    const bool sent = send_file(in.http, res, *file, pdf_media_type, display_name(*path));
+    const bool sent = send_file(in.http, res, *file, pdf_media_type, text::display_name(*path));
     // A range past the end of the file counts among this route's failures, not as a 416.
     if (sent && res.status != 416) return;
     send_failure(res, pdf_failure);

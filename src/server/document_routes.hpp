@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "common/memory_budget.hpp"
+#include "memory/memory_budget.hpp"
 
 #include "server/app_context.hpp"
 #include "server/fifo_slots.hpp"

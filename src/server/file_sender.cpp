@@ -9,11 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
 
 #ifdef _WIN32
-#include "common/system_path.hpp"
-#include "common/windows_api.hpp"
+#include "os/system_path.hpp"
+#include "os/windows_api.hpp"
 #endif
 
 namespace velmora::server {
@@ -78,7 +80,7 @@ std::string_view opaque_tag(std::string_view tag) {
 // If-Range holds either an entity tag, which must match strongly, or a date, which must be the
 // file's Last-Modified exactly.
 bool if_range_holds(std::string_view header, std::string_view etag, std::int64_t mtime) {
-  header = trim_spaces_and_tabs(header);
+  header = text::trim_spaces_and_tabs(header);
   if (header.starts_with("W/")) return false;
   if (header.starts_with("\"")) return header == etag;
   const auto date = parse_http_date(header);
@@ -98,7 +100,7 @@ struct opened_file {
 // Asked under its system name, as every library file is, so that a name beyond U+FFFF or a path
 // beyond 260 characters is found.
 std::optional<opened_file> open_regular_file(const std::filesystem::path& file) {
-  const std::wstring name = system_path(file);
+  const std::wstring name = os::system_path(file);
   WIN32_FILE_ATTRIBUTE_DATA facts{};
   if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &facts) ||
       (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
@@ -157,7 +159,7 @@ bool none_match_hits(std::string_view header, std::string_view etag) {
   while (start <= header.size()) {
     std::size_t comma = header.find(',', start);
     if (comma == std::string_view::npos) comma = header.size();
-    const std::string_view tag = trim_spaces_and_tabs(header.substr(start, comma - start));
+    const std::string_view tag = text::trim_spaces_and_tabs(header.substr(start, comma - start));
     if (tag == "*" || (!tag.empty() && opaque_tag(tag) == opaque_tag(etag))) return true;
     start = comma + 1;
   }
@@ -165,7 +167,7 @@ bool none_match_hits(std::string_view header, std::string_view etag) {
 }
 
 std::string media_type_for(const std::filesystem::path& file) {
-  const std::string extension = ascii_lower(utf8_string(file.extension()));
+  const std::string extension = text::ascii_lower(os::utf8_string(file.extension()));
   for (const auto& entry : media_types) {
     if (entry.extension == extension) return std::string(entry.type);
   }
@@ -173,9 +175,9 @@ std::string media_type_for(const std::filesystem::path& file) {
 }
 
 std::string inline_disposition(std::string_view name) {
-  const std::string utf8 = encode_utf8(decode_utf8_lenient(name));
+  const std::string utf8 = text::encode_utf8(text::decode_utf8_lenient(name));
   std::string fallback;
-  for (char32_t cp : decode_utf8_lenient(utf8)) {
+  for (char32_t cp : text::decode_utf8_lenient(utf8)) {
     const bool plain = cp >= 0x20 && cp <= 0x7E && cp != '"' && cp != '\\' && cp != '%';
     fallback.push_back(plain ? static_cast<char>(cp) : '_');
   }
@@ -194,16 +196,16 @@ std::string inline_disposition(std::string_view name) {
 }
 
 range_request parse_range(std::string_view header, std::uint64_t size) {
-  header = trim_spaces_and_tabs(header);
+  header = text::trim_spaces_and_tabs(header);
   const std::size_t equals = header.find('=');
   if (equals == std::string_view::npos) return {};
-  if (ascii_lower(trim_spaces_and_tabs(header.substr(0, equals))) != "bytes") return {};
-  const std::string_view range_text = trim_spaces_and_tabs(header.substr(equals + 1));
+  if (text::ascii_lower(text::trim_spaces_and_tabs(header.substr(0, equals))) != "bytes") return {};
+  const std::string_view range_text = text::trim_spaces_and_tabs(header.substr(equals + 1));
   if (range_text.find(',') != std::string_view::npos) return {};  // several ranges: send it whole
   const std::size_t dash = range_text.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim_spaces_and_tabs(range_text.substr(0, dash));
-  const std::string_view last_text = trim_spaces_and_tabs(range_text.substr(dash + 1));
+  const std::string_view first_text = text::trim_spaces_and_tabs(range_text.substr(0, dash));
+  const std::string_view last_text = text::trim_spaces_and_tabs(range_text.substr(dash + 1));
 
   const range_request unsatisfiable{range_request::kind::unsatisfiable, {0, 0}};
   if (first_text.empty()) {  // "-n": the last n bytes
@@ -243,7 +245,7 @@ std::string http_date(std::int64_t unix_seconds) {
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": the one form a client must send today.
-  text = trim_spaces_and_tabs(text);
+  text = text::trim_spaces_and_tabs(text);
   if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;

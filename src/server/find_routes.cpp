@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdint>
 
-#include "common/text.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
 #include "server/answers.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -16,7 +16,7 @@ namespace {
 // A decimal integer, whitespace around it allowed; nothing otherwise.
 std::optional<std::int64_t> integer_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string trimmed = trim_whitespace(*text);
+  const std::string trimmed = text::trim_whitespace(*text);
   std::int64_t value = 0;
   const char* end = trimmed.data() + trimmed.size();
   const auto [stop, error] = std::from_chars(trimmed.data(), end, value);

@@ -18,11 +18,12 @@
 #include <sys/socket.h>
 #endif
 
-#include "common/text.hpp"
 #include "server/connection_owner.hpp"
+#include "server/error_page.hpp"
 #include "server/request_head.hpp"
 #include "server/server_status.hpp"
 #include "server/socket_stream.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -125,49 +126,13 @@ bool path_matches(const route& r, std::string_view path) {
   return path.starts_with(r.path);
 }
 
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
-
-// The generic error page: the status and its name, nothing about the failure.
-std::string error_page(int status) {
-  const std::string title = std::to_string(status) + " " + std::string(reason_phrase(status));
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title></head><body><h1>" + title + "</h1></body></html>\n";
-}
-
 // The media type of a header value such as "application/json; charset=utf-8", lower-cased.
 std::string media_type_of(std::string_view content_type) {
   const std::size_t semicolon = content_type.find(';');
   std::string_view type = content_type.substr(0, semicolon);
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return ascii_lower(type);
+  return text::ascii_lower(type);
 }
 
 bool carries_body(const httplib::Request& req) {
@@ -194,7 +159,7 @@ thread_local request_facts* current_facts = nullptr;
 
 // The page's own requests come from "http://127.0.0.1:{port}", as the window was opened.
 bool is_own_origin(std::string_view origin, int port) {
-  const std::string lower = ascii_lower(origin);
+  const std::string lower = text::ascii_lower(origin);
   const std::string suffix = ":" + std::to_string(port);
   return lower == "http://127.0.0.1" + suffix || lower == "http://localhost" + suffix;
 }
@@ -202,7 +167,7 @@ bool is_own_origin(std::string_view origin, int port) {
 // Whether a Referer names a page of this server: "http://127.0.0.1:{port}" or
 // "http://localhost:{port}", then the end or a path, query or fragment.
 bool is_own_referer(std::string_view referer, int port) {
-  const std::string lower = ascii_lower(referer);
+  const std::string lower = text::ascii_lower(referer);
   for (const std::string& own :
        {"http://127.0.0.1:" + std::to_string(port), "http://localhost:" + std::to_string(port)}) {
     if (!std::string_view(lower).starts_with(own)) continue;
@@ -221,7 +186,7 @@ bool is_own_referer(std::string_view referer, int port) {
 // browsers and are let through.
 bool from_foreign_origin(const httplib::Request& req, int port) {
   if (req.get_header_value_count("Host") != 1) return true;
-  const std::string host = ascii_lower(req.get_header_value("Host"));
+  const std::string host = text::ascii_lower(req.get_header_value("Host"));
   const std::string suffix = ":" + std::to_string(port);
   if (host != "127.0.0.1" + suffix && host != "localhost" + suffix) return true;
   // httplib drops headers with an empty value; only the raw head still shows them.
@@ -250,7 +215,7 @@ bool framing_is_malformed(const httplib::Request& req) {
   const std::size_t lengths = req.get_header_value_count("Content-Length");
   if (req.has_header("Transfer-Encoding")) {
     return lengths > 0 || req.get_header_value_count("Transfer-Encoding") != 1 ||
-           ascii_lower(req.get_header_value("Transfer-Encoding")) != "chunked";
+           text::ascii_lower(req.get_header_value("Transfer-Encoding")) != "chunked";
   }
   if (lengths == 0) return false;
   const std::string first = req.get_header_value("Content-Length");

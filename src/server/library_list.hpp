@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 
 namespace velmora::server {
 

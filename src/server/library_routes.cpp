@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "common/gzip.hpp"
+#include "json_form/fingerprint.hpp"
 #include "library/folder_scanner.hpp"
 #include "library/library_tree.hpp"
 #include "library/scan_report.hpp"
@@ -39,7 +39,8 @@ bool start_library_scan(app_context& context, bool automatic) {
   // The page asks for the library's list as soon as the scan is done, and at every start: it is
   // made and kept while the scan ends, not while the page waits.
   inputs.tree_written = [data_dir = context.locations.DATA_DIR](std::string_view tree_text) {
-    compressed_answer(tree_file_list, tree_text, content_fingerprint(tree_text), data_dir);
+    compressed_answer(tree_file_list, tree_text, json_form::content_fingerprint(tree_text),
+                      data_dir);
   };
   inputs.keep_roots_away = automatic;
   if (library::scan_report* report = context.last_scan) {
@@ -78,7 +79,7 @@ void send_from_tree_file(app_context& context, const request& in, httplib::Respo
   // The page asks again after every scan, mostly for the same tree: a weak entity tag made from
   // the tree's text lets it learn that in a few bytes, with 304 (the answer differs by its
   // coding, hence weak).
-  const std::string fingerprint = content_fingerprint(*text);
+  const std::string fingerprint = json_form::content_fingerprint(*text);
   const std::string tag = "W/\"" + fingerprint + "\"";
   res.set_header("ETag", tag);
   if (none_match_hits(in.http.get_header_value("If-None-Match"), tag)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
 #include "server/file_sender.hpp"
 
 namespace velmora::server {
@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
   const std::filesystem::path root = std::filesystem::canonical(folder, error);
   if (error) return std::nullopt;
   const std::filesystem::path target =
-      std::filesystem::weakly_canonical(root / path_from_utf8(relative), error);
+      std::filesystem::weakly_canonical(root / os::path_from_utf8(relative), error);
   if (error || target == root || !lies_within(root, target)) return std::nullopt;
   return target;
 }
@@ -59,9 +59,9 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
 void index(app_context& context, const request& asked, httplib::Response& res) {
   const std::filesystem::path page = context.locations.TEMPLATE_FOLDER / "index.html";
   std::ifstream in(page, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + utf8_string(page));
+  if (!in) throw std::runtime_error("cannot read " + os::utf8_string(page));
   std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + utf8_string(page));
+  if (in.bad()) throw std::runtime_error("cannot read " + os::utf8_string(page));
   res.set_header("Content-Security-Policy", std::string(page_policy));
   res.set_header("Cache-Control", "no-store");
   // The page's token, for every request the page makes from now on, reloads included.

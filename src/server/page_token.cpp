@@ -14,7 +14,7 @@
 #include <cerrno>
 #endif
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -64,12 +64,12 @@ bool page_token::carried_by(const std::vector<std::string_view>& cookie_headers)
   bool found = false;
   for (const std::string_view header : cookie_headers) {
     // "name=value; name=value", as browsers send it.
-    for (const std::string_view piece : split_skipping_empty(header, ';')) {
-      const std::string_view pair = trim_spaces_and_tabs(piece);
+    for (const std::string_view piece : text::split_skipping_empty(header, ';')) {
+      const std::string_view pair = text::trim_spaces_and_tabs(piece);
       const std::size_t equals = pair.find('=');
       if (equals == std::string_view::npos || pair.substr(0, equals) != page_cookie_name) continue;
       // Every cookie of the name is compared, so that how many there are is all the time tells.
-      found = same_text(trim_spaces_and_tabs(pair.substr(equals + 1)), value_) || found;
+      found = same_text(text::trim_spaces_and_tabs(pair.substr(equals + 1)), value_) || found;
     }
   }
   return found;

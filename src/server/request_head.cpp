@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -52,7 +52,7 @@ bool prepared_head::sent_empty(std::string_view lower_name) const {
 }
 
 std::vector<std::string_view> query_pieces(std::string_view query) {
-  return split_skipping_empty(query, '?');
+  return text::split_skipping_empty(query, '?');
 }
 
 prepared_head prepare_head(std::string_view head) {
@@ -64,7 +64,7 @@ prepared_head prepare_head(std::string_view head) {
   // httplib reads "METHOD TARGET VERSION\r\n", split at spaces, and drops a fragment.
   const std::vector<std::string_view> parts =
       request_line.ends_with("\r\n")
-          ? split_skipping_empty(request_line.substr(0, request_line.size() - 2), ' ')
+          ? text::split_skipping_empty(request_line.substr(0, request_line.size() - 2), ' ')
           : std::vector<std::string_view>{};
   if (parts.size() == 3) {
     method = parts[0];
@@ -97,10 +97,10 @@ prepared_head prepare_head(std::string_view head) {
       out.text.append(line);
       continue;
     }
-    const std::string name = ascii_lower(line.substr(0, colon));
+    const std::string name = text::ascii_lower(line.substr(0, colon));
     const std::string_view value =
-        trim_spaces_and_tabs(line.substr(colon + 1, line.size() - 2 - (colon + 1)));
-    if (name == ascii_lower(held_range_header)) continue;  // only the server gives that name
+        text::trim_spaces_and_tabs(line.substr(colon + 1, line.size() - 2 - (colon + 1)));
+    if (name == text::ascii_lower(held_range_header)) continue;  // only the server gives that name
     // httplib drops a header whose value is empty.
     if (value.empty()) {
       out.empty_headers.push_back(name);

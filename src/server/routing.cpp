@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "common/gzip.hpp"
-#include "common/text.hpp"
 #include "server/answers.hpp"
+#include "server/gzip.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::server {
 
@@ -86,7 +86,7 @@ double coding_quality(std::string_view parameters) {
   for (std::size_t start = 0; start < parameters.size();) {
     std::size_t end = parameters.find(';', start);
     if (end == std::string_view::npos) end = parameters.size();
-    std::string_view parameter = trim_spaces_and_tabs(parameters.substr(start, end - start));
+    std::string_view parameter = text::trim_spaces_and_tabs(parameters.substr(start, end - start));
     if (parameter.size() > 2 && (parameter[0] == 'q' || parameter[0] == 'Q') &&
         parameter[1] == '=') {
       const std::string value(parameter.substr(2));
@@ -113,7 +113,8 @@ bool accepts_gzip(const httplib::Request& req) {
       if (end == std::string_view::npos) end = list.size();
       const std::string_view entry = list.substr(start, end - start);
       const std::size_t semicolon = entry.find(';');
-      const std::string coding = ascii_lower(trim_spaces_and_tabs(entry.substr(0, semicolon)));
+      const std::string coding =
+          text::ascii_lower(text::trim_spaces_and_tabs(entry.substr(0, semicolon)));
       const double quality =
           semicolon == std::string_view::npos ? 1 : coding_quality(entry.substr(semicolon + 1));
       if (coding == "gzip" || coding == "x-gzip") {

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 #include "server/app_context.hpp"
 
 namespace velmora::server {

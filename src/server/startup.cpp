@@ -14,23 +14,24 @@
 #include <sys/resource.h>
 #endif
 
-#include "common/json_form.hpp"
-#include "common/message_line.hpp"
-#include "common/text.hpp"
 #include "indexing/document_fields.hpp"
 #include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
+#include "indexing/library_health.hpp"
 #include "indexing/mark_order_upgrade.hpp"
+#include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/stored_text_upgrade.hpp"
-#include "indexing/library_health.hpp"
-#include "indexing/page_indexer.hpp"
+#include "json_form/json_form.hpp"
 #include "library/folder_walk.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_report.hpp"
-#include "library/stored_files.hpp"
 #include "library/scan_status.hpp"
+#include "library/stored_files.hpp"
+#include "messages/message_line.hpp"
 #include "ocr/ocr_status.hpp"
+#include "os/file_replacement.hpp"
+#include "os/path_text.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/compressed_tree.hpp"
 #include "server/data_folder_lock.hpp"
@@ -119,7 +120,7 @@ void hand_over_unless_serving(const data_folder_claim& claim,
     open_running_page(claim.running_port);
   } else if (claim.result == outcome::still_starting) {
     const std::string line = "Velmora is still starting with the data folder " +
-                             utf8_string(data_dir) + ": start it again in a moment\n";
+                             os::utf8_string(data_dir) + ": start it again in a moment\n";
     std::fputs(line.c_str(), stderr);
   } else {
     return;
@@ -140,7 +141,7 @@ void run_velmora() {
   data_folder_claim claim = claim_data_folder(context.locations.DATA_DIR);
   hand_over_unless_serving(claim, context.locations.DATA_DIR);
   // A run that was ended while it wrote the settings or the tree left its temporary file.
-  remove_leftover_temporaries(context.locations.DATA_DIR, {"config.json", "tree.json"});
+  os::remove_leftover_temporaries(context.locations.DATA_DIR, {"config.json", "tree.json"});
 
   const std::span<const route> table = route_table();
   http_server server(context, std::vector<route>(table.begin(), table.end()));
@@ -185,7 +186,7 @@ void run_velmora() {
             db_path, [&config] { return library::normalise_roots(config.root_folders()); });
       }).detach();
     } catch (const std::system_error& e) {
-      print_message_line("Stored Text Upgrade Error: ", e.what());
+      messages::print_message_line("Stored Text Upgrade Error: ", e.what());
     }
     // Watching, when the settings ask for it, begins with a scan and a run: the folders may have
     // changed while Velmora was not running. Without a thread for it the library is as without
@@ -193,7 +194,7 @@ void run_velmora() {
     try {
       watcher.start();
     } catch (const std::system_error& e) {
-      print_message_line("Watch Error: ", e.what());
+      messages::print_message_line("Watch Error: ", e.what());
     }
     const int port = get_free_port();
     std::thread(monitor_shutdown, std::cref(status)).detach();
@@ -204,9 +205,9 @@ void run_velmora() {
     if (claim.lock) claim.lock->publish_port(port);
     server.listen();
   } catch (const std::exception& e) {
-    print_message_line("CRITICAL ERROR: ", e.what());
+    messages::print_message_line("CRITICAL ERROR: ", e.what());
   } catch (...) {
-    print_message_line("CRITICAL ERROR: unknown failure");
+    messages::print_message_line("CRITICAL ERROR: unknown failure");
   }
   // Other threads may still run; leaving without destructors keeps them from meeting freed
   // records.

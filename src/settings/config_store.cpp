@@ -1,5 +1,8 @@
 #include "settings/config_store.hpp"
 
+#include "os/file_replacement.hpp"
+#include "text/utf8.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -7,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "common/text.hpp"
 
 namespace velmora::settings {
 
@@ -53,7 +54,7 @@ std::optional<json> parse_settings(const std::string& text) {
   // The parser would skip a byte-order mark and report invalid UTF-8 only as a parse error of
   // its own; both are decided here on the bytes.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   // An array is ignored like any other non-object; the program never writes one.
   if (!value.is_object()) return std::nullopt;
@@ -101,7 +102,7 @@ void config_store::save_config() {
 }
 
 void config_store::save_locked() {
-  replace_file(config_file_, to_written_form(current_config), data_dir_);
+  os::replace_file(config_file_, json_form::to_written_form(current_config), data_dir_);
 }
 
 void config_store::set_member(const char* key, const json& value) {

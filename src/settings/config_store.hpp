@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 
 namespace velmora::settings {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "text/text_rules.hpp"
+#include "text/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -247,8 +248,8 @@ std::filesystem::path folder_picker_beside_executable() {
 }
 
 std::optional<std::string> chosen_folder(std::string_view picker_output) {
-  if (!is_valid_utf8(picker_output)) return std::nullopt;
-  std::string path = trim_whitespace(picker_output);
+  if (!text::is_valid_utf8(picker_output)) return std::nullopt;
+  std::string path = text::trim_whitespace(picker_output);
   if (path.empty()) return std::nullopt;
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/gzip.hpp"
+#include "json_form/fingerprint.hpp"
 
 namespace velmora::settings {
 
@@ -32,7 +32,7 @@ folders_change change_folders(config_store& store, const std::optional<std::stri
 }  // namespace
 
 std::string folders_version(const json& root_paths) {
-  return content_fingerprint(to_written_form(root_paths));
+  return json_form::content_fingerprint(json_form::to_written_form(root_paths));
 }
 
 library_folders current_folders(const config_store& store) {

@@ -3,7 +3,7 @@
 // drive from being ejected: the system asks first (a device notification to a window of this
 // thread), and the handle is closed then, the root reported gone.
 
-#include "common/windows_api.hpp"
+#include "os/windows_api.hpp"
 
 #include <dbt.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "common/system_path.hpp"
-#include "common/text.hpp"
 #include "library/folder_walk.hpp"
+#include "os/path_text.hpp"
+#include "os/system_path.hpp"
 #include "watch/folder_events.hpp"
 
 namespace velmora::watch {
@@ -145,7 +145,7 @@ struct folder_events::impl {
   }
 
   bool open(root_state& state) {
-    const std::optional<std::wstring> system = system_path(state.root);
+    const std::optional<std::wstring> system = os::system_path(state.root);
     if (!system) return false;
     state.system = *system;
     state.dir =
@@ -198,7 +198,7 @@ struct folder_events::impl {
       std::string relative =
           folder.substr(state_.root.size() + (state_.root.ends_with('/') ? 0 : 1));
       std::replace(relative.begin(), relative.end(), '/', '\\');
-      if (const std::optional<std::wstring> wide = to_wide(relative))
+      if (const std::optional<std::wstring> wide = os::to_wide(relative))
         state_.folders.insert(upper(*wide));
     }
 

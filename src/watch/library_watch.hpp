@@ -11,7 +11,7 @@
 // Where notifications cannot be had the folders are checked periodically instead: folders that
 // got no watch (the system's watches ran out), and roots on network file systems, whose
 // notifications miss changes made elsewhere. The check walks those folders and compares what it
-// finds (names, folders, times) with the last check; it runs at the longer of its interval and
+// text::finds (names, folders, times) with the last check; it runs at the longer of its interval and
 // ten times as long as the last check took, so that a slow share is not walked without pause.
 //
 // Whatever the setting, the roots' presence is looked at every few seconds, so that a root that

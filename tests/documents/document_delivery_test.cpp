@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mupdf.hpp"
+#include "pdf/mupdf.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "text/base_forms.hpp"
+#include "words/term_finder.hpp"
 
 namespace velmora::documents {
 namespace {
@@ -30,8 +32,8 @@ std::vector<std::size_t> counts_per_page(const std::string& pdf) {
 
 std::string text_of_only_page(const std::string& pdf, const temp_dir& dir) {
   testing::write_file(dir / "answer.pdf", pdf);
-  mupdf::context ctx;
-  const mupdf::document doc = ctx.open_pdf(dir / "answer.pdf");
+  pdf::context ctx;
+  const pdf::document doc = ctx.open_pdf(dir / "answer.pdf");
   EXPECT_EQ(doc.page_count(), 1);
   return doc.load_page(0).extract_text();
 }
@@ -128,8 +130,8 @@ TEST(highlighted_document, long_documents_get_each_hit_on_the_page_the_tree_name
     std::vector<std::size_t> want;
     std::vector<int> want_pages;
     {
-      mupdf::context ctx;
-      const mupdf::document walked = ctx.open_pdf(file);
+      pdf::context ctx;
+      const pdf::document walked = ctx.open_pdf(file);
       for (int i = 0; i < walked.page_count(); ++i) {
         want.push_back(walked.load_page(i).search(phrase).size());
         if (want.back() != 0) want_pages.push_back(i + 1);
@@ -148,14 +150,14 @@ TEST(highlighted_document, files_that_are_no_pdf_fail) {
   testing::write_file(dir / "text.pdf", "just some text, not a document\n");
   testing::write_file(dir / "empty.pdf", "");
   testing::make_damaged_pdf(dir / "cut.pdf", 0.3);
-  EXPECT_THROW(highlighted_document(dir / "missing.pdf", "x"), mupdf::error);
-  EXPECT_THROW(highlighted_document(dir / "text.pdf", "x"), mupdf::error);
-  EXPECT_THROW(highlighted_document(dir / "empty.pdf", "x"), mupdf::error);
-  EXPECT_THROW(highlighted_document(dir.path(), "x"), mupdf::error);  // a folder
+  EXPECT_THROW(highlighted_document(dir / "missing.pdf", "x"), pdf::error);
+  EXPECT_THROW(highlighted_document(dir / "text.pdf", "x"), pdf::error);
+  EXPECT_THROW(highlighted_document(dir / "empty.pdf", "x"), pdf::error);
+  EXPECT_THROW(highlighted_document(dir.path(), "x"), pdf::error);  // a folder
   // A damaged file either fails or gives what MuPDF could rebuild; it never crashes.
   try {
     EXPECT_GE(page_count_of(highlighted_document(dir / "cut.pdf", "x")), 0);
-  } catch (const mupdf::error&) {
+  } catch (const pdf::error&) {
   }
 }
 
@@ -163,8 +165,8 @@ TEST(document_delivery, a_password_protected_file_counts_as_unreadable) {
   // It would open and be written out with its streams garbled, so neither route rewrites it.
   temp_dir dir;
   make_pdf(dir / "locked.pdf", {"alpha secret"}, {.user_password = "pw"});
-  EXPECT_THROW(highlighted_document(dir / "locked.pdf", "alpha"), mupdf::error);
-  EXPECT_THROW(preview_page(dir / "locked.pdf", 1, ""), mupdf::error);
+  EXPECT_THROW(highlighted_document(dir / "locked.pdf", "alpha"), pdf::error);
+  EXPECT_THROW(preview_page(dir / "locked.pdf", 1, ""), pdf::error);
 }
 
 TEST(preview_page, holds_the_one_page_asked_for_with_its_hits) {
@@ -215,8 +217,8 @@ TEST(preview_page, refuses_pages_the_document_lacks) {
 TEST(preview_page, files_that_are_no_pdf_fail) {
   temp_dir dir;
   testing::write_file(dir / "text.pdf", "not a document");
-  EXPECT_THROW(preview_page(dir / "missing.pdf", 1, ""), mupdf::error);
-  EXPECT_THROW(preview_page(dir / "text.pdf", 1, ""), mupdf::error);
+  EXPECT_THROW(preview_page(dir / "missing.pdf", 1, ""), pdf::error);
+  EXPECT_THROW(preview_page(dir / "text.pdf", 1, ""), pdf::error);
 }
 
 std::string stream_object(const std::string& dictionary, const std::string& content) {
@@ -317,7 +319,7 @@ std::vector<std::vector<float>> widths_per_page(const std::string& pdf) {
 TEST(highlight_terms, covers_each_word_in_the_form_the_search_found) {
   temp_dir dir;
   make_pdf(dir / "a.pdf", {"indexing files\nthe index", "an indexer", "reindex nothing"});
-  const std::vector<words::search_term> word = {{{words::search_key("index")}, false}};
+  const std::vector<words::search_term> word = {{{text::search_key("index")}, false}};
   const std::vector<words::search_term> as_written = {{{"index"}, true}};
   const auto forms = widths_per_page(highlighted_document(dir / "a.pdf", "", word));
   ASSERT_EQ(forms.size(), 3u);
@@ -385,10 +387,10 @@ TEST(highlight_phrase, folds_accents_on_an_english_page_as_the_index_does) {
     EXPECT_EQ(find_hits(dir / "a.pdf", c.phrase, {}, 100).size(), c.hits);
   }
   // The words of a search, folded as the index folds them.
-  const std::vector<words::search_term> naive = {{{words::search_key("naive")}, false}};
+  const std::vector<words::search_term> naive = {{{text::search_key("naive")}, false}};
   EXPECT_EQ(counts_per_page(highlighted_document(dir / "a.pdf", "", naive)),
             (std::vector<std::size_t>{2, 1, 0}));
-  const std::vector<words::search_term> employer = {{{words::search_key("employer")}, false}};
+  const std::vector<words::search_term> employer = {{{text::search_key("employer")}, false}};
   EXPECT_EQ(counts_per_page(preview_page(dir / "a.pdf", 3, "", employer)),
             (std::vector<std::size_t>{2}))
       << "the word broken at the line's end, one rectangle on each line";

@@ -9,6 +9,8 @@
 #include "documents/document_delivery.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "text/base_forms.hpp"
+#include "words/term_finder.hpp"
 
 namespace velmora::documents {
 namespace {
@@ -87,7 +89,7 @@ TEST(scanned_highlight, a_whole_document_highlights_each_page_by_its_own_words) 
 TEST(scanned_highlight, the_terms_of_a_word_forms_search_are_found_among_the_words_too) {
   scanned_book book;
   book.words[2].push_back({"הבית", {80, 60, 110, 72}, 1});
-  const std::vector<words::search_term> bayit = {{{words::search_key("בית")}, false}};
+  const std::vector<words::search_term> bayit = {{{text::search_key("בית")}, false}};
   const auto pages = highlight_rects(preview_page(book.file, 2, "", bayit, book.words));
   ASSERT_EQ(pages[0].size(), 1u);
   EXPECT_TRUE(near(pages[0][0], 80, 60, 110, 72));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/mupdf.hpp"
 #include "indexing/document_metadata.hpp"
+#include "pdf/mupdf.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -114,8 +114,8 @@ TEST(read_document_info, takes_the_information_entries_and_xmp_each_value_once) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::make_pdf(dir / "a.pdf", {"some text"}, c.options);
-    mupdf::context ctx;
-    const mupdf::document doc = ctx.open_pdf(dir / "a.pdf");
+    pdf::context ctx;
+    const pdf::document doc = ctx.open_pdf(dir / "a.pdf");
     EXPECT_EQ(read_document_info(doc), c.info);
   }
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"

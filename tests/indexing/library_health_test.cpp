@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/library_fixture.hpp"
 
 namespace velmora::indexing {

@@ -87,7 +87,7 @@ class page_words : public ::testing::Test, public testing::library_fixture {
       SCOPED_TRACE(files.column_text(1));
       document_info info;
       {
-        mupdf::context ctx;
+        pdf::context ctx;
         info = read_document_info(ctx.open_pdf(files.column_text(1)));
       }
       row.bind(1, id);

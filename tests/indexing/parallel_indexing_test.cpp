@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_indexer.hpp"
 #include "support/pdf_maker.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_rows.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/mupdf.hpp"
 #include "indexing/full_text_search.hpp"
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_indexer.hpp"
+#include "pdf/mupdf.hpp"
 #include "support/pdf_maker.hpp"
 #include "text/case_folding.hpp"
 #include "text/utf8.hpp"
@@ -181,8 +181,8 @@ class index_and_highlight_pages : public ::testing::Test, public library_fixture
 };
 
 TEST_F(index_and_highlight_pages, a_word_the_search_finds_is_highlighted_over_its_glyphs) {
-  mupdf::context ctx;
-  mupdf::document doc = ctx.open_pdf(file());
+  pdf::context ctx;
+  pdf::document doc = ctx.open_pdf(file());
   for (std::size_t i = 0; i < word_cases().size(); ++i) {
     const word_case& c = word_cases()[i];
     SCOPED_TRACE(c.what);

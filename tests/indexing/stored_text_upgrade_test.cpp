@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/stored_text_upgrade.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
-#include "common/text.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "library/tree_shape.hpp"
 #include "support/permissions.hpp"
 #include "support/temp_dir.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::library {
 namespace {
@@ -191,8 +191,8 @@ TEST(folder_scanner_names, two_leading_separators_begin_a_network_root_on_window
   }
   EXPECT_EQ(join_library_path(normalise_root("\\\\server\\share\\", path_system::windows), "a.pdf"),
             "//server/share/a.pdf");
-  EXPECT_EQ(folder_label("//server/share/a.pdf"), "share");
-  EXPECT_EQ(display_name("//server/share/a.pdf"), "a.pdf");
+  EXPECT_EQ(text::folder_label("//server/share/a.pdf"), "share");
+  EXPECT_EQ(text::display_name("//server/share/a.pdf"), "a.pdf");
 }
 
 TEST(folder_scanner_names, library_paths_after_drive_roots) {

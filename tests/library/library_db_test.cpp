@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 

@@ -103,7 +103,7 @@ TEST(library_tree, file_text_is_the_written_form) {
   library_tree tree;
   tree.place_root("/lib", flat);
   const std::string text = tree.file_text(flat);
-  EXPECT_EQ(text, to_written_form(json::parse(text)));
+  EXPECT_EQ(text, json_form::to_written_form(json::parse(text)));
   EXPECT_NE(text.find("\"\\ud83d\\ude00.pdf\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"q\\\"b\\\\t\\t.pdf\""), std::string::npos) << text;
   for (const char c : text) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << text;

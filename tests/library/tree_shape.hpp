@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 
 namespace velmora::testing {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 

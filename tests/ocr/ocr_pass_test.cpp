@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_rows.hpp"
 #include "indexing/scanned_pages.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/mupdf.hpp"
+#include "pdf/mupdf.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,15 +25,15 @@ std::vector<std::string> texts_of(const std::vector<recognised::word>& words) {
   return texts;
 }
 
-bool overlaps(const mupdf::rect& a, const mupdf::quad& b) {
+bool overlaps(const pdf::rect& a, const text::quad& b) {
   return a.x0 < b.ur.x && b.ul.x < a.x1 && a.y0 < b.ll.y && b.ul.y < a.y1;
 }
 
 recognition recognise_page(const std::filesystem::path& scan,
                            const std::vector<std::string>& languages) {
-  mupdf::context ctx;
-  mupdf::document doc = ctx.open_pdf(scan);
-  const mupdf::page page = doc.load_page(0);
+  pdf::context ctx;
+  pdf::document doc = ctx.open_pdf(scan);
+  const pdf::page page = doc.load_page(0);
   text_recogniser recogniser(languages);
   std::atomic<bool> stop{false};
   return recogniser.recognise(page.render_grey(300), stop, 120);
@@ -56,9 +56,9 @@ TEST(text_recogniser, reads_english_words_where_they_stand) {
   EXPECT_EQ(found.words.back().line, 2);
 
   // Each word's box lies over the same word of the text page.
-  mupdf::context ctx;
-  mupdf::document text = ctx.open_pdf(dir / "text.pdf");
-  const mupdf::page page = text.load_page(0);
+  pdf::context ctx;
+  pdf::document text = ctx.open_pdf(dir / "text.pdf");
+  const pdf::page page = text.load_page(0);
   for (const auto& w : found.words) {
     SCOPED_TRACE(w.text);
     bool over_its_word = false;
@@ -88,9 +88,9 @@ TEST(text_recogniser, gives_up_on_a_stop_or_past_its_time) {
   temp_dir dir;
   testing::make_pdf(dir / "text.pdf", {"Some words to read"});
   testing::make_scanned_pdf(dir / "text.pdf", dir / "scan.pdf", 200);
-  mupdf::context ctx;
-  mupdf::document doc = ctx.open_pdf(dir / "scan.pdf");
-  const mupdf::grey_image image = doc.load_page(0).render_grey(300);
+  pdf::context ctx;
+  pdf::document doc = ctx.open_pdf(dir / "scan.pdf");
+  const pdf::grey_image image = doc.load_page(0).render_grey(300);
   text_recogniser recogniser({"eng"});
 
   std::atomic<bool> stop{true};

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 #include "support/child_process.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
-#include "common/mupdf.hpp"
+#include "db/database.hpp"
 #include "library/library_db.hpp"
+#include "pdf/mupdf.hpp"
+#include "server/routes.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
-#include "server/routes.hpp"
 #include "support/test_server.hpp"
 
 namespace velmora::server {
@@ -35,8 +35,8 @@ using testing::query_escape;
 // The text of the first line of the only page of a PDF answer.
 std::string first_line_of_only_page(const std::string& pdf, const temp_dir& dir) {
   write_file(dir / "answer.pdf", pdf);
-  mupdf::context ctx;
-  const mupdf::document doc = ctx.open_pdf(dir / "answer.pdf");
+  pdf::context ctx;
+  const pdf::document doc = ctx.open_pdf(dir / "answer.pdf");
   if (doc.page_count() != 1) return "pages: " + std::to_string(doc.page_count());
   const std::string text = doc.load_page(0).extract_text();
   return text.substr(0, text.find('\n'));

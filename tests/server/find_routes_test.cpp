@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.hpp"
-#include "common/json_form.hpp"
+#include "db/database.hpp"
 #include "indexing/document_fields.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
+#include "json_form/json_form.hpp"
 #include "library/library_db.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"

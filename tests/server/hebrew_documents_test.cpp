@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_form.hpp"
 #include "indexing/indexer_status.hpp"
+#include "json_form/json_form.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"

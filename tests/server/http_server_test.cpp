@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/gzip.hpp"
+#include "server/gzip.hpp"
 #include "server/http_server.hpp"
 #include "support/test_server.hpp"
 

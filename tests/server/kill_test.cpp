@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
-#include "common/json_form.hpp"
+#include "db/database.hpp"
+#include "json_form/json_form.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/gzip.hpp"
 #include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "server/answers.hpp"
 #include "server/compressed_tree.hpp"
+#include "server/gzip.hpp"
 #include "server/library_list.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 #include "library/library_db.hpp"
 #include "support/test_server.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
 #include "indexing/page_rows.hpp"
@@ -195,8 +195,8 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
   EXPECT_EQ(found["documents"][0]["path"], book.generic_string());
 
   // The highlight lies over the words on the image: where the text page drew them.
-  mupdf::context ctx;
-  mupdf::document text = ctx.open_pdf(dir_ / "text.pdf");
+  pdf::context ctx;
+  pdf::document text = ctx.open_pdf(dir_ / "text.pdf");
   const auto where = text.load_page(0).search_plain("words marked");
   ASSERT_EQ(where.size(), 1u);
   const auto reply = send_request(
@@ -206,7 +206,7 @@ TEST_F(ocr_routes, a_pass_makes_scans_searchable_and_highlights_them_on_the_imag
   const auto rects = testing::highlight_rects(reply.body);
   ASSERT_EQ(rects.size(), 1u);
   ASSERT_EQ(rects[0].size(), 1u);
-  const mupdf::quad& want = where[0][0];
+  const text::quad& want = where[0][0];
   const testing::rect& got = rects[0][0];
   EXPECT_NEAR(got.x0, want.ul.x, 4);
   EXPECT_NEAR(got.x1, want.ur.x, 4);

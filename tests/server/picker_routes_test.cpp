@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_form.hpp"
+#include "json_form/json_form.hpp"
 #include "support/test_server.hpp"
 
 namespace velmora::server {

@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/database.hpp"
+#include "db/database.hpp"
 #include "indexing/document_reading.hpp"
 #include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
 #include "library/library_db.hpp"
-#include "support/child_process.hpp"
 #include "server/browser_launcher.hpp"
+#include "support/child_process.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"

@@ -57,7 +57,7 @@ TEST_F(config_store_test, defaults_without_a_file_and_no_file_until_a_save) {
   store.load_config();
   EXPECT_EQ(store.known_members(), (known_settings{json::array(), 0}));
   EXPECT_FALSE(fs::exists(config_file));
-  EXPECT_EQ(to_written_form(store.snapshot()), defaults_form);
+  EXPECT_EQ(json_form::to_written_form(store.snapshot()), defaults_form);
 
   store.save_config();
   EXPECT_EQ(read_file(config_file), defaults_form);
@@ -111,7 +111,7 @@ TEST_F(config_store_test, loading_takes_objects_and_leaves_defaults_for_everythi
     write_file(file, c.file);
     config_store case_store(file, case_dir.path());
     case_store.load_config();
-    EXPECT_EQ(to_written_form(case_store.snapshot()), c.expected);
+    EXPECT_EQ(json_form::to_written_form(case_store.snapshot()), c.expected);
     EXPECT_EQ(read_file(file), c.file) << "loading must leave the file untouched";
   }
 }
@@ -119,7 +119,7 @@ TEST_F(config_store_test, loading_takes_objects_and_leaves_defaults_for_everythi
 TEST_F(config_store_test, an_unreadable_file_leaves_the_defaults) {
   fs::create_directory(config_file);  // a folder where the file should be
   store.load_config();
-  EXPECT_EQ(to_written_form(store.snapshot()), defaults_form);
+  EXPECT_EQ(json_form::to_written_form(store.snapshot()), defaults_form);
 }
 
 TEST_F(config_store_test, unknown_keys_are_not_reported_and_survive_a_save) {
@@ -195,7 +195,7 @@ TEST_F(config_store_test, concurrent_changes_leave_one_whole_file_with_both) {
 
   const std::string expected = R"({"root_paths": ["/r/199"], "theme_mode": 199})";
   EXPECT_EQ(read_file(config_file), expected);
-  EXPECT_EQ(to_written_form(store.snapshot()), expected);
+  EXPECT_EQ(json_form::to_written_form(store.snapshot()), expected);
   EXPECT_TRUE(stray_files(dir.path()).empty());
 }
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/mupdf.hpp"
-#include "common/text.hpp"
+#include "pdf/mupdf.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utf8.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -21,7 +21,7 @@ namespace velmora::testing {
 
 namespace {
 
-fz_context* raw(mupdf::context& c) { return static_cast<fz_context*>(c.raw()); }
+fz_context* raw(pdf::context& c) { return static_cast<fz_context*>(c.raw()); }
 
 // A content stream that shows each line of `text` below the previous one.
 std::string content_stream(std::string_view text, float width, float height) {
@@ -128,7 +128,7 @@ bool try_graft_page(fz_context* ctx, pdf_document* dst, pdf_document* src, int i
 }
 
 struct opened_bytes {
-  mupdf::context ctx;
+  pdf::context ctx;
   pdf_document* doc = nullptr;
   explicit opened_bytes(std::string_view bytes) {
     doc = try_open_bytes(raw(ctx), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -359,7 +359,7 @@ struct font_holder {
 // Places the glyphs of one run and writes their showing operators to `out`; returns the spans.
 std::vector<glyph_span> place_run(fz_context* ctx, fz_font* font, const glyph_run& run,
                                   float page_height, std::string& out) {
-  const std::u32string text = decode_utf8_lenient(run.text);
+  const std::u32string text = text::decode_utf8_lenient(run.text);
   const bool rightwards = run.order == glyph_run::drawing::left_to_right;
   std::vector<glyph_span> spans;
   float pen = run.x;
@@ -418,7 +418,7 @@ void make_pdf(const std::filesystem::path& path, const std::vector<std::string>&
   std::vector<const char*> contents;
   for (const auto& s : streams) contents.push_back(s.c_str());
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  mupdf::context ctx;
+  pdf::context ctx;
   font_holder font{raw(ctx), try_base14_font(raw(ctx), "Helvetica")};
   if (!font.font) throw std::runtime_error("cannot load Helvetica");
   if (!try_save_pages(raw(ctx), font.font, false, path.string().c_str(), contents.data(),
@@ -573,7 +573,7 @@ bool try_page_pixels(fz_context* ctx, pdf_document* doc, int index, fz_pixmap** 
 }  // namespace
 
 void make_shared_resources_pdf(const std::filesystem::path& path, int pages, int images) {
-  mupdf::context ctx;
+  pdf::context ctx;
   if (!try_shared_resources_pdf(raw(ctx), path.string().c_str(), pages, images)) {
     throw std::runtime_error(std::string("cannot write ") + path.string() + ": " +
                              fz_caught_message(raw(ctx)));
@@ -596,7 +596,7 @@ std::vector<unsigned char> page_pixels(std::string_view pdf_bytes, int index) {
 glyph_layout make_glyph_pdf(const std::filesystem::path& path,
                             const std::vector<std::vector<glyph_run>>& pages,
                             const pdf_options& options) {
-  mupdf::context ctx;
+  pdf::context ctx;
   font_holder font{raw(ctx), try_load_font(raw(ctx), glyph_font_file)};
   if (!font.font) throw std::runtime_error(std::string("cannot load ") + glyph_font_file);
   glyph_layout layout;
@@ -626,7 +626,7 @@ glyph_layout make_glyph_pdf(const std::filesystem::path& path,
 }
 
 float run_width(const glyph_run& run) {
-  mupdf::context ctx;
+  pdf::context ctx;
   font_holder font{raw(ctx), try_load_font(raw(ctx), glyph_font_file)};
   if (!font.font) throw std::runtime_error(std::string("cannot load ") + glyph_font_file);
   std::string ignored;
@@ -642,7 +642,7 @@ float run_width(const glyph_run& run) {
 
 void make_scanned_pdf(const std::filesystem::path& source, const std::filesystem::path& target,
                       int dots_per_inch, const std::vector<int>& scanned_pages) {
-  mupdf::context ctx;
+  pdf::context ctx;
   auto fail = [&](const std::string& what) {
     throw std::runtime_error(what + ": " + fz_caught_message(raw(ctx)));
   };
@@ -670,7 +670,7 @@ void make_scanned_pdf(const std::filesystem::path& source, const std::filesystem
 }
 
 std::vector<std::string> stext_lines(const std::filesystem::path& path, int page_index) {
-  mupdf::context ctx;
+  pdf::context ctx;
   fz_buffer* buf = try_stext_lines(raw(ctx), path.string().c_str(), page_index);
   if (!buf) throw std::runtime_error("cannot read the text of " + path.string());
   unsigned char* data = nullptr;

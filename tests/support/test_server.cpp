@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
 #include "server/routes.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::testing {
 
@@ -67,11 +67,11 @@ test_server::~test_server() {
 }
 
 bool http_reply::has_header(std::string_view name) const {
-  return headers.count(ascii_lower(name)) > 0;
+  return headers.count(text::ascii_lower(name)) > 0;
 }
 
 std::string http_reply::header(std::string_view name) const {
-  const auto it = headers.find(ascii_lower(name));
+  const auto it = headers.find(text::ascii_lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
@@ -94,7 +94,7 @@ bool parse_head(const std::string& raw, bool head_request, http_reply& reply,
     if (colon != std::string::npos) {
       std::size_t value_start = colon + 1;
       while (value_start < line.size() && line[value_start] == ' ') ++value_start;
-      reply.headers.emplace(ascii_lower(line.substr(0, colon)), line.substr(value_start));
+      reply.headers.emplace(text::ascii_lower(line.substr(0, colon)), line.substr(value_start));
     }
     line_start = line_end + 2;
   }
@@ -180,8 +180,8 @@ http_reply send_request(int port, std::string_view method, std::string_view targ
   bool has_connection = false;
   std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   for (const auto& [name, value] : headers) {
-    has_host = has_host || ascii_lower(name) == "host";
-    has_connection = has_connection || ascii_lower(name) == "connection";
+    has_host = has_host || text::ascii_lower(name) == "host";
+    has_connection = has_connection || text::ascii_lower(name) == "connection";
     text += name + ": " + value + "\r\n";
   }
   if (!has_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
 
 namespace {
 
 // UTF-8, as every message of Velmora's is.
-std::string utf8(const std::wstring& text) { return velmora::from_wide(text).value_or(""); }
+std::string utf8(const std::wstring& text) { return velmora::os::from_wide(text).value_or(""); }
 
 }  // namespace
 

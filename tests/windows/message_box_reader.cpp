@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <string>
 
-#include "common/text.hpp"
+#include "os/path_text.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ BOOL CALLBACK find_message(HWND window, LPARAM context) {
 }
 
 // UTF-8, as every message of Velmora's is.
-std::string utf8(const std::wstring& text) { return velmora::from_wide(text).value_or(""); }
+std::string utf8(const std::wstring& text) { return velmora::os::from_wide(text).value_or(""); }
 
 }  // namespace
 

@@ -28,17 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_form.hpp"
-#include "common/mupdf.hpp"
-#include "common/system_path.hpp"
-#include "common/text.hpp"
-#include "common/file_access.hpp"
-#include "common/mupdf.hpp"
+#include "json_form/json_form.hpp"
 #include "library/folder_scanner.hpp"
 #include "library/folder_walk.hpp"
 #include "library/library_db.hpp"
 #include "library/library_tree.hpp"
-#include "watch/folder_events.hpp"
+#include "os/file_access.hpp"
+#include "os/file_replacement.hpp"
+#include "os/path_text.hpp"
+#include "os/system_path.hpp"
+#include "pdf/mupdf.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/data_folder_lock.hpp"
 #include "server/free_port.hpp"
@@ -47,6 +46,8 @@
 #include "server/routes.hpp"
 #include "settings/folder_picker.hpp"
 #include "support/pdf_objects.hpp"
+#include "text/text_rules.hpp"
+#include "watch/folder_events.hpp"
 
 namespace {
 
@@ -78,13 +79,13 @@ void group(const std::string& name, const std::function<void()>& body) {
 }
 
 std::string utf8(const std::wstring& text) {
-  const std::optional<std::string> out = velmora::from_wide(text);
+  const std::optional<std::string> out = velmora::os::from_wide(text);
   if (!out) throw std::runtime_error("a name with no UTF-8 form");
   return *out;
 }
 
 std::wstring wide(std::string_view text) {
-  const std::optional<std::wstring> out = velmora::to_wide(text);
+  const std::optional<std::wstring> out = velmora::os::to_wide(text);
   if (!out) throw std::runtime_error("text that is not UTF-8");
   return *out;
 }
@@ -191,16 +192,16 @@ const std::wstring beyond = L"\U0001D518 \U0001F4DA";
 
 void check_text() {
   const std::string shalom_utf8 = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";
-  report("text: Hebrew to UTF-16 and back",
-         velmora::to_wide(shalom_utf8) == shalom && velmora::from_wide(shalom) == shalom_utf8);
-  report("text: invalid UTF-8 has no UTF-16 form", !velmora::to_wide("a\xff").has_value());
+  report("text: Hebrew to UTF-16 and back", velmora::os::to_wide(shalom_utf8) == shalom &&
+                                                velmora::os::from_wide(shalom) == shalom_utf8);
+  report("text: invalid UTF-8 has no UTF-16 form", !velmora::os::to_wide("a\xff").has_value());
   report("text: an unpaired surrogate has no UTF-8 form",
-         !velmora::from_wide(std::wstring(L"a\xd800")).has_value());
+         !velmora::os::from_wide(std::wstring(L"a\xd800")).has_value());
   report("text: a path's text is UTF-8",
-         velmora::utf8_string(fs::path(L"C:\\" + books)) == "C:\\" + utf8(books));
+         velmora::os::utf8_string(fs::path(L"C:\\" + books)) == "C:\\" + utf8(books));
   const std::string astral = "\xf0\x9f\x93\x9a";  // U+1F4DA, a surrogate pair in UTF-16
   report("text: a character beyond U+FFFF round-trips",
-         velmora::from_wide(wide(astral)) == astral && wide(astral).size() == 2);
+         velmora::os::from_wide(wide(astral)) == astral && wide(astral).size() == 2);
 }
 
 void check_system_paths() {
@@ -223,7 +224,7 @@ void check_system_paths() {
   bool all = true;
   std::string detail;
   for (const auto& c : cases) {
-    if (velmora::system_path(c.folder) != c.system) {
+    if (velmora::os::system_path(c.folder) != c.system) {
       all = false;
       detail += c.folder + " ";
     }
@@ -231,16 +232,16 @@ void check_system_paths() {
   report("system paths: \\\\?\\ on drives and \\\\?\\UNC\\ on shares only", all, detail);
   const std::wstring beyond_path = L"C:\\" + beyond + L"\\" + beyond + L".pdf";
   report("system paths: characters beyond U+FFFF as surrogate pairs",
-         velmora::system_path("C:/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf") ==
+         velmora::os::system_path("C:/" + utf8(beyond) + "/" + utf8(beyond) + ".pdf") ==
                  L"\\\\?\\" + beyond_path &&
-             velmora::system_path(fs::path(beyond_path)) == L"\\\\?\\" + beyond_path);
+             velmora::os::system_path(fs::path(beyond_path)) == L"\\\\?\\" + beyond_path);
   report("system paths: a path as the program holds it",
-         velmora::system_path(fs::path(L"//server/share/" + books)) ==
+         velmora::os::system_path(fs::path(L"//server/share/" + books)) ==
                  L"\\\\?\\UNC\\server\\share\\" + books &&
-             velmora::system_path(fs::path(L"static\\app.js")) == L"static\\app.js");
+             velmora::os::system_path(fs::path(L"static\\app.js")) == L"static\\app.js");
   report("system paths: a text that is not UTF-8 or holds a NUL has none",
-         !velmora::system_path("C:/\xff").has_value() &&
-             !velmora::system_path(std::string("C:/a\0b", 6)).has_value());
+         !velmora::os::system_path("C:/\xff").has_value() &&
+             !velmora::os::system_path(std::string("C:/a\0b", 6)).has_value());
 }
 
 // Roots as a Windows user writes them: drive letters, backslashes, network roots.
@@ -271,7 +272,7 @@ void check_root_rules() {
   report("roots: library paths below a network root",
          library::join_library_path(library::normalise_root("\\\\server\\share"), "a.pdf") ==
                  "//server/share/a.pdf" &&
-             velmora::folder_label("//server/share/a.pdf") == "share");
+             velmora::text::folder_label("//server/share/a.pdf") == "share");
 }
 
 // Two spellings of one folder, in letter case and trailing separator, are one root as Windows
@@ -316,19 +317,19 @@ void check_busy_file(const std::wstring& work) {
   const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + utf8(path));
-  const bool seen_held = velmora::held_from_reading(fs::path(path));
-  velmora::mupdf::error::cause cause = velmora::mupdf::error::cause::mupdf_failure;
+  const bool seen_held = velmora::os::held_from_reading(fs::path(path));
+  velmora::pdf::error::cause cause = velmora::pdf::error::cause::mupdf_failure;
   try {
-    velmora::mupdf::context ctx;
+    velmora::pdf::context ctx;
     ctx.open_pdf(fs::path(path));
-  } catch (const velmora::mupdf::error& e) {
+  } catch (const velmora::pdf::error& e) {
     cause = e.why();
   }
   CloseHandle(held);
   report("busy files: a file held without sharing is held from reading", seen_held);
   report("busy files: opening it fails as busy, not as damaged",
-         cause == velmora::mupdf::error::cause::busy);
-  report("busy files: once let go it is not held", !velmora::held_from_reading(fs::path(path)));
+         cause == velmora::pdf::error::cause::busy);
+  report("busy files: once let go it is not held", !velmora::os::held_from_reading(fs::path(path)));
 }
 
 // ReadDirectoryChangesW as the watcher gets it: a PDF added and a folder added below a root are
@@ -485,7 +486,7 @@ void check_walk(const std::wstring& work) {
 
   const double time = walk.time_of(root_forward + "/a.PDF");
   report("walk: modification time in seconds since the Unix epoch, fractions included",
-         std::fabs(time - 1'600'000'000.1234567) < 1e-6, velmora::format_double(time));
+         std::fabs(time - 1'600'000'000.1234567) < 1e-6, velmora::json_form::format_double(time));
   walk_record again;
   library::walk_root(root_text, again);
   report("walk: the same time on every reading", again.time_of(root_forward + "/a.PDF") == time);
@@ -538,7 +539,7 @@ void check_replace_file(const std::wstring& work) {
   make_file(target, "old content");
   const fs::path target_path(target);
   const std::string content = "{\"n\": \"\\u05e9\"}";
-  velmora::replace_file(target_path, content, fs::path(folder));
+  velmora::os::replace_file(target_path, content, fs::path(folder));
   report("replace_file: an existing file with a Hebrew name is replaced",
          read_all(target) == content);
 
@@ -571,7 +572,7 @@ void check_replace_file(const std::wstring& work) {
       CloseHandle(holder);
     });
     try {
-      velmora::replace_file(target_path, "third", fs::path(folder));
+      velmora::os::replace_file(target_path, "third", fs::path(folder));
     } catch (...) {
       release.join();
       throw;
@@ -582,7 +583,7 @@ void check_replace_file(const std::wstring& work) {
 
   bool threw = false;
   try {
-    velmora::replace_file(target_path, "lost", fs::path(folder + L"\\missing"));
+    velmora::os::replace_file(target_path, "lost", fs::path(folder + L"\\missing"));
   } catch (const std::runtime_error&) {
     threw = true;
   }
@@ -599,7 +600,7 @@ void check_leftover_temporaries(const std::wstring& work) {
                            std::to_wstring(GetCurrentProcessId()) + L"-3";
   const std::wstring other = folder + L"\\config.json";
   for (const auto& name : {ended, own, other}) make_file(name, "partial");
-  const std::size_t removed = velmora::remove_leftover_temporaries(fs::path(folder), {});
+  const std::size_t removed = velmora::os::remove_leftover_temporaries(fs::path(folder), {});
   report("leftover temporaries: those of ended writers are removed, other files kept",
          removed == 2 && !fs::exists(fs::path(ended)) && !fs::exists(fs::path(own)) &&
              fs::exists(fs::path(other)));
@@ -611,10 +612,10 @@ void check_tree_reader(const std::wstring& work) {
   const fs::path tree(folder + L"\\tree.json");
   report("tree file: a missing file reads as none", !library::read_tree_file(tree));
   const std::string text = "{\"tree\": {\"name\": \"\\u05e1\", \"children\": []}, \"flat\": []}";
-  velmora::replace_file(tree, text, fs::path(folder));
+  velmora::os::replace_file(tree, text, fs::path(folder));
   report("tree file: read back through its wide name",
          library::read_tree_file(tree).value().at("tree").at("name") == "\xd7\xa1");
-  velmora::replace_file(tree, "\xEF\xBB\xBF" + text, fs::path(folder));
+  velmora::os::replace_file(tree, "\xEF\xBB\xBF" + text, fs::path(folder));
   bool refused = false;
   try {
     library::read_tree_file(tree);
@@ -641,7 +642,7 @@ void check_documents(const std::wstring& work) {
       {"a name beyond U+FFFF", folder + L"\\" + beyond + L".pdf"},
       {"a path beyond 260 characters", deep + L"\\" + beyond + L" deep.pdf"},
   };
-  velmora::mupdf::context ctx;
+  velmora::pdf::context ctx;
   for (const auto& c : cases) {
     make_file(c.file, velmora::testing::one_line_pdf("hello windows"));
     // The library path: forward slashes, as the scan writes it.
@@ -649,13 +650,13 @@ void check_documents(const std::wstring& work) {
     std::replace(library_path.begin(), library_path.end(), '\\', '/');
     std::string text;
     try {
-      const velmora::mupdf::document doc = ctx.open_pdf(velmora::path_from_utf8(library_path));
+      const velmora::pdf::document doc = ctx.open_pdf(velmora::os::path_from_utf8(library_path));
       text = doc.page_count() == 1 ? doc.load_page(0).extract_plain_text() : "(pages)";
     } catch (const std::exception& e) {
       text = e.what();
     }
     report(std::string("documents: ") + c.name + " opens and reads",
-           text.find("hello windows") != std::string::npos, velmora::trim_whitespace(text));
+           text.find("hello windows") != std::string::npos, velmora::text::trim_whitespace(text));
   }
 
   // A Chinese font that the file names without embedding it: the text the Linux build reads.
@@ -675,7 +676,7 @@ void check_documents(const std::wstring& work) {
   // The user may rename or delete a document while it is read.
   const std::wstring moved = folder + L"\\moved.pdf";
   {
-    const velmora::mupdf::document doc = ctx.open_pdf(fs::path(cases[0].file));
+    const velmora::pdf::document doc = ctx.open_pdf(fs::path(cases[0].file));
     const bool renamed = MoveFileExW(long_form(cases[0].file).c_str(), long_form(moved).c_str(), 0);
     report("documents: an open document can be renamed meanwhile",
            renamed && doc.load_page(0).extract_plain_text().find("hello") != std::string::npos);
@@ -688,7 +689,7 @@ void check_documents(const std::wstring& work) {
     std::string held;
     try {
       ctx.open_pdf(fs::path(moved));
-    } catch (const velmora::mupdf::error& e) {
+    } catch (const velmora::pdf::error& e) {
       held = e.what();
     }
     CloseHandle(holder);
@@ -702,8 +703,8 @@ void check_documents(const std::wstring& work) {
   const std::string missing = utf8(folder) + "\\" + utf8(beyond) + " missing.pdf";
   std::string message;
   try {
-    ctx.open_pdf(velmora::path_from_utf8(missing));
-  } catch (const velmora::mupdf::error& e) {
+    ctx.open_pdf(velmora::os::path_from_utf8(missing));
+  } catch (const velmora::pdf::error& e) {
     message = e.what();
   }
   report("documents: a missing one is no regular file, named in UTF-8",
@@ -912,8 +913,8 @@ void check_executable_lookup(const std::wstring& work) {
   const std::string search = utf8(work) + "\\nothing;;" + utf8(tools);
   const auto found = velmora::server::find_executable("msedge", search, ".COM;.EXE");
   report("browser look-up: PATHEXT extensions in a Hebrew folder",
-         found && velmora::utf8_string(*found) == utf8(tools) + "\\msedge.EXE",
-         found ? velmora::utf8_string(*found) : "(nothing)");
+         found && velmora::os::utf8_string(*found) == utf8(tools) + "\\msedge.EXE",
+         found ? velmora::os::utf8_string(*found) : "(nothing)");
 
   // The search path itself comes from the wide environment.
   const wchar_t* path_now = _wgetenv(L"PATH");
@@ -923,8 +924,8 @@ void check_executable_lookup(const std::wstring& work) {
   const auto browser = velmora::server::find_browser();
   _wputenv_s(L"PATH", old_path.c_str());
   report("browser look-up: PATH read as UTF-8",
-         browser && velmora::utf8_string(*browser).starts_with(utf8(tools)),
-         browser ? velmora::utf8_string(*browser) : "(nothing)");
+         browser && velmora::os::utf8_string(*browser).starts_with(utf8(tools)),
+         browser ? velmora::os::utf8_string(*browser) : "(nothing)");
 }
 
 void check_folder_picker(const fs::path& fake_picker) {
