@@ -32,11 +32,12 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
   return wait_until(condition, wait_clock::now() + timeout, pause);
 }
 
-// For a fixture's teardown, before it frees what work on another thread still uses (a run on its
-// detached thread and its record): waits until `condition` holds. When it still does not after
-// five minutes, says so on standard error, naming `work`, and aborts: going on would free what
-// that work uses, and waiting on would hang the test.
-inline void wait_before_teardown(const std::function<bool()>& condition, const std::string& work) {
+// For a wait the test cannot go on without, such as a fixture's teardown before it frees what
+// work on another thread still uses (a run on its detached thread and its record): waits until
+// `condition` holds. When it still does not after five minutes, says so on standard error,
+// naming `work`, and aborts: going on would free what that work uses, and waiting on would hang
+// the test.
+inline void wait_or_abort(const std::function<bool()>& condition, const std::string& work) {
   if (wait_until(condition, std::chrono::minutes(5), std::chrono::milliseconds(5))) return;
   std::fprintf(stderr, "%s never ended: the test cannot go on\n", work.c_str());
   std::abort();
