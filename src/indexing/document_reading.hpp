@@ -56,8 +56,8 @@ struct file_reading {
   int page_count = 0;
   // The rows of the pages read, in page order; a failed reading keeps those before the failure.
   std::vector<page_row> rows;
-  // The pages read that got no row and that an image covers (scanned_pages.hpp), in page order,
-  // for text recognition.
+  // The pages read that got no row (no text, or 3 characters or fewer) and that an image covers
+  // (scanned_pages.hpp), in page order, for text recognition.
   std::vector<int> scanned_pages;
   // Bytes these rows hold, as the indexer counts them against its read-ahead bound.
   std::size_t held_bytes = 0;
