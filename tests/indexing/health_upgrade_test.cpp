@@ -40,16 +40,16 @@ TEST(health_upgrade, files_without_text_or_reason_are_read_again_once) {
 
   db::connection conn(lib.db_path);
   EXPECT_EQ(mark_unexplained_files(conn), 1);
-  EXPECT_EQ(lib.scanned(text), 1);
-  EXPECT_EQ(lib.scanned(scan), 0);
-  EXPECT_EQ(lib.scanned(explained), 1);
-  EXPECT_EQ(lib.scanned(waiting), 0);
+  EXPECT_EQ(lib.is_indexed(text), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 0);
+  EXPECT_EQ(lib.is_indexed(explained), 1);
+  EXPECT_EQ(lib.is_indexed(waiting), 0);
   EXPECT_EQ(lib.count("PRAGMA user_version"), health_kept);
 
   // Once only: read again with no text, a file stays as the new reading left it.
   lib.exec("UPDATE files SET scanned=1 WHERE id=" + std::to_string(scan));
   EXPECT_EQ(mark_unexplained_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(scan), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 1);
 }
 
 TEST(health_upgrade, waits_for_the_upgrade_before_it) {
@@ -59,7 +59,7 @@ TEST(health_upgrade, waits_for_the_upgrade_before_it) {
   set_version(lib, 0);
   db::connection conn(lib.db_path);
   EXPECT_EQ(mark_unexplained_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(scan), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 1);
   EXPECT_EQ(lib.count("PRAGMA user_version"), 0);
 }
 

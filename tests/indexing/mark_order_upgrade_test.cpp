@@ -33,7 +33,7 @@ TEST(mark_order_upgrade, files_with_pointed_text_are_read_again_once) {
   struct file_case {
     const char* name;
     std::vector<std::string> pages;
-    int scanned_after;
+    int indexed_after;
   };
   const std::vector<file_case> files = {
       // "השַמַָּׁיִם", as the earlier indexer stored Chromium's "הַשָּׁמַיִם".
@@ -59,14 +59,14 @@ TEST(mark_order_upgrade, files_with_pointed_text_are_read_again_once) {
   EXPECT_EQ(mark_pointed_files(conn), 2);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
-    EXPECT_EQ(lib.scanned(ids[i]), files[i].scanned_after);
+    EXPECT_EQ(lib.is_indexed(ids[i]), files[i].indexed_after);
   }
   EXPECT_EQ(lib.count("PRAGMA user_version"), canonical_marks);
 
   // Once only: read again, a file stays as the new reading left it.
   lib.exec("UPDATE files SET scanned=1");
   EXPECT_EQ(mark_pointed_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(ids[0]), 1);
+  EXPECT_EQ(lib.is_indexed(ids[0]), 1);
 }
 
 TEST(mark_order_upgrade, waits_for_the_upgrades_before_it) {
@@ -79,7 +79,7 @@ TEST(mark_order_upgrade, waits_for_the_upgrades_before_it) {
     set_version(lib, version);
     db::connection conn(lib.db_path);
     EXPECT_EQ(mark_pointed_files(conn), std::nullopt);
-    EXPECT_EQ(lib.scanned(pointed), 1);
+    EXPECT_EQ(lib.is_indexed(pointed), 1);
     EXPECT_EQ(lib.count("PRAGMA user_version"), version);
   }
 }

@@ -22,7 +22,7 @@ using testing::temp_dir;
 
 struct stored_file {
   const char* name;
-  int scanned;
+  int indexed;
   std::vector<std::string> pages;
 };
 
@@ -49,7 +49,7 @@ class stored_text_upgrade_test : public ::testing::Test {
         conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.5, ?)");
     auto page = conn.prepare("INSERT INTO pages VALUES (?, ?, ?)");
     for (const auto& f : old_library) {
-      file.bind(1, std::string("/lib/") + f.name).bind(2, f.name).bind(3, f.scanned).run();
+      file.bind(1, std::string("/lib/") + f.name).bind(2, f.name).bind(3, f.indexed).run();
       file.reset();
       const std::int64_t id = conn.last_insert_rowid();
       for (std::size_t i = 0; i < f.pages.size(); ++i) {
@@ -67,7 +67,7 @@ class stored_text_upgrade_test : public ::testing::Test {
     auto query = conn.prepare(sql);
     return query.step() ? query.column_int64(0) : -1;
   }
-  int scanned(const char* name) {
+  int is_indexed(const char* name) {
     db::connection conn(db_path);
     auto query = conn.prepare("SELECT scanned FROM files WHERE filename=?");
     query.bind(1, name);
@@ -93,7 +93,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   }
   struct expectation {
     const char* name;
-    int scanned;
+    int indexed;
   };
   const expectation expected[] = {
       {"word-reversed.pdf", 0},
@@ -107,7 +107,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(scanned(e.name), e.scanned);
+    EXPECT_EQ(is_indexed(e.name), e.indexed);
   }
   EXPECT_EQ(number("PRAGMA user_version"), reading_order_texts);
   EXPECT_EQ(page_texts(), texts_before) << "the texts stay until the indexer replaces them";
@@ -117,7 +117,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   db::connection(db_path).exec("UPDATE files SET scanned=1 WHERE filename='word-reversed.pdf'");
   db::connection conn(db_path);
   EXPECT_EQ(mark_right_to_left_files(conn), std::nullopt);
-  EXPECT_EQ(scanned("word-reversed.pdf"), 1);
+  EXPECT_EQ(is_indexed("word-reversed.pdf"), 1);
   EXPECT_EQ(number("PRAGMA user_version"), reading_order_texts);
 }
 
