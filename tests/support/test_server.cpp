@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "server/routes.hpp"
+#include "support/wait_until.hpp"
 #include "text/text_rules.hpp"
 
 namespace velmora::testing {
@@ -53,11 +54,9 @@ test_server::test_server(std::vector<server::route> extra_routes,
   port_ = server_.bind_any_port();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   serving_ = std::thread([this] { server_.listen(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("server did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([this] { return server_.is_running(); }, std::chrono::seconds(10),
+                  std::chrono::milliseconds(1))) {
+    throw std::runtime_error("server did not start");
   }
 }
 
