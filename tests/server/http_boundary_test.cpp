@@ -26,6 +26,7 @@
 #include "server/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -599,6 +600,12 @@ TEST_F(small_boundary_test, an_answer_read_too_slowly_is_dropped_and_its_place_f
   constexpr std::size_t size = 64u << 20;
   client_connection slow(port(), false, 4096);
   ASSERT_TRUE(slow.send(get_request(port(), "/test/big?n=" + std::to_string(size))));
+  // Its answer under way: before that, another request could take the place first and leave it
+  // a refusal.
+  const std::string answer_start = "HTTP/1.1 200";
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return slow.peek(answer_start.size()).size() == answer_start.size(); }, 30s));
+  ASSERT_EQ(slow.peek(answer_start.size()), answer_start);
   // While its answer waits for it, it holds the general lane's one place...
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   http_reply other;

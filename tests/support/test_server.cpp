@@ -280,6 +280,15 @@ bool client_connection::answered_or_closed() const {
   return ::poll(&p, 1, 0) == 1;
 }
 
+std::string client_connection::peek(std::size_t count) const {
+  std::string seen = pending_.substr(0, count);
+  if (sock_ < 0 || seen.size() == count) return seen;
+  std::string more(count - seen.size(), '\0');
+  const ssize_t n = ::recv(sock_, more.data(), more.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) seen.append(more.data(), static_cast<std::size_t>(n));
+  return seen;
+}
+
 bool client_connection::shut_by_server() const {
   if (sock_ < 0) return true;
   pollfd p{sock_, static_cast<short>(POLLIN | POLLRDHUP), 0};
