@@ -56,7 +56,7 @@
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/ranked_search.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "text/base_forms.hpp"
 #include "text/english_stemmer.hpp"
 #include "text/text_rules.hpp"
@@ -108,7 +108,7 @@ void index_library(const std::vector<std::string>& pdfs, const fs::path& db,
     fs::remove(p);
   }
   fs::create_directories(db.parent_path());
-  library::init_db(db);
+  schema::init_db(db);
   {
     indexing::page_words_build_status status;
     indexing::build_page_words(db, status);

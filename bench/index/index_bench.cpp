@@ -161,7 +161,7 @@ void make_task_list(const std::vector<fs::path>& pdfs, const fs::path& db_path) 
   fs::remove(db_path);
   fs::remove(fs::path(db_path.string() + "-wal"));
   fs::remove(fs::path(db_path.string() + "-shm"));
-  library::init_db(db_path);
+  schema::init_db(db_path);
   db::connection conn(db_path);
   auto st = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 1.0)");
   for (const auto& p : pdfs) {
@@ -269,7 +269,7 @@ child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& d
     }
   }
   fs::remove(db_path);
-  library::init_db(db_path);
+  schema::init_db(db_path);
   db::connection conn(db_path);
   auto start = std::chrono::steady_clock::now();
   conn.exec("BEGIN IMMEDIATE");
