@@ -55,7 +55,7 @@ std::string find_query::expression(const std::vector<char>* word_marks,
     if (term.excluded) continue;
     if (!positive.empty()) positive += " AND ";
     const std::string searched =
-        fts5_string(term, word_marks ? (*word_marks)[i] : words::word_search_mark);
+        fts5_string(term, word_marks ? (*word_marks)[i] : words::forms_mark);
     if (typed_first && (*typed_first)[i] && !term.phrase)
       positive += "(" + fts5_string({term.text, true, false}) + " OR " + searched + ")";
     else positive += searched;

@@ -43,7 +43,7 @@ struct find_query {
   // The FTS5 expression for the word-forms index: the terms that must be there first, in typed
   // order, then those that must not. FTS5 numbers its phrases in that order, one per term.
   // Empty when there is nothing to find. `word_marks`, when given, holds for each term the mark
-  // (words/tokenizer.hpp) that a word term is searched with; words::word_search_mark
+  // (words/tokenizer.hpp) that a word term is searched with; words::forms_mark
   // otherwise. Where `typed_first` holds true for a term, the term is the phrase of its words as
   // typed OR the term itself (which finds the same pages), so that the phrase before it tells
   // which pages hold the word as typed; such a term is two phrases.
@@ -51,7 +51,7 @@ struct find_query {
                          const std::vector<bool>* typed_first = nullptr) const;
 
   // The FTS5 string that searches one term, with `mark` for a word term.
-  static std::string fts5_string(const find_term& term, char mark = words::word_search_mark);
+  static std::string fts5_string(const find_term& term, char mark = words::forms_mark);
 
   // The terms that must be there, as the highlight of a page looks for them.
   std::vector<words::search_term> highlight_terms() const;

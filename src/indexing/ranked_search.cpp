@@ -1,23 +1,20 @@
 #include "indexing/ranked_search.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "db/database.hpp"
-#include "indexing/page_indexer.hpp"
+#include "indexing/document_reading.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/spelling.hpp"
 #include "text/base_forms.hpp"
 #include "text/filler.hpp"
 #include "text/text_rules.hpp"
 #include "text/utf8.hpp"
+#include "words/find_rank.hpp"
 #include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
@@ -26,7 +23,7 @@ namespace {
 
 // The first matching rows in rowid order, scored: find_rank(page_words, P, R, W), P being the
 // number of phrases that must be there (they come first in the expression), R their roles and W
-// the weight of a word's other forms (see find_rank). Then the rest, only counted.
+// the weight of a word's other forms (words/find_rank.hpp). Then the rest, only counted.
 constexpr std::string_view scored_rows =
     "SELECT rowid, find_rank(page_words, ?2, ?6, ?7) FROM page_words WHERE page_words MATCH ?1 "
     "AND rowid BETWEEN ?3 AND ?4 LIMIT ?5";
@@ -47,175 +44,8 @@ constexpr std::string_view snippet_of_row =
     "SELECT snippet(page_words, 0, '\xEF\xB7\x90', '\xEF\xB7\x91', '\xE2\x80\xA6', 32) "
     "FROM page_words WHERE page_words MATCH ?1 AND rowid = ?2";
 
-// bm25's constants, as FTS5's own bm25 has them.
-constexpr double bm25_k1 = 1.2;
-constexpr double bm25_b = 0.75;
-// A page whose words form a phrase scores twice what it would with the words far apart; each
-// word between them takes some of that away.
-constexpr double proximity_weight = 1.0;
-// The roles of the phrases that must be there, one letter each: a term, or the phrase of the
-// next term's word as typed.
-constexpr char term_role = 'w';
-constexpr char typed_role = 't';
-// Rows counted for a phrase's inverse document frequency. Phrases on more pages than this are
-// all equally common for the score, and counting them all would cost as much as the search.
-constexpr int idf_count_limit = 20'000;
-
 // ---------------------------------------------------------------------------------------------
-// The rank function.
-
-struct rank_state {
-  // For each phrase that must be there.
-  std::vector<double> idf;
-  // For each term: its phrase, and the phrase of its word as typed (-1 when it has none).
-  std::vector<int> term_phrase;
-  std::vector<int> typed_phrase;
-  double average_length = 1;
-};
-
-int count_row(const Fts5ExtensionApi*, Fts5Context*, void* counter) {
-  return ++*static_cast<int*>(counter) >= idf_count_limit ? SQLITE_DONE : SQLITE_OK;
-}
-
-rank_state* new_rank_state(const Fts5ExtensionApi* api, Fts5Context* fts, int positives,
-                           std::string_view roles) {
-  auto state = std::make_unique<rank_state>();
-  int typed = -1;
-  for (int phrase = 0; phrase < positives; ++phrase) {
-    const std::size_t at = static_cast<std::size_t>(phrase);
-    if (at < roles.size() && roles[at] == typed_role && phrase + 1 < positives) {
-      typed = phrase;
-      continue;
-    }
-    state->term_phrase.push_back(phrase);
-    state->typed_phrase.push_back(typed);
-    typed = -1;
-  }
-  sqlite3_int64 rows = 0, tokens = 0;
-  if (api->xRowCount(fts, &rows) != SQLITE_OK) return nullptr;
-  if (api->xColumnTotalSize(fts, 0, &tokens) != SQLITE_OK) return nullptr;
-  state->average_length = rows > 0 ? std::max(1.0, double(tokens) / double(rows)) : 1.0;
-  for (int phrase = 0; phrase < positives; ++phrase) {
-    int count = 0;
-    if (api->xQueryPhrase(fts, phrase, &count, count_row) != SQLITE_OK) return nullptr;
-    const double n = count, total = double(rows);
-    state->idf.push_back(std::max(1e-6, std::log((total - n + 0.5) / (n + 0.5))));
-  }
-  rank_state* raw = state.release();
-  if (api->xSetAuxdata(fts, raw, [](void* p) { delete static_cast<rank_state*>(p); }) != SQLITE_OK)
-    return nullptr;  // SQLite has deleted it
-  return raw;
-}
-
-struct instance {
-  int offset;
-  int phrase;
-};
-
-// The smallest stretch of the page that holds one instance of every phrase that must be there,
-// as the number of words in it that belong to none of them. -1 when some phrase has none.
-int words_between(std::vector<instance>& found, const std::vector<int>& phrase_sizes) {
-  const int phrases = static_cast<int>(phrase_sizes.size());
-  std::sort(found.begin(), found.end(),
-            [](const instance& a, const instance& b) { return a.offset < b.offset; });
-  std::vector<int> in_window(static_cast<std::size_t>(phrases), 0);
-  int covered = 0;
-  int best = -1;
-  std::size_t first = 0;
-  int needed = 0;
-  for (int size : phrase_sizes) needed += size;
-  for (std::size_t last = 0; last < found.size(); ++last) {
-    if (in_window[static_cast<std::size_t>(found[last].phrase)]++ == 0) ++covered;
-    while (covered == phrases) {
-      const instance& a = found[first];
-      const instance& b = found[last];
-      const int width = b.offset + phrase_sizes[static_cast<std::size_t>(b.phrase)] - a.offset;
-      const int between = std::max(0, width - needed);
-      if (best < 0 || between < best) best = between;
-      if (--in_window[static_cast<std::size_t>(a.phrase)] == 0) --covered;
-      ++first;
-    }
-  }
-  return best;
-}
-
-// bm25's weight of a phrase that comes `f` times on a page of the given length norm.
-double term_frequency_weight(double f, double norm) { return f * (bm25_k1 + 1) / (f + norm); }
-
-void find_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-               sqlite3_value** argv) {
-  try {
-    const int phrases = api->xPhraseCount(fts);
-    const int positives =
-        std::clamp(argc > 0 ? sqlite3_value_int(argv[0]) : phrases, 1, std::max(1, phrases));
-    const auto* roles_text = argc > 1 ? sqlite3_value_text(argv[1]) : nullptr;
-    const std::string_view roles =
-        roles_text ? std::string_view(reinterpret_cast<const char*>(roles_text)) : "";
-    const double expansion_weight =
-        argc > 2 ? sqlite3_value_double(argv[2]) : find_expansion_weight;
-    auto* state = static_cast<rank_state*>(api->xGetAuxdata(fts, 0));
-    if (state == nullptr) state = new_rank_state(api, fts, std::min(positives, phrases), roles);
-    if (state == nullptr) {
-      sqlite3_result_error(result, "cannot rank", -1);
-      return;
-    }
-    int length = 0, count = 0;
-    if (api->xColumnSize(fts, 0, &length) != SQLITE_OK ||
-        api->xInstCount(fts, &count) != SQLITE_OK) {
-      sqlite3_result_error(result, "cannot rank", -1);
-      return;
-    }
-    const std::size_t terms = state->term_phrase.size();
-    // The term of each phrase that is a term's, for the nearness of the terms.
-    std::vector<int> term_of(state->idf.size(), -1);
-    for (std::size_t t = 0; t < terms; ++t)
-      term_of[static_cast<std::size_t>(state->term_phrase[t])] = static_cast<int>(t);
-    std::vector<int> frequency(state->idf.size(), 0);
-    std::vector<instance> found;
-    for (int i = 0; i < count; ++i) {
-      int phrase = 0, column = 0, offset = 0;
-      if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
-      if (phrase < 0 || phrase >= static_cast<int>(state->idf.size())) continue;
-      ++frequency[static_cast<std::size_t>(phrase)];
-      if (const int term = term_of[static_cast<std::size_t>(phrase)]; term >= 0)
-        found.push_back({offset, term});
-    }
-    double score = 0;
-    const double norm = bm25_k1 * (1 - bm25_b + bm25_b * length / state->average_length);
-    for (std::size_t t = 0; t < terms; ++t) {
-      const auto all = static_cast<std::size_t>(state->term_phrase[t]);
-      const double f = frequency[all];
-      if (state->typed_phrase[t] < 0) {
-        score += state->idf[all] * term_frequency_weight(f, norm);
-        continue;
-      }
-      // The word as typed is also one of its forms: the other forms are the rest.
-      const auto typed = static_cast<std::size_t>(state->typed_phrase[t]);
-      const double as_typed = std::min<double>(frequency[typed], f);
-      score += state->idf[typed] * term_frequency_weight(as_typed, norm) +
-               expansion_weight * state->idf[all] * term_frequency_weight(f - as_typed, norm);
-    }
-    if (terms > 1) {
-      std::vector<int> sizes;
-      for (std::size_t t = 0; t < terms; ++t)
-        sizes.push_back(std::max(1, api->xPhraseSize(fts, state->term_phrase[t])));
-      const int between = words_between(found, sizes);
-      if (between >= 0) score *= 1 + proximity_weight / (1 + between);
-    }
-    sqlite3_result_double(result, score);
-  } catch (...) {
-    sqlite3_result_error_nomem(result);
-  }
-}
-
-void register_find_rank(db::connection& conn) {
-  fts5_api* api = words::fts5_of(conn.extension_handle());
-  if (api->xCreateFunction(api, "find_rank", nullptr, find_rank, nullptr) != SQLITE_OK)
-    throw db::db_error(SQLITE_ERROR, "cannot register find_rank");
-}
-
-// ---------------------------------------------------------------------------------------------
-// Grouping.
+// The documents found and their pages.
 
 constexpr std::int64_t file_of(std::int64_t rowid) { return rowid >> 20; }
 constexpr std::int64_t page_of(std::int64_t rowid) { return rowid & max_stored_page; }
@@ -352,6 +182,9 @@ std::string found_page::snippet() const {
 
 namespace {
 
+// ---------------------------------------------------------------------------------------------
+// How each term is looked for.
+
 // How the page index is asked for each term.
 struct term_searches {
   // The mark of each term (words/tokenizer.hpp): a word only the ways the index holds it,
@@ -376,7 +209,7 @@ std::optional<term_searches> plan_searches(db::connection& conn, const find_quer
     return found;
   };
   for (const find_term& term : query.terms) {
-    char mark = words::word_search_mark;
+    char mark = words::forms_mark;
     bool typed_first = false;
     const std::vector<words::word> typed = words::words_of(term.text);
     if (!term.excluded && !term.phrase && typed.size() == 1) {
@@ -393,27 +226,11 @@ std::optional<term_searches> plan_searches(db::connection& conn, const find_quer
     plan.marks.push_back(mark);
     plan.typed_first.push_back(typed_first);
     if (!term.excluded) {
-      if (typed_first && !term.phrase) plan.roles += typed_role;
-      plan.roles += term_role;
+      if (typed_first && !term.phrase) plan.roles += words::typed_role;
+      plan.roles += words::term_role;
     }
   }
   return plan;
-}
-
-// The field whose text a found document shows for it: the file name for the name, the first
-// value of any other (the folder names, the title as the document information gives it).
-std::string shown_text(const document_fields& fields, document_field field,
-                       const std::string& filename) {
-  if (field == document_field::name) return filename;
-  const std::string& text = field_text(fields, field);
-  return text.substr(0, std::min(text.find('\n'), text.size()));
-}
-
-// The tier of a document whose fields hold the words as typed.
-int tier_of(const field_match& match) {
-  for (const document_field field : match.whole_fields)
-    if (field == document_field::name || field == document_field::title) return name_or_title_tier;
-  return fields_tier;
 }
 
 // The query whose words a document's fields must hold as typed to rank by them: each word as
@@ -431,6 +248,271 @@ find_query as_typed(const find_query& query) {
   return typed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The search as the page index is asked it.
+
+// What the statements over the page index are given: the expression, and where the search
+// reads.
+struct page_search {
+  // Nothing when a term that must be there is not in the index: then no page can match.
+  std::optional<term_searches> plan;
+  std::string expression;
+  // The rows read: one document's, or every row.
+  std::int64_t first_row = 0;
+  std::int64_t last_row = INT64_MAX;
+};
+
+// How `query` is put to the page index. Nothing when `request.path` names no library file.
+// Throws db::db_error.
+std::optional<page_search> plan_page_search(db::connection& conn, const find_query& query,
+                                            const find_request& request) {
+  page_search search;
+  search.plan = plan_searches(conn, query);
+  if (request.path) {
+    auto file = conn.prepare(file_by_path);
+    file.bind(1, *request.path);
+    if (!file.step()) return std::nullopt;
+    search.first_row = page_rowid(file.column_int64(0), 0);
+    search.last_row = page_rowid(file.column_int64(0), max_stored_page);
+  }
+  if (search.plan)
+    search.expression = query.expression(&search.plan->marks, &search.plan->typed_first);
+  return search;
+}
+
+// The statement that scores the first matching rows of [first, last], bound and ready to step;
+// only for a search with a plan.
+db::statement scored_rows_of(db::connection& conn, const page_search& search,
+                             const find_request& request, std::int64_t first, std::int64_t last) {
+  auto query = conn.prepare(scored_rows);
+  query.bind(1, search.expression)
+      .bind(2, static_cast<std::int64_t>(search.plan->roles.size()))
+      .bind(3, first)
+      .bind(4, last)
+      .bind(5, static_cast<std::int64_t>(request.scored_pages_limit))
+      .bind(6, search.plan->roles)
+      .bind(7, request.expansion_weight);
+  return query;
+}
+
+std::optional<double> score_of(const db::statement& query) {
+  return query.column_is_null(1) ? std::optional<double>()
+                                 : std::optional<double>(query.column_double(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collect: every document that the search finds, with its matching pages and its fields.
+
+struct collected {
+  // In library order. Their `fields` point into the two lists below, which moving this record
+  // leaves where they are.
+  std::vector<document_hits> documents;
+  // Every matching page counted, of the documents above.
+  std::int64_t total_pages = 0;
+  bool fully_ranked = true;
+  bool exact_totals = true;
+  // The documents whose fields hold the words, and among them those whose fields hold the words
+  // as typed; both in file order.
+  std::vector<field_match> by_fields;
+  std::vector<field_match> as_typed_by_fields;
+};
+
+void add_page(collected& found, document_hits& hits, std::int64_t rowid,
+              std::optional<double> score) {
+  ++hits.count;
+  ++found.total_pages;
+  hits.pages.push_back({rowid, score.value_or(0), score.has_value()});
+  if (score && (!hits.scored || *score > hits.best)) hits.best = *score;
+  hits.scored = hits.scored || score.has_value();
+}
+
+// Every matching page of a library file, grouped by file in library order: rows come in rowid
+// order, and so in file order. The first `scored_pages_limit` rows are scored; the rest are
+// counted, up to `counted_pages_limit` rows, and on as long as fewer than `documents_asked`
+// documents are there. When the count stops early, the last document, which may have more pages
+// past the bound, is left out, so that every document kept has its true count.
+void collect_pages(db::connection& conn, const page_search& search, const find_request& request,
+                   std::int64_t documents_asked, collected& found) {
+  if (!search.plan) return;
+  std::vector<document_hits>& documents = found.documents;
+  std::int64_t rows_seen = 0, last_seen = search.first_row - 1;
+  library_membership library(conn);
+  const auto take = [&](std::int64_t rowid, std::optional<double> score) {
+    ++rows_seen;
+    last_seen = rowid;
+    const std::int64_t file = file_of(rowid);
+    if (!library.holds(file)) return;
+    if (documents.empty() || documents.back().file_id != file) {
+      documents.emplace_back();
+      documents.back().file_id = file;
+    }
+    add_page(found, documents.back(), rowid, score);
+  };
+  {
+    auto query = scored_rows_of(conn, search, request, search.first_row, search.last_row);
+    while (query.step()) take(query.column_int64(0), score_of(query));
+  }
+  if (rows_seen < static_cast<std::int64_t>(request.scored_pages_limit) ||
+      last_seen >= search.last_row)
+    return;
+  auto query = conn.prepare(counted_rows);
+  query.bind(1, search.expression).bind(2, last_seen + 1).bind(3, search.last_row);
+  while (query.step()) {
+    found.fully_ranked = false;
+    take(query.column_int64(0), std::nullopt);
+    if (rows_seen >= request.counted_pages_limit &&
+        static_cast<std::int64_t>(documents.size()) > documents_asked) {
+      found.exact_totals = false;
+      break;
+    }
+  }
+  if (!found.exact_totals) {
+    found.total_pages -= documents.back().count;
+    documents.pop_back();
+  }
+}
+
+// The tier of a document whose fields hold the words as typed.
+int tier_of(const field_match& match) {
+  for (const document_field field : match.whole_fields)
+    if (field == document_field::name || field == document_field::title) return name_or_title_tier;
+  return fields_tier;
+}
+
+// Documents found by their fields, over the whole library only: each joins its hits, or is added
+// with its own matching pages when the pages were not all seen. Fields that hold the words as
+// typed rank a document by them; fields that hold them only in other forms rank it among those
+// found by their pages.
+void collect_fields(db::connection& conn, const find_query& query, const page_search& search,
+                    const find_request& request, collected& found) {
+  if (request.path) return;
+  const auto positives = static_cast<int>(query.positive_count());
+  found.by_fields =
+      match_document_fields(conn, query.expression(), positives, query.positive_count());
+  found.as_typed_by_fields =
+      match_document_fields(conn, as_typed(query).expression(), positives, query.positive_count());
+  const bool every_page_seen = found.fully_ranked && found.exact_totals;
+  std::vector<document_hits>& documents = found.documents;
+  library_membership library(conn);
+  const std::size_t found_by_pages = documents.size();
+  std::size_t next_typed = 0;
+  for (const field_match& match : found.by_fields) {
+    if (!library.holds(match.file_id)) continue;
+    const auto end = documents.begin() + static_cast<std::ptrdiff_t>(found_by_pages);
+    auto it =
+        std::lower_bound(documents.begin(), end, match.file_id,
+                         [](const document_hits& d, std::int64_t id) { return d.file_id < id; });
+    document_hits* hits = nullptr;
+    if (it != end && it->file_id == match.file_id) {
+      hits = &*it;
+    } else {
+      hits = &documents.emplace_back();
+      hits->file_id = match.file_id;
+      if (search.plan && !every_page_seen) {
+        auto rows = scored_rows_of(conn, search, request, page_rowid(match.file_id, 0),
+                                   page_rowid(match.file_id, max_stored_page));
+        while (rows.step()) add_page(found, *hits, rows.column_int64(0), score_of(rows));
+      }
+    }
+    // Both lists come in file order, the second a part of the first.
+    while (next_typed < found.as_typed_by_fields.size() &&
+           found.as_typed_by_fields[next_typed].file_id < match.file_id)
+      ++next_typed;
+    const bool typed = next_typed < found.as_typed_by_fields.size() &&
+                       found.as_typed_by_fields[next_typed].file_id == match.file_id;
+    const field_match& ranked = typed ? found.as_typed_by_fields[next_typed] : match;
+    hits->tier = typed ? tier_of(ranked) : pages_tier;
+    hits->share = ranked.best_share;
+    hits->fields = &ranked;
+  }
+}
+
+// Every document that the search finds, in library order, with its matching pages (scored as
+// far as the request's bounds go) and how its fields hold the words. `documents_asked` is how
+// many documents the answer needs at least. Throws db::db_error.
+collected collect(db::connection& conn, const find_query& query, const page_search& search,
+                  const find_request& request, std::int64_t documents_asked) {
+  collected found;
+  collect_pages(conn, search, request, documents_asked, found);
+  collect_fields(conn, query, search, request, found);
+  std::sort(found.documents.begin(), found.documents.end(),
+            [](const document_hits& a, const document_hits& b) { return a.file_id < b.file_id; });
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rank: the order of the documents.
+
+// Puts the documents in the order of the answer: those found by their fields first, by tier and
+// share; then by their best page, pages made mostly of filler lowered first; those without a
+// scored page last, in library order. Throws db::db_error.
+void rank(db::connection& conn, std::vector<document_hits>& documents) {
+  lower_filler_pages(conn, documents);
+  std::stable_sort(documents.begin(), documents.end(),
+                   [](const document_hits& a, const document_hits& b) {
+                     if (a.tier != b.tier) return a.tier < b.tier;
+                     if (a.tier != pages_tier && a.share != b.share) return a.share > b.share;
+                     if (a.scored != b.scored) return a.scored;
+                     return a.scored && a.best > b.best;
+                   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shape: the documents as the answer gives them.
+
+// The field whose text a found document shows for it: the file name for the name, the first
+// value of any other (the folder names, the title as the document information gives it).
+std::string shown_text(const document_fields& fields, document_field field,
+                       const std::string& filename) {
+  if (field == document_field::name) return filename;
+  const std::string& text = field_text(fields, field);
+  return text.substr(0, std::min(text.find('\n'), text.size()));
+}
+
+// The ranked documents from `offset`, at most `limit` of them, with their names, their best
+// pages (every matching page for one document's search) with snippets, and the fields that
+// found them. Sorts each answered document's pages. Throws db::db_error.
+std::vector<found_document> shape(db::connection& conn, std::vector<document_hits>& documents,
+                                  const page_search& search, const find_request& request,
+                                  std::int64_t offset, std::int64_t limit) {
+  std::vector<found_document> answered;
+  if (offset >= std::ssize(documents)) return answered;
+  const auto first = documents.begin() + offset;
+  const auto last = first + std::min(limit, std::ssize(documents) - offset);
+  auto names = conn.prepare(file_names);
+  auto snippet = conn.prepare(snippet_of_row);
+  for (auto it = first; it != last; ++it) {
+    found_document document;
+    names.bind(1, it->file_id);
+    if (names.step()) {
+      document.path = names.column_text(0);
+      document.name = names.column_text(1);
+    }
+    names.reset();
+    document.folder = text::folder_label(document.path);
+    document.page_count = it->count;
+    std::sort(it->pages.begin(), it->pages.end(), ranks_before);
+    const std::size_t shown =
+        request.path ? it->pages.size() : std::min(it->pages.size(), find_pages_per_document);
+    for (std::size_t i = 0; i < shown; ++i) {
+      found_page page;
+      page.page = page_of(it->pages[i].rowid);
+      snippet.bind(1, search.expression).bind(2, it->pages[i].rowid);
+      page.snippet_parts = split_snippet(snippet.step() ? snippet.column_text(0) : "");
+      snippet.reset();
+      document.pages.push_back(std::move(page));
+    }
+    if (it->fields) {
+      const std::vector<document_field>& fields =
+          it->fields->whole_fields.empty() ? it->fields->some_fields : it->fields->whole_fields;
+      for (const document_field field : fields)
+        document.matched.push_back({field, shown_text(it->fields->fields, field, document.name)});
+    }
+    answered.push_back(std::move(document));
+  }
+  return answered;
+}
+
 }  // namespace
 
 find_results find(const std::filesystem::path& db_path, const find_request& request) {
@@ -440,194 +522,24 @@ find_results find(const std::filesystem::path& db_path, const find_request& requ
   db::connection conn(db_path);
   try {
     if (!prepare_page_words(conn) || !has_page_words(conn)) return results;
-    register_find_rank(conn);
-    const auto searches = plan_searches(conn, results.query);
-
-    // One document's rows, or all of them.
-    std::int64_t first_row = 0, last_row = INT64_MAX;
-    if (request.path) {
-      auto query = conn.prepare(file_by_path);
-      query.bind(1, *request.path);
-      if (!query.step()) return results;
-      first_row = page_rowid(query.column_int64(0), 0);
-      last_row = page_rowid(query.column_int64(0), max_stored_page);
-    }
+    words::register_find_rank(conn.extension_handle());
+    const std::optional<page_search> search = plan_page_search(conn, results.query, request);
+    if (!search) return results;
     const std::int64_t limit = std::clamp(request.limit, std::int64_t{1}, find_max_limit);
     const std::int64_t offset = std::max<std::int64_t>(0, request.offset);
-    const std::string expression =
-        searches ? results.query.expression(&searches->marks, &searches->typed_first) : "";
-    const auto positive_phrases = static_cast<std::int64_t>(searches ? searches->roles.size() : 0);
-    const std::string roles = searches ? searches->roles : "";
+    // An offset past any count asks for no document: the sum saturates rather than overflow.
+    const std::int64_t documents_asked = offset > INT64_MAX - limit ? INT64_MAX : offset + limit;
 
-    // Every matching page of a library file, grouped by file in library order: rows come in
-    // rowid order, and so in file order.
-    std::vector<document_hits> documents;
-    std::int64_t rows_seen = 0, last_seen = first_row - 1;
-    const auto add_row = [&](document_hits& hits, std::int64_t rowid, std::optional<double> score) {
-      ++hits.count;
-      ++results.total_pages;
-      hits.pages.push_back({rowid, score.value_or(0), score.has_value()});
-      if (score && (!hits.scored || *score > hits.best)) hits.best = *score;
-      hits.scored = hits.scored || score.has_value();
-    };
-    library_membership library(conn);
-    const auto take = [&](std::int64_t rowid, std::optional<double> score) {
-      ++rows_seen;
-      last_seen = rowid;
-      const std::int64_t file = file_of(rowid);
-      if (!library.holds(file)) return;
-      if (documents.empty() || documents.back().file_id != file) {
-        documents.emplace_back();
-        documents.back().file_id = file;
-      }
-      add_row(documents.back(), rowid, score);
-    };
-    const auto score_of = [](const db::statement& query) {
-      return query.column_is_null(1) ? std::optional<double>()
-                                     : std::optional<double>(query.column_double(1));
-    };
-    if (searches) {
-      auto query = conn.prepare(scored_rows);
-      query.bind(1, expression)
-          .bind(2, positive_phrases)
-          .bind(3, first_row)
-          .bind(4, last_row)
-          .bind(5, static_cast<std::int64_t>(request.scored_pages_limit))
-          .bind(6, roles)
-          .bind(7, request.expansion_weight);
-      while (query.step()) take(query.column_int64(0), score_of(query));
-    }
-    std::int64_t scored = rows_seen;
-    results.fully_ranked = true;
-    if (searches && scored == static_cast<std::int64_t>(request.scored_pages_limit) &&
-        last_seen < last_row) {
-      // Counted only, up to the bound, and on as long as the documents asked for are not all
-      // there yet.
-      auto query = conn.prepare(counted_rows);
-      query.bind(1, expression).bind(2, last_seen + 1).bind(3, last_row);
-      while (query.step()) {
-        results.fully_ranked = false;
-        take(query.column_int64(0), std::nullopt);
-        if (rows_seen >= request.counted_pages_limit &&
-            static_cast<std::int64_t>(documents.size()) > offset + limit) {
-          results.exact_totals = false;
-          break;
-        }
-      }
-    }
-    // The last document may have more pages past the bound: it is dropped from the answer's
-    // documents when the count stopped early, so that every document shown has its true count.
-    if (!results.exact_totals) {
-      results.total_pages -= documents.back().count;
-      documents.pop_back();
-    }
-    const bool every_page_seen = results.fully_ranked && results.exact_totals;
-
-    // Documents found by their fields, with their pages where the words are on some. Where the
-    // pages were not all seen, a document's own pages are looked for.
-    // Fields that hold the words only in other forms rank a document among those found by
-    // their pages.
-    std::vector<field_match> by_fields, as_typed_by_fields;
-    if (!request.path) {
-      const auto positives = static_cast<int>(results.query.positive_count());
-      by_fields = match_document_fields(conn, results.query.expression(), positives,
-                                        results.query.positive_count());
-      as_typed_by_fields = match_document_fields(conn, as_typed(results.query).expression(),
-                                                 positives, results.query.positive_count());
-    }
-    std::size_t next_typed = 0;
-    {
-      library_membership field_library(conn);
-      const std::size_t found_by_pages = documents.size();
-      for (field_match& match : by_fields) {
-        if (!field_library.holds(match.file_id)) continue;
-        const auto end = documents.begin() + static_cast<std::ptrdiff_t>(found_by_pages);
-        auto it = std::lower_bound(
-            documents.begin(), end, match.file_id,
-            [](const document_hits& d, std::int64_t id) { return d.file_id < id; });
-        document_hits* hits = nullptr;
-        if (it != end && it->file_id == match.file_id) {
-          hits = &*it;
-        } else {
-          hits = &documents.emplace_back();
-          hits->file_id = match.file_id;
-          if (searches && !every_page_seen) {
-            auto query = conn.prepare(scored_rows);
-            query.bind(1, expression)
-                .bind(2, positive_phrases)
-                .bind(3, page_rowid(match.file_id, 0))
-                .bind(4, page_rowid(match.file_id, max_stored_page))
-                .bind(5, static_cast<std::int64_t>(request.scored_pages_limit))
-                .bind(6, roles)
-                .bind(7, request.expansion_weight);
-            while (query.step()) add_row(*hits, query.column_int64(0), score_of(query));
-          }
-        }
-        // Both lists come in file order, the second a part of the first.
-        while (next_typed < as_typed_by_fields.size() &&
-               as_typed_by_fields[next_typed].file_id < match.file_id)
-          ++next_typed;
-        const bool typed = next_typed < as_typed_by_fields.size() &&
-                           as_typed_by_fields[next_typed].file_id == match.file_id;
-        const field_match& ranked = typed ? as_typed_by_fields[next_typed] : match;
-        hits->tier = typed ? tier_of(ranked) : pages_tier;
-        hits->share = ranked.best_share;
-        hits->fields = &ranked;
-      }
-    }
-    std::sort(documents.begin(), documents.end(),
-              [](const document_hits& a, const document_hits& b) { return a.file_id < b.file_id; });
-    results.total_documents = static_cast<std::int64_t>(documents.size());
-    lower_filler_pages(conn, documents);
-
-    // Documents by their fields, then by their best page; those without a scored page after
-    // them, in library order.
-    std::stable_sort(documents.begin(), documents.end(),
-                     [](const document_hits& a, const document_hits& b) {
-                       if (a.tier != b.tier) return a.tier < b.tier;
-                       if (a.tier != pages_tier && a.share != b.share) return a.share > b.share;
-                       if (a.scored != b.scored) return a.scored;
-                       return a.scored && a.best > b.best;
-                     });
-    if (offset < static_cast<std::int64_t>(documents.size())) {
-      const auto first = documents.begin() + offset;
-      const auto last =
-          documents.begin() + std::min<std::int64_t>(offset + limit, std::ssize(documents));
-      auto names = conn.prepare(file_names);
-      auto snippet = conn.prepare(snippet_of_row);
-      for (auto it = first; it != last; ++it) {
-        found_document document;
-        names.bind(1, it->file_id);
-        if (names.step()) {
-          document.path = names.column_text(0);
-          document.name = names.column_text(1);
-        }
-        names.reset();
-        document.folder = text::folder_label(document.path);
-        document.page_count = it->count;
-        std::sort(it->pages.begin(), it->pages.end(), ranks_before);
-        const std::size_t shown =
-            request.path ? it->pages.size() : std::min(it->pages.size(), find_pages_per_document);
-        for (std::size_t i = 0; i < shown; ++i) {
-          found_page page;
-          page.page = page_of(it->pages[i].rowid);
-          snippet.bind(1, expression).bind(2, it->pages[i].rowid);
-          page.snippet_parts = split_snippet(snippet.step() ? snippet.column_text(0) : "");
-          snippet.reset();
-          document.pages.push_back(std::move(page));
-        }
-        if (it->fields) {
-          const std::vector<document_field>& fields =
-              it->fields->whole_fields.empty() ? it->fields->some_fields : it->fields->whole_fields;
-          for (const document_field field : fields)
-            document.matched.push_back(
-                {field, shown_text(it->fields->fields, field, document.name)});
-        }
-        results.documents.push_back(std::move(document));
-      }
-    }
+    collected found = collect(conn, results.query, *search, request, documents_asked);
+    results.total_pages = found.total_pages;
+    results.total_documents = std::ssize(found.documents);
+    results.fully_ranked = found.fully_ranked;
+    results.exact_totals = found.exact_totals;
+    rank(conn, found.documents);
+    results.documents = shape(conn, found.documents, *search, request, offset, limit);
     // A document whose fields hold the words as typed is what was looked for, however few.
-    if (!request.path && results.total_documents < few_documents && as_typed_by_fields.empty())
+    if (!request.path && results.total_documents < few_documents &&
+        found.as_typed_by_fields.empty())
       results.did_you_mean = suggest_query(conn, results.query);
   } catch (const std::exception& e) {
     find_results failed;

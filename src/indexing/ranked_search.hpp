@@ -3,9 +3,12 @@
 // forms, ranked by relevance and grouped by document, with totals and an offset for the next
 // documents.
 //
-// A page's relevance is its bm25 score over the query's words (rarer words weigh more, a word
-// that comes often in a short page more), raised when the words stand close together, most
-// when they form a phrase. A word as typed weighs more than its other forms: "quits" puts the
+// A search runs in three steps: it collects every document that it finds, with its matching
+// pages and its fields; ranks them; and shapes the documents asked for into the results.
+//
+// A page's relevance is the score of the index's rank function (words/find_rank.hpp): bm25 over
+// the query's words (rarer words weigh more, a word that comes often in a short page more),
+// raised when the words stand close together, most when they form a phrase. A word as typed weighs more than its other forms: "quits" puts the
 // pages that say "quits" before those that only say "quite". A document ranks by its best page.
 //
 // A document is also found by its fields (document_fields.hpp): its file name, its folders below
@@ -29,6 +32,7 @@
 
 #include "indexing/document_fields.hpp"
 #include "indexing/find_query.hpp"
+#include "words/find_rank.hpp"
 
 namespace velmora::indexing {
 
@@ -36,14 +40,6 @@ constexpr std::int64_t find_default_limit = 20;
 constexpr std::int64_t find_max_limit = 100;
 // Pages shown for each document of a search over the whole library.
 constexpr std::size_t find_pages_per_document = 3;
-// What a word's other forms weigh in a page's score next to the word as typed, each counted
-// with its own rarity: a page that says "quits" once ranks above one that says "quite" many
-// times. Measured on 303 words of Debian's documentation PDFs whose stem a word on five times as
-// many pages shares (bench/find/known_item_bench): the first page holds the word as typed for
-// 99.7 % at 0.1 and 0.3, 99.3 % at 0.5, 83.2 % at 1; 0.3 keeps most of what the other forms say
-// of a page (a page that says "disc" three times and "discs" once stays above a table of
-// contents that says "discs" once).
-constexpr double find_expansion_weight = 0.3;
 
 struct find_request {
   std::string q;
@@ -56,8 +52,8 @@ struct find_request {
   // and matching pages counted before the count stops, once the documents asked for are there.
   std::size_t scored_pages_limit = 20'000;
   std::int64_t counted_pages_limit = 200'000;
-  // What a word's other forms weigh next to the word as typed (find_expansion_weight).
-  double expansion_weight = find_expansion_weight;
+  // What a word's other forms weigh next to the word as typed (words/find_rank.hpp).
+  double expansion_weight = words::find_expansion_weight;
 };
 
 struct found_page {

@@ -4,19 +4,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "documents/document_delivery.hpp"
 #include "documents/library_files.hpp"
-#include "documents/page_number.hpp"
 #include "indexing/find_query.hpp"
 #include "indexing/scanned_pages.hpp"
 #include "memory/process_memory.hpp"
 #include "server/answers.hpp"
 #include "server/file_sender.hpp"
+#include "server/integer_parameter.hpp"
 #include "text/text_rules.hpp"
 #include "words/term_finder.hpp"
 
@@ -152,12 +151,7 @@ void preview_page(app_context& context, const request& in, httplib::Response& re
   const std::string phrase = in.query("q").value_or("");
   // The page number is read before the route guards its own work: a value that is not an
   // integer escapes as the generic error.
-  std::int64_t page_number = 1;
-  if (const auto page_text = in.query("page")) {
-    const auto parsed = documents::parse_page_number(*page_text);
-    if (!parsed) throw std::invalid_argument("page is not an integer");
-    page_number = *parsed;
-  }
+  const std::int64_t page_number = preview_page_number.read(in);
   try {
     const auto file = library_file(context, path);
     if (!file) {

@@ -12,7 +12,8 @@ namespace velmora::server {
 // A document found by its fields adds "matched", a query that finds little with a better
 // spelling in the library "did_you_mean" (answers.hpp). A search that fails answers 500 with
 // {"status": "error", "message"}.
-// An offset or limit that is no number takes its default; the limit is held to 1 to 100.
+// "offset" and "limit" are read as integer_parameter.hpp says: one that is no integer takes its
+// default, a negative offset is none, and the limit is held to 1 to 100.
 void find(app_context& context, const request& in, httplib::Response& res);
 // GET "/find_status": how far the start-up build of the word-forms index has come:
 // {"is_building", "done", "built_pages", "total_pages"}.

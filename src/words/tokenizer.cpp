@@ -105,7 +105,7 @@ struct text_hash {
   }
 };
 
-// The index terms of the other forms of the words a tokenizer has met (base_mark and the form):
+// The index terms of the other forms of the words a tokenizer has met (forms_mark and the form):
 // words come again and again, and working their forms out (an English stem above all) costs
 // more than looking them up. Held by one tokenizer, which one connection uses on one thread.
 class forms_cache {
@@ -114,7 +114,8 @@ class forms_cache {
     if (const auto it = terms_.find(folded); it != terms_.end()) return it->second;
     if (terms_.size() >= max_words) terms_.clear();
     std::vector<std::string> terms;
-    for (std::string& form : text::base_forms(folded)) terms.push_back(base_mark + std::move(form));
+    for (std::string& form : text::base_forms(folded))
+      terms.push_back(forms_mark + std::move(form));
     return terms_.emplace(std::string(folded), std::move(terms)).first->second;
   }
 
@@ -164,7 +165,7 @@ int send_page_word(const tokenize_call& call, int flags, std::string_view folded
 int send_base(const tokenize_call& call, std::string_view form, int begin, int end) {
   std::string term;
   term.reserve(form.size() + 1);
-  term += base_mark;
+  term += forms_mark;
   term += form;
   return send(call, FTS5_TOKEN_COLOCATED, term, begin, end);
 }
@@ -189,7 +190,7 @@ int on_unicode61_token(void* context, int, const char* token, int size, int begi
       case emit::key_as_written:
         return send(call, 0, text::search_key(folded), begin, end);
       case emit::key_forms: {
-        std::string term(1, base_mark);
+        std::string term(1, forms_mark);
         term += text::search_key(folded);
         return send(call, 0, term, begin, end);
       }
@@ -257,7 +258,7 @@ int tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* tex
   call.input = input;
   if (flags & FTS5_TOKENIZE_QUERY) {
     const char mark = input.empty() ? '\0' : input.front();
-    call.mode = mark == word_search_mark      ? emit::key
+    call.mode = mark == forms_mark            ? emit::key
                 : mark == key_as_written_mark ? emit::key_as_written
                 : mark == key_forms_mark      ? emit::key_forms
                                               : emit::as_written;

@@ -8,7 +8,7 @@
 // word reads as its unpointed form.
 //
 // Each word of a page is indexed as written (its folded form) and, at the same position, under
-// the other forms it stands for (text::base_forms), each after `base_mark`. A searched word
+// the other forms it stands for (text::base_forms), each after `forms_mark`. A searched word
 // finds a page word that is the same word or stands for it: "בית" finds "בית", "הבית" and
 // "ובבית", "indexing" finds "index" and "indexes". An exact phrase finds its words only as
 // written.
@@ -30,15 +30,19 @@ struct fts5_api;
 
 namespace velmora::words {
 
-// Starts the index terms of the forms a word stands for. No word holds it: control characters
-// separate words.
-constexpr char base_mark = '\x01';
-// Start the text of an FTS5 string that searches each of its words by its search key: in all
-// its forms (the key as written, and every page word that stands for it), only as the key
-// written so, or only in the forms that stand for it. Without a mark, a string searches its
-// words as written. A search for a word that comes only one of the two ways costs a third of
-// one that looks both ways, where the index holds both.
-constexpr char word_search_mark = '\x01';
+// The marks are control characters, which no word holds: they separate words, so that no text
+// can be taken for a mark.
+//
+// The mark of a word's forms. An index term that starts with it is one of the forms a page word
+// stands for (text::base_forms), so that every library's index holds it: its value never
+// changes. An FTS5 string that starts with it searches each of its words in all its forms: by
+// its search key as written, and by the key after this mark, which the page words that stand
+// for it were indexed with.
+constexpr char forms_mark = '\x01';
+// Start the text of an FTS5 string that searches each of its words by its search key only as
+// written, or only in the forms that stand for it (the key after `forms_mark`). Without a mark,
+// a string searches its words as written. A search for a word that comes only one of the two
+// ways costs a third of one that looks both ways, where the index holds both.
 constexpr char key_as_written_mark = '\x02';
 constexpr char key_forms_mark = '\x03';
 // The tokenizer's one option.

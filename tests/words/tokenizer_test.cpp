@@ -96,7 +96,7 @@ TEST(word_forms, tokenizer_indexes_every_form_at_the_word_position) {
   };
   insert_rows(conn, "t", rows);
   const auto found = [&](const std::string& query) { return matching_rows(conn, "t", query); };
-  const std::string word = std::string(1, word_search_mark);
+  const std::string word = std::string(1, forms_mark);
   struct case_t {
     const char* name;
     std::string query;
@@ -143,7 +143,7 @@ TEST(word_forms, tokenizer_joins_words_broken_at_a_line_end) {
   };
   EXPECT_EQ(found("\"employer\"", "plain"), std::vector<std::int64_t>{});
   EXPECT_EQ(found("\"the em ployer said\"", "plain"), std::vector<std::int64_t>{1});
-  const std::string word = std::string(1, word_search_mark);
+  const std::string word = std::string(1, forms_mark);
   struct case_t {
     const char* name;
     std::string query;

@@ -1,14 +1,14 @@
-#include "documents/page_number.hpp"
+#include "server/integer_parameter.hpp"
 
-#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "text/text_rules.hpp"
 #include "text/utf8.hpp"
 
-namespace velmora::documents {
+namespace velmora::server {
 
-std::optional<std::int64_t> parse_page_number(std::string_view text) {
+std::optional<std::int64_t> integer_of(std::string_view text) {
   const auto code_points = text::decode_utf8(text);
   if (!code_points) return std::nullopt;
   std::u32string_view rest = *code_points;
@@ -43,4 +43,17 @@ std::optional<std::int64_t> parse_page_number(std::string_view text) {
   return -value;
 }
 
-}  // namespace velmora::documents
+std::int64_t integer_parameter::read(const request& in) const {
+  const std::optional<std::string> text = in.query(name);
+  if (!text) return absent;
+  const std::optional<std::int64_t> value = integer_of(*text);
+  if (!value) {
+    if (!not_integer) throw std::invalid_argument(std::string(name) + " is not an integer");
+    return *not_integer;
+  }
+  if (*value > highest) return highest;
+  if (*value < lowest) return below_lowest;
+  return *value;
+}
+
+}  // namespace velmora::server
