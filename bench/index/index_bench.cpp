@@ -37,6 +37,7 @@
 #include "indexing/page_indexer.hpp"
 #include "os/thread_priority.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -333,11 +334,10 @@ double timed_drop(const fs::path& big, const fs::path& copy, bool fast, std::uin
   db::connection conn(copy);
   if (fast) conn.exec("PRAGMA secure_delete=FAST");
   auto start = std::chrono::steady_clock::now();
-  conn.exec("DROP TABLE IF EXISTS pages");
+  conn.exec(schema::drop_pages_sql);
   double seconds = bench::seconds_since(start);
   wal_bytes = file_size_or_zero(fs::path(copy.string() + "-wal"));
-  conn.exec(
-      "CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
+  conn.exec(schema::create_pages_again_sql);
   conn.exec("UPDATE files SET scanned=0");
   return seconds;
 }

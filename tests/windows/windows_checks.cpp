@@ -53,6 +53,7 @@ namespace {
 
 using velmora::json;
 namespace library = velmora::library;
+namespace schema = velmora::schema;
 namespace fs = std::filesystem;
 
 int failures = 0;
