@@ -22,12 +22,11 @@ class db_error : public std::runtime_error {
   db_error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   // SQLite's primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...).
   int code() const { return code_ & 0xFF; }
-  int extended_code() const { return code_; }
   // A UNIQUE or PRIMARY KEY constraint refused the statement.
   bool is_key_violation() const;
 
  private:
-  int code_;
+  int code_;  // SQLite's extended result code
 };
 
 constexpr int busy_timeout_ms = 60'000;

@@ -3,6 +3,9 @@
 // not be read whole (library_health.hpp) and which of its pages are scans waiting for text
 // recognition (scanned_pages.hpp). It joins the indexer's batch transactions as a batch
 // observer, so that a file's reason and scans change together with its rows.
+//
+// A reset keeps both: each file's reason is replaced when the new run reads it, and what
+// recognition read of an unchanged file is stored in `pages` again then.
 
 #include <memory>
 #include <string>
@@ -16,9 +19,6 @@ class derived_data_observer : public batch_observer {
  public:
   // Replaces each file's health row and records its scanned pages, in the batch's transaction.
   void batch_written(db::connection& conn, const batch_contents& batch) override;
-  // A reset keeps both: each file's reason is replaced when the new run reads it, and what
-  // recognition read of an unchanged file is stored in `pages` again then.
-  void index_cleared(db::connection& conn) override;
 };
 
 // The observers that every indexing run has unless its caller names others: these, and the

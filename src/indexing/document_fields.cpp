@@ -278,10 +278,9 @@ void document_fields_observer::batch_written(db::connection& conn, const batch_c
   // A library whose table the start-up build has not made yet gets every row from the build.
   if (!tables_of(conn).fields) return;
   register_tokenizer(conn);
-  static const document_info nothing;
   for (const batch_file& f : batch.files)
-    write_document_fields(
-        conn, f.file_id, fields_of(f.library_path, f.filename, roots_, f.info ? *f.info : nothing));
+    write_document_fields(conn, f.file_id,
+                          fields_of(f.library_path, f.filename, roots_, f.reading.info));
 }
 
 void document_fields_observer::index_cleared(db::connection& conn) {

@@ -15,20 +15,21 @@ namespace {
 // peak (391 and 393 MB) for 7 % less CPU time at 100.
 constexpr int pages_between_releases = 100;
 
-read_failure failure_of(pdf::error::cause why) {
+// A path that names no regular file counts as damaged, as a file that is no PDF does: either way
+// nothing can be read of it, and MuPDF's message says which it was.
+health_reason failure_of(pdf::error::cause why) {
   switch (why) {
-    case pdf::error::cause::not_a_file:
-      return read_failure::not_a_file;
     case pdf::error::cause::memory_limit:
-      return read_failure::too_large;
+      return health_reason::too_large;
     case pdf::error::cause::time_limit:
-      return read_failure::too_slow;
+      return health_reason::too_slow;
     case pdf::error::cause::busy:
-      return read_failure::busy;
+      return health_reason::busy;
+    case pdf::error::cause::not_a_file:
     case pdf::error::cause::mupdf_failure:
       break;
   }
-  return read_failure::damaged;
+  return health_reason::damaged;
 }
 
 // True for a page without text that is a scan. Measuring runs the page once more; a page that
@@ -41,8 +42,7 @@ bool is_scan(const pdf::page& page) {
   }
 }
 
-void fail(read_result& result, read_failure failure, std::string message) {
-  result.outcome = read_outcome::failed;
+void fail(file_reading& result, health_reason failure, std::string message) {
   result.failure = failure;
   result.message = std::move(message);
 }
@@ -60,9 +60,10 @@ std::string page_text_of(std::string_view extracted) {
 
 std::size_t held_bytes_of(const page_row& row) { return sizeof(page_row) + row.text.capacity(); }
 
-read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
-                       const pdf::limits& limits, const open_check& opened, const page_gate& gate) {
-  read_result result;
+file_reading read_pages(const std::string& path, std::int64_t file_id, int first_page,
+                        int last_page, const pdf::limits& limits, const open_check& opened,
+                        const page_gate& gate) {
+  file_reading result;
   try {
     // A context of its own: its memory cap counts this reading alone, and MuPDF's printing is
     // off from its creation.
@@ -70,14 +71,14 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
     pdf::document doc = ctx.open_pdf(os::path_from_utf8(path));
     // A locked document opens and gives empty pages without complaint.
     if (doc.needs_password()) {
-      fail(result, read_failure::needs_password, "the document needs a password to be read");
+      fail(result, health_reason::needs_password, "the document needs a password to be read");
       return result;
     }
     result.page_count = doc.page_count();
     if (first_page == 1) result.info = read_document_info(doc);
     doc.map_pages();
     if (!opened(result.page_count, doc.page_count_is_measured())) {
-      fail(result, read_failure::damaged, "the document changed while it was read");
+      fail(result, health_reason::damaged, "the document changed while it was read");
       return result;
     }
     // Counting and mapping the pages parsed every page's dictionary, links and all: a reader of
@@ -87,7 +88,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
         last_page <= 0 || last_page > result.page_count ? result.page_count : last_page;
     for (int number = first_page; number <= last; ++number) {
       if (!gate(number, result.held_bytes)) {
-        result.outcome = read_outcome::cut_short;
+        result.cut_short = true;
         return result;
       }
       if ((number - first_page) % pages_between_releases == pages_between_releases - 1)
@@ -96,7 +97,6 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
       std::string text = page_text_of(page.extract_text());
       if (number > max_stored_page) continue;
       if (text.empty()) {
-        result.pages_without_text.push_back(number);
         if (is_scan(page)) result.scanned_pages.push_back(number);
         continue;
       }
@@ -106,7 +106,7 @@ read_result read_pages(const std::string& path, std::int64_t file_id, int first_
   } catch (const pdf::error& e) {
     fail(result, failure_of(e.why()), e.what());
   } catch (const std::exception& e) {
-    fail(result, read_failure::damaged, e.what());
+    fail(result, health_reason::damaged, e.what());
   }
   return result;
 }

@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "indexing/document_metadata.hpp"
+#include "indexing/health_reason.hpp"
 #include "pdf/mupdf.hpp"
 
 namespace velmora::indexing {
@@ -38,41 +40,31 @@ struct page_row {
   std::string text;
 };
 
-// Why a document could not be read to its end. Plain values, so that a table of their own can
-// store them.
-enum class read_failure {
-  none,            // read to its end
-  not_a_file,      // the path names no regular file (gone, a folder, a device)
-  needs_password,  // encrypted with a user password: it would give empty pages
-  damaged,         // MuPDF could not open it or failed on one of its pages
-  too_large,       // a page needed more memory than the document's cap
-  too_slow,        // a page's text took longer than the page deadline
-  busy,            // it could not be opened now: another program holds it, or permission is
-                   // refused; it keeps its rows and is read again by the next run
-};
-
-// How one document (or one piece of it) ended.
-enum class read_outcome { read, failed, cut_short };
-
-// What reading one document, or one range of its pages, gave.
-struct read_result {
-  read_outcome outcome = read_outcome::read;
-  read_failure failure = read_failure::none;
-  // The failure's own text (MuPDF's message, or the limit that stopped it); empty otherwise.
+// What reading one document, or one range of its pages, gave: the one record of a file's
+// reading, from its reader through the indexer's batch (batch_observer.hpp) to the library's
+// health (library_health.hpp).
+struct file_reading {
+  // Why the reading ended before the document's end: needs_password, damaged, too_large,
+  // too_slow or busy (no_text and partial_text are what the health makes of a reading that met
+  // nothing), with the failure's own text (MuPDF's message, or the limit that stopped it).
+  std::optional<health_reason> failure;
   std::string message;
+  // A gate said no before the end (a stop, the run's end): the reading is not whole, and the
+  // indexer does not write it.
+  bool cut_short = false;
   // The document's number of pages as this reading found it; 0 when it did not open.
   int page_count = 0;
-  // The rows of the pages read, in page order.
+  // The rows of the pages read, in page order; a failed reading keeps those before the failure.
   std::vector<page_row> rows;
-  // The pages read that got no row (no text at all, or 3 characters or fewer), in page order:
-  // all pages of an image-only document, some of one with text on only some pages.
-  std::vector<int> pages_without_text;
-  // Of those, the scans: pages that an image covers (scanned_pages.hpp), for text recognition.
+  // The pages read that got no row (no text, or 3 characters or fewer) and that an image covers
+  // (scanned_pages.hpp), in page order, for text recognition.
   std::vector<int> scanned_pages;
   // Bytes these rows hold, as the indexer counts them against its read-ahead bound.
   std::size_t held_bytes = 0;
   // What the document says about itself, read by the reading that starts at its first page.
   document_info info;
+
+  int pages_with_text() const { return static_cast<int>(rows.size()); }
 };
 
 // The memory a row holds, as counted against the read-ahead bound.
@@ -89,10 +81,11 @@ using page_gate = std::function<bool(int page_number, std::size_t held_bytes)>;
 
 // Reads the pages from `first_page` to `last_page` (both from 1; 0, or a page beyond the end,
 // means up to the last page) of the document at `path` (a library path, in UTF-8), whose rows
-// carry `file_id`. Never throws: a failure to open or read comes back as the outcome `failed`,
+// carry `file_id`. Never throws: a failure to open or read comes back as the reading's failure,
 // with the rows of the pages before it; a document that needs a password fails once opened,
-// with no rows; a gate that says no gives the outcome `cut_short`.
-read_result read_pages(const std::string& path, std::int64_t file_id, int first_page, int last_page,
-                       const pdf::limits& limits, const open_check& opened, const page_gate& gate);
+// with no rows; a gate that says no cuts the reading short.
+file_reading read_pages(const std::string& path, std::int64_t file_id, int first_page,
+                        int last_page, const pdf::limits& limits, const open_check& opened,
+                        const page_gate& gate);
 
 }  // namespace velmora::indexing

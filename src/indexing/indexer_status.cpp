@@ -9,6 +9,7 @@ bool indexer_status::begin_run() {
   record_.processed = 0;
   record_.done = false;
   record_.stop_flag = false;
+  changed_.notify_all();
   return true;
 }
 
@@ -21,6 +22,7 @@ void indexer_status::end_empty_run() {
   std::lock_guard lock(mutex_);
   record_.is_indexing = false;
   record_.done = true;
+  changed_.notify_all();
 }
 
 void indexer_status::set_current(const std::string& filename) {
@@ -38,6 +40,7 @@ void indexer_status::end_run() {
   record_.done = true;
   record_.is_indexing = false;
   record_.current.clear();
+  changed_.notify_all();
 }
 
 void indexer_status::request_stop() {
@@ -48,6 +51,7 @@ void indexer_status::request_stop() {
 void indexer_status::withdraw_stop() {
   std::lock_guard lock(mutex_);
   record_.stop_flag = false;
+  changed_.notify_all();
 }
 
 bool indexer_status::stop_requested() const {
@@ -55,16 +59,22 @@ bool indexer_status::stop_requested() const {
   return record_.stop_flag;
 }
 
-bool indexer_status::try_begin_reset() {
-  std::lock_guard lock(mutex_);
-  if (record_.is_indexing || resetting_) return false;
+bool indexer_status::wait_while_stop_requested(std::stop_token give_up) const {
+  std::unique_lock lock(mutex_);
+  // Wakes when `give_up` is requested, too: the token's callback notifies.
+  return changed_.wait(lock, give_up, [this] { return !record_.stop_flag; });
+}
+
+void indexer_status::begin_reset() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !record_.is_indexing && !resetting_; });
   resetting_ = true;
-  return true;
 }
 
 void indexer_status::end_reset() {
   std::lock_guard lock(mutex_);
   resetting_ = false;
+  changed_.notify_all();
 }
 
 indexer_snapshot indexer_status::snapshot() const {

@@ -1,7 +1,5 @@
 #include "indexing/library_health.hpp"
 
-#include "indexing/document_reading.hpp"
-
 namespace velmora::indexing {
 
 namespace {
@@ -37,9 +35,6 @@ constexpr std::string_view count_orphans_by_rowid =
 constexpr std::string_view count_older_orphans =
     "SELECT count(*) FROM pages WHERE rowid < ? AND file_id NOT IN (SELECT id FROM files)";
 
-constexpr std::array<std::string_view, all_health_reasons.size() + 1> names{
-    "needs_password", "damaged", "too_large", "too_slow", "no_text", "partial_text", "busy"};
-
 std::int64_t count_orphan_pages(db::connection& conn) {
   constexpr std::int64_t first_file_rowid = page_rowid(1, 0);
   try {
@@ -58,21 +53,11 @@ std::int64_t count_orphan_pages(db::connection& conn) {
 
 }  // namespace
 
-std::string_view reason_name(health_reason reason) {
-  return names[static_cast<std::size_t>(reason)];
-}
-
-std::optional<health_reason> reason_from_name(std::string_view name) {
-  for (const health_reason reason : all_health_reasons)
-    if (reason_name(reason) == name) return reason;
-  return std::nullopt;
-}
-
 std::optional<health_reason> health_of(const file_reading& reading) {
   if (reading.failure) return reading.failure;
   // A file cut off in the middle may open "repaired" with no page at all.
   if (reading.page_count == 0) return health_reason::damaged;
-  if (reading.pages_with_text == 0) return health_reason::no_text;
+  if (reading.pages_with_text() == 0) return health_reason::no_text;
   if (!reading.scanned_pages.empty()) return health_reason::partial_text;
   return std::nullopt;
 }
@@ -83,7 +68,7 @@ void record_file_health(db::connection& conn, std::int64_t file_id, const file_r
   if (!reason) return;
   const int without_text = *reason == health_reason::partial_text
                                ? static_cast<int>(reading.scanned_pages.size())
-                               : reading.page_count - reading.pages_with_text;
+                               : reading.page_count - reading.pages_with_text();
   conn.prepare(insert_health)
       .bind(1, file_id)
       .bind(2, reason_name(*reason))

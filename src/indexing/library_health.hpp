@@ -8,49 +8,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "db/database.hpp"
+#include "indexing/document_reading.hpp"
+#include "indexing/health_reason.hpp"
 
 namespace velmora::indexing {
 
-enum class health_reason {
-  needs_password,  // locked with a user password
-  damaged,         // MuPDF could not open it or one of its pages (its message kept)
-  too_large,       // reading it needed more than the memory cap
-  too_slow,        // a page ran past the page time limit
-  no_text,         // read whole, but no page has text (scans, drawings)
-  partial_text,    // read whole, but some pages are scans without text
-  // Could not be opened now (another program holds it, or permission is refused): read again by
-  // every run until it opens. Listed apart from the reasons above, which all_health_reasons
-  // counts (`library_health::busy`).
-  busy,
-};
-
-// The reasons the health counts, each file once.
-constexpr std::array<health_reason, 6> all_health_reasons{
-    health_reason::needs_password, health_reason::damaged, health_reason::too_large,
-    health_reason::too_slow,       health_reason::no_text, health_reason::partial_text};
-
-// The reason's name as stored and as the page sees it: "needs_password", "damaged", ..., "busy".
-std::string_view reason_name(health_reason reason);
-// One of all_health_reasons by its name; nothing for any other name ("busy" among them).
-std::optional<health_reason> reason_from_name(std::string_view name);
-
-// What reading one file found out besides its page texts.
-struct file_reading {
-  // Set when reading failed; the failure's own text in `message`.
-  std::optional<health_reason> failure;
-  std::string message;
-  int page_count = 0;              // pages of the document, 0 when it did not open
-  int pages_with_text = 0;         // pages that got a row
-  std::vector<int> scanned_pages;  // pages without text under an image (see scanned_pages.hpp)
-};
-
-// The reason a reading gives the file, if any: its failure, else damaged for a document without
-// pages, else no_text when no page has text, else partial_text when some pages are scans
-// without text.
+// The reason a reading (document_reading.hpp) gives the file, if any: its failure, else damaged
+// for a document without pages, else no_text when no page has text, else partial_text when some
+// pages are scans without text.
 std::optional<health_reason> health_of(const file_reading& reading);
 
 // Inside the transaction that writes the file's page rows: replaces the file's row of

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,10 +44,6 @@ constexpr std::string_view mark_all_unindexed = "UPDATE files SET scanned=0";
 // costs no extra I/O, which leaves the drop's freed pages alone.
 constexpr std::string_view fast_secure_delete = "PRAGMA secure_delete=FAST";
 
-// How often a waiting reader or writer looks at the stop request again: the record has no way to
-// wake them.
-constexpr std::chrono::milliseconds stop_poll{10};
-
 struct task {
   std::int64_t id = 0;
   std::string path;
@@ -76,6 +73,10 @@ std::vector<task> read_task_list(const std::filesystem::path& db_path) {
 // at page 1 and is the one that opens the file first: its reader counts the pages and, for a long
 // document, adds the other pieces. Readers always take the first piece not yet taken, in task
 // order and page order, so that the work the writer waits for is always taken first.
+//
+// Every wait here is on the pipeline's own lock and condition, woken by the change it waits for,
+// except the stop test's: a reader held there by a stop request waits on the record
+// (indexer_status), which wakes it when the stop is withdrawn or the run ends.
 
 class read_pipeline {
  public:
@@ -113,21 +114,14 @@ class read_pipeline {
   // The writer's side: waits until the file at `index` has been read (every piece of it) and
   // returns its reading whole, its pieces joined in page order. Returns nothing when a stop
   // request holds the file at its reader's stop test, before it was opened.
-  std::optional<read_result> take(std::size_t index) {
+  std::optional<file_reading> take(std::size_t index) {
     std::unique_lock lock(mutex_);
     head_.store(index);
     wake_.notify_all();
     file_work& f = files_[index];
-    while (!f.complete()) {
-      if (!f.opened) {
-        lock.unlock();
-        const bool stopped = status_.stop_requested();
-        lock.lock();
-        if (stopped && !f.opened) return std::nullopt;
-      }
-      wake_.wait_for(lock, stop_poll);
-    }
-    read_result whole = join_pieces(f);
+    wake_.wait(lock, [&] { return f.complete() || f.held_at_stop; });
+    if (f.held_at_stop) return std::nullopt;
+    file_reading whole = join_pieces(f);
     held_.fetch_sub(f.held_bytes);
     f.pieces.clear();
     f.pieces.shrink_to_fit();
@@ -137,9 +131,11 @@ class read_pipeline {
 
   // Ends the readers (each stops at its next stop test) and waits for them.
   void finish() {
+    // Wakes the readers held at their stop test, whose wait is the record's.
+    quit_.request_stop();
     {
+      // Taken so that no reader is between its test of quit_ and its wait below.
       std::lock_guard lock(mutex_);
-      quitting_.store(true);
       wake_.notify_all();
     }
     for (auto& r : readers_)
@@ -151,12 +147,12 @@ class read_pipeline {
     piece(int first, int last) : first_page(first), last_page(last) {}
     int first_page;
     int last_page;  // 0: to the end
-    read_result result;
+    file_reading result;
   };
 
   struct file_work {
-    bool opened = false;   // a reader has passed the stop test before the file
-    bool counted = false;  // its pieces are all known
+    bool held_at_stop = false;  // its reader waits at the stop test before the file
+    bool counted = false;       // its pieces are all known
     std::vector<piece> pieces;
     std::size_t pieces_done = 0;
     std::size_t pieces_reading = 0;  // claimed and not yet published
@@ -175,24 +171,22 @@ class read_pipeline {
 
   // A failed piece ends the document there: later pieces are dropped, as a single reader would
   // not have gone past the failing page. A piece cut short cuts the whole document short.
-  static read_result join_pieces(file_work& f) {
-    read_result whole;
+  static file_reading join_pieces(file_work& f) {
+    file_reading whole;
     whole.page_count = f.page_count;
     for (piece& p : f.pieces) {
-      read_result& r = p.result;
+      file_reading& r = p.result;
       if (whole.page_count == 0) whole.page_count = r.page_count;
       whole.rows.insert(whole.rows.end(), std::make_move_iterator(r.rows.begin()),
                         std::make_move_iterator(r.rows.end()));
-      whole.pages_without_text.insert(whole.pages_without_text.end(), r.pages_without_text.begin(),
-                                      r.pages_without_text.end());
       whole.scanned_pages.insert(whole.scanned_pages.end(), r.scanned_pages.begin(),
                                  r.scanned_pages.end());
       whole.held_bytes += r.held_bytes;
       if (&p == &f.pieces.front()) whole.info = std::move(r.info);
-      if (r.outcome != read_outcome::read) {
-        whole.outcome = r.outcome;
+      if (r.failure || r.cut_short) {
         whole.failure = r.failure;
         whole.message = std::move(r.message);
+        whole.cut_short = r.cut_short;
         break;
       }
     }
@@ -210,10 +204,10 @@ class read_pipeline {
   std::optional<claim> next_claim() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] {
-      return quitting_.load() || claimable_piece() != waiting_pieces_.end() ||
+      return quit_.stop_requested() || claimable_piece() != waiting_pieces_.end() ||
              next_file_ < files_.size();
     });
-    if (quitting_.load()) return std::nullopt;
+    if (quit_.stop_requested()) return std::nullopt;
     claim c;
     if (const auto waiting = claimable_piece(); waiting != waiting_pieces_.end()) {
       c.file = waiting->first;
@@ -229,19 +223,23 @@ class read_pipeline {
     return c;
   }
 
-  // The stop test before a file: waits while a stop is requested, and marks the file opened once
-  // none is. False when the run ends meanwhile.
+  // The stop test before a file: while a stop is requested, the file is held here, before it is
+  // opened, and the writer, once it waits for this file, ends the run. False when the run ends
+  // meanwhile.
   bool pass_stop_test(std::size_t file) {
-    for (;;) {
-      const bool stopped = status_.stop_requested();
-      std::unique_lock lock(mutex_);
-      if (quitting_.load()) return false;
-      if (!stopped) {
-        files_[file].opened = true;
-        return true;
+    while (status_.stop_requested()) {
+      {
+        std::lock_guard lock(mutex_);
+        if (quit_.stop_requested()) return false;
+        files_[file].held_at_stop = true;
+        wake_.notify_all();
       }
-      wake_.wait_for(lock, stop_poll);
+      if (!status_.wait_while_stop_requested(quit_.get_token())) return false;
     }
+    std::lock_guard lock(mutex_);
+    if (quit_.stop_requested()) return false;
+    files_[file].held_at_stop = false;
+    return true;
   }
 
   // Called by the first piece's reader once the file is open: the file's other pieces. Only a
@@ -268,21 +266,22 @@ class read_pipeline {
     return files_[file].page_count == page_count;
   }
 
-  // The read-ahead bound, before each page. False cuts the reading short: the run ends, or a stop
-  // was requested while the reader waited.
+  // The read-ahead bound, before each page: a reader past it waits until the writer has taken
+  // enough or waits for this file. False cuts the reading short: a stop is requested when the
+  // reader would wait, or the run ends while it waits (as it does once the writer has seen a
+  // stop: the file that the writer waits for never waits here).
   bool room_for_page(std::size_t file) {
-    if (quitting_.load()) return false;
+    if (quit_.stop_requested()) return false;
     if (held_.load() < read_ahead_ || head_.load() == file) return true;
-    for (;;) {
-      const bool stopped = status_.stop_requested();
-      std::unique_lock lock(mutex_);
-      if (quitting_.load() || stopped) return false;
-      if (held_.load() < read_ahead_ || head_.load() == file) return true;
-      wake_.wait_for(lock, stop_poll);
-    }
+    if (status_.stop_requested()) return false;
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] {
+      return quit_.stop_requested() || held_.load() < read_ahead_ || head_.load() == file;
+    });
+    return !quit_.stop_requested();
   }
 
-  void publish(const claim& c, read_result result) {
+  void publish(const claim& c, file_reading result) {
     std::lock_guard lock(mutex_);
     file_work& f = files_[c.file];
     f.held_bytes += result.held_bytes;
@@ -295,7 +294,7 @@ class read_pipeline {
     wake_.notify_all();
   }
 
-  read_result read_claim(const claim& c) {
+  file_reading read_claim(const claim& c) {
     const task& t = tasks_[c.file];
     std::size_t counted = 0;
     const page_gate gate = [&](int page_number, std::size_t held_bytes) {
@@ -309,7 +308,7 @@ class read_pipeline {
       return c.piece == 0 ? first_piece_opened(c.file, page_count, measured)
                           : later_piece_opened(c.file, page_count);
     };
-    read_result result =
+    file_reading result =
         read_pages(t.path, t.id, c.first_page, c.last_page, options_.document_limits, opened, gate);
     held_.fetch_add(result.held_bytes - counted);
     return result;
@@ -324,9 +323,8 @@ class read_pipeline {
         publish(*c, read_claim(*c));
       } catch (const std::exception& e) {
         // Outside MuPDF (which read_pages reports itself) only a lack of memory gets here.
-        read_result failed;
-        failed.outcome = read_outcome::failed;
-        failed.failure = read_failure::damaged;
+        file_reading failed;
+        failed.failure = health_reason::damaged;
         failed.message = e.what();
         publish(*c, std::move(failed));
       }
@@ -346,8 +344,9 @@ class read_pipeline {
   std::vector<file_work> files_;                                  // guarded by mutex_
   std::size_t next_file_ = 0;                                     // guarded by mutex_
   std::set<std::pair<std::size_t, std::size_t>> waiting_pieces_;  // guarded by mutex_
+  // The run's end, which ends the readers; read without the lock on each page.
+  std::stop_source quit_;
   // Written under mutex_ (so that waiters see the change), read without it on each page.
-  std::atomic<bool> quitting_{false};
   std::atomic<std::size_t> head_{0};
   // Bytes of rows that readers hold and the writer has not taken yet.
   std::atomic<std::size_t> held_{0};
@@ -357,49 +356,28 @@ class read_pipeline {
 // ---------------------------------------------------------------------------------------------
 // The writer.
 
-// A file of the batch being gathered, with what its reading found.
-struct pending_file {
-  const task* t = nullptr;
-  read_failure failure = read_failure::none;
-  std::string message;
-  int page_count = 0;
-  std::vector<int> pages_without_text;
-  std::vector<int> scanned_pages;
-  document_info info;
-};
-
-void tell_observers(db::connection& conn, const std::vector<page_row>& rows,
-                    const std::vector<pending_file>& files, const indexer_options& options) {
-  if (options.observers.empty()) return;
-  std::vector<batch_file> seen;
-  seen.reserve(files.size());
-  for (const pending_file& f : files)
-    seen.push_back(batch_file{f.t->id, f.t->path, f.t->filename, f.failure, f.message, f.page_count,
-                              f.pages_without_text, f.scanned_pages, f.t->mod_time, &f.info});
-  const batch_contents contents{seen, rows};
-  for (const auto& observer : options.observers) observer->batch_written(conn, contents);
-}
-
 // Writes one batch in one transaction. A failing statement (or observer) prints its line and
 // the batch is rolled back; only a batch that cannot be rolled back leaves this function by an
 // exception, since the connection then still holds its transaction.
-void write_batch(db::connection& conn, const std::vector<page_row>& rows,
-                 const std::vector<pending_file>& files, const indexer_options& options) {
+void write_batch(db::connection& conn, const std::vector<batch_file>& files,
+                 const indexer_options& options) {
   try {
     db::transaction batch(conn, db::transaction::kind::immediate);
     {
-      // Every writer of page texts goes through the one row writer.
+      // Every writer of page texts goes through the one row writer, the observers too.
       page_row_writer page_rows(conn);
       // A busy file keeps the rows of its last reading until it can be read again.
-      for (const pending_file& f : files)
-        if (f.failure != read_failure::busy) page_rows.remove_file(f.t->id);
-      for (const page_row& r : rows) page_rows.insert(r.file_id, r.page_number, r.text);
-      tell_observers(conn, rows, files, options);
+      for (const batch_file& f : files)
+        if (f.reading.failure != health_reason::busy) page_rows.remove_file(f.file_id);
+      for (const batch_file& f : files)
+        for (const page_row& r : f.reading.rows) page_rows.insert(r.file_id, r.page_number, r.text);
+      const batch_contents contents{files, page_rows};
+      for (const auto& observer : options.observers) observer->batch_written(conn, contents);
       auto mark = conn.prepare(mark_file_indexed);
-      for (const pending_file& f : files) {
-        if (f.failure == read_failure::busy) continue;  // the next run tries it again
-        mark.bind(1, f.t->id);
-        if (f.t->mod_time) mark.bind(2, *f.t->mod_time);
+      for (const batch_file& f : files) {
+        if (f.reading.failure == health_reason::busy) continue;  // the next run tries it again
+        mark.bind(1, f.file_id);
+        if (f.mod_time) mark.bind(2, *f.mod_time);
         else mark.bind_null(2);
         mark.run();
         mark.reset();
@@ -457,31 +435,24 @@ void content_indexer_worker(const std::filesystem::path& db_path, indexer_status
     }
     db::connection writer(db_path);
     read_pipeline readers(tasks, status, options);
-    std::vector<page_row> pending_pages;
-    std::vector<pending_file> pending_files;
-    // The stop test before each file comes right after the file before it is finished, as with
-    // a single reader; the first one before any reader starts, which may open the first file.
+    // The batch being gathered: its files in task order, each with its reading.
+    std::vector<batch_file> batch;
+    // The stop test before each file comes right after the file before it is finished; the
+    // first one before any reader starts, which may open the first file.
     bool stopped = status.stop_requested();
     if (!stopped) readers.start();
     for (std::size_t i = 0; i < tasks.size() && !stopped; ++i) {
-      std::optional<read_result> reading = readers.take(i);
+      std::optional<file_reading> reading = readers.take(i);
       if (!reading) break;
       const task& t = tasks[i];
-      if (reading->outcome == read_outcome::failed)
+      if (reading->failure)
         messages::print_message_line("Skipped reading " + t.filename + ": " + reading->message);
-      if (reading->outcome != read_outcome::cut_short) {
-        pending_pages.insert(pending_pages.end(), std::make_move_iterator(reading->rows.begin()),
-                             std::make_move_iterator(reading->rows.end()));
-        pending_files.push_back(
-            pending_file{&t, reading->failure, std::move(reading->message), reading->page_count,
-                         std::move(reading->pages_without_text), std::move(reading->scanned_pages),
-                         std::move(reading->info)});
-      }
+      if (!reading->cut_short)
+        batch.push_back(batch_file{t.id, t.path, t.filename, t.mod_time, std::move(*reading)});
       const bool last = i + 1 == tasks.size();
-      if (pending_files.size() >= options.batch_size || last) {
-        if (!pending_files.empty()) write_batch(writer, pending_pages, pending_files, options);
-        pending_pages.clear();
-        pending_files.clear();
+      if (batch.size() >= options.batch_size || last) {
+        if (!batch.empty()) write_batch(writer, batch, options);
+        batch.clear();
       }
       status.set_processed(static_cast<int>(i + 1));
       stopped = status.stop_requested();
@@ -502,7 +473,7 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
     std::this_thread::sleep_for(options.reset_pause);
     // Waits for the run to end and, in the same holding, keeps new runs from beginning until
     // the table has been re-created.
-    while (!status.try_begin_reset()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status.begin_reset();
     try {
       db::connection conn(db_path);
       conn.exec(fast_secure_delete);

@@ -5,29 +5,28 @@
 //
 // How a run works. The run's own thread reads the task list, starts the readers and then is the
 // one writer. Readers (one per core, at most 8) each take the next file of the task list, open it
-// in a MuPDF context of their own and read its pages; a long document is cut into ranges of
-// pages that several readers read at once. The writer takes the files back strictly in task
-// order, whatever order the readers finish in, and does with each what a single reader would do
-// in turn: its "Skipped reading" line, the batch test (50 files, or the last task), the batch
-// write, the record's `processed`. Everything a user or a reader of the database sees is
-// therefore what one reader would give: the same batches with the same rows in the same
-// transactions, the same lines in the same order, the same record. Only `current`, the name of a
-// file being read, moves ahead of `processed`, which counts files finished in task order.
+// in a MuPDF context of their own and read its pages (document_reading.hpp); a long document is
+// cut into ranges of pages that several readers read at once. The writer takes the files'
+// readings back strictly in task order, whatever order the readers finish in, and for each in
+// turn prints its "Skipped reading" line, adds it to the batch, writes the batch once it holds 50
+// files or the last task, and counts the file in the record's `processed`. How many readers
+// there are therefore changes nothing that a user or a reader of the database sees: the batches
+// hold the same rows in the same transactions, the lines come in the same order and the record
+// moves the same way. Only `current`, the name of a file being read, moves ahead of `processed`,
+// which counts files finished in task order.
 //
-// Stop requests keep their meaning. A reader tests the stop before it opens a file (and waits
-// there while a stop is requested) and before every page (a stop then cuts that document short).
-// The writer tests it before each file in task order: when it sees a stop, or finds that the
-// next file was held at its reader's stop test, the run ends, and what was read since the last
-// batch write is not written, exactly as when one reader meets the stop there. Files that
-// readers had read beyond that point are dropped and read again by a later run.
+// Stops. A reader tests the stop request before it opens a file (and is held there while a stop
+// is requested) and before every page (a stop then cuts that document short). The writer tests it
+// after each file in task order: when it sees a stop, or finds that the next file is held at its
+// reader's stop test, the run ends, and what was read since the last batch write is not written.
+// Files that readers had read beyond that point are dropped and read again by a later run.
 //
 // Memory. Readers may run ahead of the writer only by a bounded amount of page text (the
 // read-ahead bound below, about two 2-MiB documents per reader): a reader that would go past it
 // waits before its next page, unless it reads the file that the writer waits for, which always
 // goes on. However slowly one document reads, the others stop when the bound is reached, and a
 // very long document is read in ranges by all readers, so it neither holds the others back for
-// long nor adds more than the bound. The batch being gathered is held as a single reader holds
-// it.
+// long nor adds more than the bound.
 //
 // Threads and priority. Readers run below normal priority (os/thread_priority.hpp), so that
 // the HTTP threads keep their latency; the writer keeps normal priority, so that it holds the
@@ -38,7 +37,8 @@
 // what an earlier reading stored and its health says "busy", and every later run reads it again
 // until it opens.
 //
-// Derived data joins the writer's transactions through batch observers (batch_observer.hpp).
+// What goes with a file's page rows (its health, its scanned pages, its document fields) joins
+// the writer's transactions through batch observers (batch_observer.hpp).
 
 #include <chrono>
 #include <cstddef>
@@ -111,14 +111,14 @@ struct indexer_options {
 void start_indexer_thread(const std::filesystem::path& db_path, indexer_status& status,
                           const indexer_options& options = {});
 
-// What "/index_start" does: withdraws any stop request (update 8), then starts a run unless
+// What a start that the user asks for does: withdraws any stop request, then starts a run unless
 // one is going or a reset holds the table (the reset then starts it).
 void start_indexing(const std::filesystem::path& db_path, indexer_status& status,
                     const indexer_options& options = {});
 
 // The body of a run, on the calling thread, which becomes the run's writer. The caller has
-// already marked the run (update 1). Never throws: failures print their message line and the run
-// goes on or ends. Returns once every reader has ended.
+// already marked the run (indexer_status::begin_run). Never throws: failures print their message
+// line and the run goes on or ends. Returns once every reader has ended.
 void content_indexer_worker(const std::filesystem::path& db_path, indexer_status& status,
                             const indexer_options& options = {});
 

@@ -1,6 +1,6 @@
 #include "indexing/page_rows.hpp"
 
-#include "indexing/page_indexer.hpp"
+#include "indexing/document_reading.hpp"
 
 namespace velmora::indexing {
 

@@ -26,7 +26,8 @@ namespace velmora::server {
 
 class server_status;
 
-// Fixed once at start-up, never changed during a run.
+// Fixed once at start-up, never changed during a run. The data-location constants are the one
+// kind of name that is written in upper case: every other name is snake_case.
 struct data_locations {
   std::filesystem::path BASE_DIR;
   std::filesystem::path STATIC_FOLDER;

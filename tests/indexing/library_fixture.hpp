@@ -54,7 +54,9 @@ class library_fixture {
     return st.step() ? st.column_int64(0) : -1;
   }
 
-  std::int64_t scanned(std::int64_t id) {
+  // The file's mark in `files.scanned`: 1 when it is indexed, 0 when it waits to be read, -1
+  // when there is no such file.
+  std::int64_t is_indexed(std::int64_t id) {
     db::connection conn(db_path);
     auto st = conn.prepare("SELECT scanned FROM files WHERE id=?");
     st.bind(1, id);

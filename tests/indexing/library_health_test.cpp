@@ -34,7 +34,7 @@ file_reading failure(health_reason reason, std::string message, int pages = 0) {
 file_reading read_whole(int pages, int with_text, std::vector<int> scans = {}) {
   file_reading r;
   r.page_count = pages;
-  r.pages_with_text = with_text;
+  r.rows.resize(static_cast<std::size_t>(with_text));
   r.scanned_pages = std::move(scans);
   return r;
 }

@@ -123,7 +123,7 @@ TEST_F(page_indexer, reads_a_library_with_good_and_bad_files) {
                 {good, 1, "First page text"}, {good, 5, "abcd"}, {good, 6, "Last page here"}}));
   for (auto id : {good, text, locked, missing}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(scanned(id), 1);
+    EXPECT_EQ(is_indexed(id), 1);
     if (id != good) {
       EXPECT_TRUE(rows_of(id).empty());
     }
@@ -143,7 +143,7 @@ TEST_F(page_indexer, damaged_file_is_marked_with_what_it_gave) {
   std::int64_t id = add_file(dir / "lib" / "damaged.pdf");
   stdout_capture out;
   run_once(db_path, status);
-  EXPECT_EQ(scanned(id), 1);
+  EXPECT_EQ(is_indexed(id), 1);
   for (const auto& line : out.lines())
     EXPECT_EQ(line.rfind("Skipped reading damaged.pdf: ", 0), 0u) << line;
 }
@@ -164,7 +164,7 @@ TEST_F(page_indexer, failing_page_keeps_the_pages_before_it) {
   EXPECT_EQ(rows_of(heavy_id), (std::vector<page_row>{{heavy_id, 1, "page one text"},
                                                       {heavy_id, 2, "page two text"},
                                                       {heavy_id, 4, "page four text"}}));
-  EXPECT_EQ(scanned(heavy_id), 1);
+  EXPECT_EQ(is_indexed(heavy_id), 1);
   EXPECT_EQ(rows_of(after_id), (std::vector<page_row>{{after_id, 1, "after text"}}));
   EXPECT_EQ(out.lines(),
             (std::vector<std::string>{
@@ -219,7 +219,7 @@ TEST_F(page_indexer, stop_inside_a_document_keeps_its_batch_unwritten) {
   run_once(db_path, status, options);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(scanned(ids[i]), i < 50 ? 1 : 0);
+    EXPECT_EQ(is_indexed(ids[i]), i < 50 ? 1 : 0);
     EXPECT_EQ(rows_of(ids[i]).size(), i < 50 ? 3u : 0u);
   }
   EXPECT_EQ(status.snapshot(), ended_run(200, 81, true));
@@ -232,7 +232,7 @@ TEST_F(page_indexer, stop_cutting_short_the_only_file) {
     if (page == 2) status.request_stop();
   };
   run_once(db_path, status, options);
-  EXPECT_EQ(scanned(ids[0]), 0);
+  EXPECT_EQ(is_indexed(ids[0]), 0);
   EXPECT_TRUE(rows_of(ids[0]).empty());
   auto s = status.snapshot();
   EXPECT_EQ(s.processed, 1);
@@ -297,7 +297,7 @@ TEST_F(page_indexer, failed_batch_leaves_its_files_for_the_next_run) {
     run_once(db_path, status, options);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"DB Batch Error: no such table: pages"}));
   }
-  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(scanned(ids[i]), i < 50 ? 0 : 1) << i;
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(is_indexed(ids[i]), i < 50 ? 0 : 1) << i;
   EXPECT_EQ(count("SELECT count(*) FROM pages"), 70);
   run_once(db_path, status);
   EXPECT_EQ(status.snapshot().total_files, 50);
@@ -382,7 +382,7 @@ TEST_F(page_indexer, busy_file_keeps_its_rows_and_is_read_once_it_opens) {
     stdout_capture out;
     run_once(db_path, status);
     EXPECT_EQ(rows_of(id), first);
-    EXPECT_EQ(scanned(id), 0);
+    EXPECT_EQ(is_indexed(id), 0);
     const library_health health = read_library_health(db_path);
     ASSERT_EQ(health.busy.size(), 1u);
     EXPECT_EQ(health.busy[0].path, path.generic_string());
@@ -391,12 +391,12 @@ TEST_F(page_indexer, busy_file_keeps_its_rows_and_is_read_once_it_opens) {
     ASSERT_EQ(out.lines().size(), 1u);
     EXPECT_EQ(out.lines()[0].rfind("Skipped reading busy.pdf: ", 0), 0u) << out.lines()[0];
   }
-  EXPECT_EQ(scanned(other), 1);
+  EXPECT_EQ(is_indexed(other), 1);
 
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   run_once(db_path, status);
   EXPECT_EQ(rows_of(id), (std::vector<page_row>{{id, 1, "second edition text"}}));
-  EXPECT_EQ(scanned(id), 1);
+  EXPECT_EQ(is_indexed(id), 1);
   EXPECT_TRUE(read_library_health(db_path).busy.empty());
 }
 
@@ -427,12 +427,12 @@ TEST_F(page_indexer, file_changed_while_read_stays_unindexed) {
       exec("UPDATE files SET mod_time=mod_time+1, scanned=0 WHERE id=" + std::to_string(ids[1]));
   };
   run_once(db_path, status, options);
-  EXPECT_EQ(scanned(ids[0]), 1);
-  EXPECT_EQ(scanned(ids[1]), 0);
-  EXPECT_EQ(scanned(ids[2]), 1);
+  EXPECT_EQ(is_indexed(ids[0]), 1);
+  EXPECT_EQ(is_indexed(ids[1]), 0);
+  EXPECT_EQ(is_indexed(ids[2]), 1);
   run_once(db_path, status);
   EXPECT_EQ(status.snapshot().total_files, 1);
-  EXPECT_EQ(scanned(ids[1]), 1);
+  EXPECT_EQ(is_indexed(ids[1]), 1);
   EXPECT_EQ(rows_of(ids[1]).size(), 1u);
 }
 

@@ -37,8 +37,9 @@ class batch_recorder : public batch_observer {
     std::string line = "files";
     for (const auto& f : batch.files) line += " " + std::to_string(f.file_id);
     line += " | rows";
-    for (const auto& r : batch.rows)
-      line += " " + std::to_string(page_rowid(r.file_id, r.page_number));
+    for (const auto& f : batch.files)
+      for (const auto& r : f.reading.rows)
+        line += " " + std::to_string(page_rowid(r.file_id, r.page_number));
     batches.push_back(line);
   }
   void index_cleared(db::connection&) override { batches.push_back("cleared"); }
@@ -222,7 +223,7 @@ TEST_F(parallel_indexing, stores_and_shows_what_one_reader_does) {
   EXPECT_EQ(want.batches.size(), 3u);
   EXPECT_GE(want.lines.size(), 5u);
   EXPECT_EQ(want.record.processed, 130);
-  EXPECT_EQ(scanned(changed), 0);
+  EXPECT_EQ(is_indexed(changed), 0);
 }
 
 TEST_F(parallel_indexing, a_stop_in_the_middle_ends_the_run_where_one_reader_would) {
@@ -281,7 +282,7 @@ TEST_F(parallel_indexing, a_stop_keeps_whole_batches_and_the_next_run_reads_the_
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(i);
     if (i == 77) continue;
-    EXPECT_EQ(scanned(ids[i]), static_cast<std::int64_t>(i) < indexed ? 1 : 0);
+    EXPECT_EQ(is_indexed(ids[i]), static_cast<std::int64_t>(i) < indexed ? 1 : 0);
     if (static_cast<std::int64_t>(i) >= indexed) {
       EXPECT_TRUE(rows_of(ids[i]).empty());
     }
@@ -416,10 +417,11 @@ class derived_table : public batch_observer {
       remove.reset();
     }
     auto insert = conn.prepare("INSERT INTO derived (rowid, file_id) VALUES (?, ?)");
-    for (const auto& r : batch.rows) {
-      insert.bind(1, page_rowid(r.file_id, r.page_number)).bind(2, r.file_id).run();
-      insert.reset();
-    }
+    for (const auto& f : batch.files)
+      for (const auto& r : f.reading.rows) {
+        insert.bind(1, page_rowid(r.file_id, r.page_number)).bind(2, r.file_id).run();
+        insert.reset();
+      }
   }
   void index_cleared(db::connection& conn) override { conn.exec("DELETE FROM derived"); }
 
@@ -454,7 +456,7 @@ TEST_F(parallel_indexing, observers_write_inside_the_batch_and_the_reset) {
     if (i != 5 && i != 17 && i != 23 && i != 31 && i != 44 && i != 61) {
       EXPECT_EQ(rows_of(ids[i]).empty(), in_failed_batch);
     }
-    EXPECT_EQ(scanned(ids[i]), in_failed_batch ? 0 : 1);
+    EXPECT_EQ(is_indexed(ids[i]), in_failed_batch ? 0 : 1);
   }
   EXPECT_EQ(query_lines(db_path, derived_rowids), query_lines(db_path, pages_rowids));
 
@@ -479,30 +481,25 @@ TEST_F(parallel_indexing, observers_write_inside_the_batch_and_the_reset) {
   EXPECT_EQ(query_lines(db_path, derived_rowids), query_lines(db_path, pages_rowids));
 }
 
-// What the writer hands its observers about each file: why it could not be read, its pages and
-// those of them without text.
+// What the writer hands its observers about each file: why it could not be read, its pages,
+// those of them that got rows and the scans among the others.
 class file_facts : public batch_observer {
  public:
   struct facts {
-    read_failure failure;
+    std::optional<health_reason> failure;
     std::string message;
     int page_count;
-    std::vector<int> pages_without_text;
+    std::vector<int> scanned_pages;
     std::vector<int> pages_with_rows;
   };
   void batch_written(db::connection&, const batch_contents& batch) override {
     for (const auto& f : batch.files) {
-      facts seen{f.failure,
-                 std::string(f.message),
-                 f.page_count,
-                 {f.pages_without_text.begin(), f.pages_without_text.end()},
-                 {}};
-      for (const auto& r : batch.rows)
-        if (r.file_id == f.file_id) seen.pages_with_rows.push_back(r.page_number);
+      facts seen{
+          f.reading.failure, f.reading.message, f.reading.page_count, f.reading.scanned_pages, {}};
+      for (const auto& r : f.reading.rows) seen.pages_with_rows.push_back(r.page_number);
       files.push_back(seen);
     }
   }
-  void index_cleared(db::connection&) override {}
   std::vector<facts> files;
 };
 
@@ -512,10 +509,10 @@ TEST_F(parallel_indexing, observers_learn_why_a_file_could_not_be_read) {
   struct case_t {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
-    read_failure failure;
+    std::optional<health_reason> failure;
     std::string message_start;
     int page_count;
-    std::vector<int> pages_without_text;
+    std::vector<int> scanned_pages;
     std::vector<int> pages_with_rows;
   };
   const case_t cases[] = {
@@ -523,43 +520,53 @@ TEST_F(parallel_indexing, observers_learn_why_a_file_could_not_be_read) {
        [](const auto& p) {
          make_pdf(p, {"page one text", "", "ab", "page four text"});
        },
-       read_failure::none,
+       std::nullopt,
        "",
        4,
-       {2, 3},
+       {},
        {1, 4}},
       {"no page with text",
        [](const auto& p) {
          make_pdf(p, {"", " ", "xy"});
        },
-       read_failure::none,
+       std::nullopt,
        "",
        3,
-       {1, 2, 3},
+       {},
        {}},
+      {"a scanned page between pages of text",
+       [&](const auto& p) {
+         make_pdf(dir / "source.pdf", {"page one text", "page two text", "page three text"});
+         testing::make_scanned_pdf(dir / "source.pdf", p, 72, {1});
+       },
+       std::nullopt,
+       "",
+       3,
+       {2},
+       {1, 3}},
       {"locked",
        [](const auto& p) { make_pdf(p, {"secret text"}, {.user_password = "pw"}); },
-       read_failure::needs_password,
+       health_reason::needs_password,
        "the document needs a password to be read",
        0,
        {},
        {}},
       {"not a PDF",
        [](const auto& p) { testing::write_file(p, "plain text"); },
-       read_failure::damaged,
+       health_reason::damaged,
        "",
        0,
        {},
        {}},
-      {"missing", [](const auto&) {}, read_failure::not_a_file, "cannot open ", 0, {}, {}},
+      {"missing", [](const auto&) {}, health_reason::damaged, "cannot open ", 0, {}, {}},
       {"a page past the memory cap",
        [&](const auto& p) {
          make_pdf(p, {"page one text", "", heavy, "after it"});
        },
-       read_failure::too_large,
+       health_reason::too_large,
        "document needs more than 6 MB of memory",
        4,
-       {2},
+       {},
        {1}},
   };
   for (const auto& c : cases) {
@@ -582,9 +589,9 @@ TEST_F(parallel_indexing, observers_learn_why_a_file_could_not_be_read) {
     const auto& seen = facts->files[0];
     EXPECT_EQ(seen.failure, c.failure);
     EXPECT_TRUE(seen.message.starts_with(c.message_start)) << seen.message;
-    EXPECT_EQ(seen.message.empty(), c.failure == read_failure::none) << seen.message;
+    EXPECT_EQ(seen.message.empty(), !c.failure) << seen.message;
     EXPECT_EQ(seen.page_count, c.page_count);
-    EXPECT_EQ(seen.pages_without_text, c.pages_without_text);
+    EXPECT_EQ(seen.scanned_pages, c.scanned_pages);
     EXPECT_EQ(seen.pages_with_rows, c.pages_with_rows);
   }
 }

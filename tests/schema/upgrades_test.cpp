@@ -34,7 +34,7 @@ void set_version(library_fixture& lib, int version) {
 
 struct stored_file {
   const char* name;
-  int scanned;
+  int indexed;
   std::vector<std::string> pages;
 };
 
@@ -61,7 +61,7 @@ class stored_text_upgrade_test : public ::testing::Test {
         conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.5, ?)");
     auto page = conn.prepare("INSERT INTO pages VALUES (?, ?, ?)");
     for (const auto& f : old_library) {
-      file.bind(1, std::string("/lib/") + f.name).bind(2, f.name).bind(3, f.scanned).run();
+      file.bind(1, std::string("/lib/") + f.name).bind(2, f.name).bind(3, f.indexed).run();
       file.reset();
       const std::int64_t id = conn.last_insert_rowid();
       for (std::size_t i = 0; i < f.pages.size(); ++i) {
@@ -79,7 +79,7 @@ class stored_text_upgrade_test : public ::testing::Test {
     auto query = conn.prepare(sql);
     return query.step() ? query.column_int64(0) : -1;
   }
-  int scanned(const char* name) {
+  int is_indexed(const char* name) {
     db::connection conn(db_path);
     auto query = conn.prepare("SELECT scanned FROM files WHERE filename=?");
     query.bind(1, name);
@@ -105,7 +105,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   }
   struct expectation {
     const char* name;
-    int scanned;
+    int indexed;
   };
   const expectation expected[] = {
       {"word-reversed.pdf", 0},
@@ -119,7 +119,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);
-    EXPECT_EQ(scanned(e.name), e.scanned);
+    EXPECT_EQ(is_indexed(e.name), e.indexed);
   }
   EXPECT_EQ(number("PRAGMA user_version"), reading_order_texts);
   EXPECT_EQ(page_texts(), texts_before) << "the texts stay until the indexer replaces them";
@@ -129,7 +129,7 @@ TEST_F(stored_text_upgrade_test, marks_only_the_files_with_right_to_left_text_on
   db::connection(db_path).exec("UPDATE files SET scanned=1 WHERE filename='word-reversed.pdf'");
   db::connection conn(db_path);
   EXPECT_EQ(mark_right_to_left_files(conn), std::nullopt);
-  EXPECT_EQ(scanned("word-reversed.pdf"), 1);
+  EXPECT_EQ(is_indexed("word-reversed.pdf"), 1);
   EXPECT_EQ(number("PRAGMA user_version"), reading_order_texts);
 }
 
@@ -229,16 +229,16 @@ TEST(health_upgrade, files_without_text_or_reason_are_read_again_once) {
 
   db::connection conn(lib.db_path);
   EXPECT_EQ(mark_unexplained_files(conn), 1);
-  EXPECT_EQ(lib.scanned(text), 1);
-  EXPECT_EQ(lib.scanned(scan), 0);
-  EXPECT_EQ(lib.scanned(explained), 1);
-  EXPECT_EQ(lib.scanned(waiting), 0);
+  EXPECT_EQ(lib.is_indexed(text), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 0);
+  EXPECT_EQ(lib.is_indexed(explained), 1);
+  EXPECT_EQ(lib.is_indexed(waiting), 0);
   EXPECT_EQ(lib.count("PRAGMA user_version"), health_kept);
 
   // Once only: read again with no text, a file stays as the new reading left it.
   lib.exec("UPDATE files SET scanned=1 WHERE id=" + std::to_string(scan));
   EXPECT_EQ(mark_unexplained_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(scan), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 1);
 }
 
 TEST(health_upgrade, waits_for_the_upgrade_before_it) {
@@ -248,7 +248,7 @@ TEST(health_upgrade, waits_for_the_upgrade_before_it) {
   set_version(lib, 0);
   db::connection conn(lib.db_path);
   EXPECT_EQ(mark_unexplained_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(scan), 1);
+  EXPECT_EQ(lib.is_indexed(scan), 1);
   EXPECT_EQ(lib.count("PRAGMA user_version"), 0);
 }
 
@@ -269,7 +269,7 @@ TEST(mark_order_upgrade, files_with_pointed_text_are_read_again_once) {
   struct file_case {
     const char* name;
     std::vector<std::string> pages;
-    int scanned_after;
+    int indexed_after;
   };
   const std::vector<file_case> files = {
       // "השַמַָּׁיִם", as the earlier indexer stored Chromium's "הַשָּׁמַיִם".
@@ -295,14 +295,14 @@ TEST(mark_order_upgrade, files_with_pointed_text_are_read_again_once) {
   EXPECT_EQ(mark_pointed_files(conn), 2);
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
-    EXPECT_EQ(lib.scanned(ids[i]), files[i].scanned_after);
+    EXPECT_EQ(lib.is_indexed(ids[i]), files[i].indexed_after);
   }
   EXPECT_EQ(lib.count("PRAGMA user_version"), canonical_marks);
 
   // Once only: read again, a file stays as the new reading left it.
   lib.exec("UPDATE files SET scanned=1");
   EXPECT_EQ(mark_pointed_files(conn), std::nullopt);
-  EXPECT_EQ(lib.scanned(ids[0]), 1);
+  EXPECT_EQ(lib.is_indexed(ids[0]), 1);
 }
 
 TEST(mark_order_upgrade, waits_for_the_upgrades_before_it) {
@@ -315,7 +315,7 @@ TEST(mark_order_upgrade, waits_for_the_upgrades_before_it) {
     set_version(lib, version);
     db::connection conn(lib.db_path);
     EXPECT_EQ(mark_pointed_files(conn), std::nullopt);
-    EXPECT_EQ(lib.scanned(pointed), 1);
+    EXPECT_EQ(lib.is_indexed(pointed), 1);
     EXPECT_EQ(lib.count("PRAGMA user_version"), version);
   }
 }
@@ -370,16 +370,16 @@ TEST(upgrade_library, runs_every_step_in_order_and_a_failed_step_holds_up_none_a
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Word Index Build Error: disk I/O error\n");
   EXPECT_EQ(builds_run, (std::vector<std::string>{"page_words at 3", "document_fields at 3"}));
   EXPECT_EQ(lib.count("PRAGMA user_version"), canonical_marks);
-  EXPECT_EQ(lib.scanned(lib.hebrew), 0) << "right-to-left text";
-  EXPECT_EQ(lib.scanned(lib.scan), 0) << "no text and no reason";
+  EXPECT_EQ(lib.is_indexed(lib.hebrew), 0) << "right-to-left text";
+  EXPECT_EQ(lib.is_indexed(lib.scan), 0) << "no text and no reason";
 
   // Read again: the next start-up marks nothing, and the builds look again for themselves.
   lib.exec("UPDATE files SET scanned=1");
   ::testing::internal::CaptureStdout();
   upgrade_library(lib.db_path, {});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(lib.scanned(lib.hebrew), 1);
-  EXPECT_EQ(lib.scanned(lib.scan), 1);
+  EXPECT_EQ(lib.is_indexed(lib.hebrew), 1);
+  EXPECT_EQ(lib.is_indexed(lib.scan), 1);
   EXPECT_EQ(lib.count("PRAGMA user_version"), canonical_marks);
 }
 
@@ -387,8 +387,8 @@ TEST(upgrade_library, a_library_gets_only_the_steps_after_its_version) {
   older_library lib;
   set_version(lib, reading_order_texts);
   upgrade_library(lib.db_path, {});
-  EXPECT_EQ(lib.scanned(lib.hebrew), 1) << "its texts are in reading order already";
-  EXPECT_EQ(lib.scanned(lib.scan), 0);
+  EXPECT_EQ(lib.is_indexed(lib.hebrew), 1) << "its texts are in reading order already";
+  EXPECT_EQ(lib.is_indexed(lib.scan), 0);
   EXPECT_EQ(lib.count("PRAGMA user_version"), canonical_marks);
 }
 
