@@ -41,8 +41,7 @@ struct walk_record final : velmora::library::folder_visitor {
   std::vector<std::string> pdfs;  // library paths in walk order
   std::vector<double> times;
   std::vector<std::string> folders;
-  void pdf_found(const std::string& folder_path, const std::string& name,
-                 double mod_time) override;
+  void pdf_found(const std::string& folder_path, const std::string& name, double mod_time) override;
   void folder_done(const std::string& folder_path) override { folders.push_back(folder_path); }
   double time_of(const std::string& path) const;
 };
