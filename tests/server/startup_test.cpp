@@ -25,9 +25,9 @@
 
 #include "db/database.hpp"
 #include "indexing/document_reading.hpp"
-#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
+#include "schema/upgrades.hpp"
 #include "server/browser_launcher.hpp"
 #include "support/child_process.hpp"
 #include "support/pdf_maker.hpp"
@@ -374,7 +374,7 @@ class older_library_test : public startup_test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(data);
-    library::init_db(db_path);
+    schema::init_db(db_path);
     db::connection conn(db_path);
     conn.exec(
         "INSERT INTO files (path, filename, mod_time, scanned) VALUES"
@@ -391,7 +391,7 @@ class older_library_test : public startup_test {
   // "version scanned-of-hebrew scanned-of-english"; after every upgrade of start-up the version
   // is the last upgrade's.
   static std::string upgraded(const char* scanned) {
-    return std::to_string(indexing::canonical_marks) + " " + scanned;
+    return std::to_string(schema::canonical_marks) + " " + scanned;
   }
   std::string state() {
     db::connection conn(db_path);
@@ -528,7 +528,7 @@ class killed_reset_test : public startup_test {
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(dir / "lib");
-    library::init_db(db_path);
+    schema::init_db(db_path);
     db::connection conn(db_path);
     auto file =
         conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.0, 1)");
