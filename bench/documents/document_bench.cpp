@@ -40,8 +40,8 @@
 #include "documents/document_delivery.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
-#include "library/library_db.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -344,7 +344,7 @@ class bench_server {
     context_.locations.DATA_DIR = folder_;
     context_.locations.DB_PATH = folder_ / "library.db";
     context_.status = &status_;
-    library::init_db(context_.locations.DB_PATH);
+    schema::init_db(context_.locations.DB_PATH);
     {
       db::connection conn(context_.locations.DB_PATH);
       auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");

@@ -23,7 +23,7 @@
 #include "indexing/full_text_search.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "synthetic_index.hpp"
 #include "text/utf8.hpp"
 #include "words/tokenizer.hpp"
@@ -45,7 +45,7 @@ indexing_figures index_library(const std::vector<fs::path>& pdfs, const fs::path
     p += suffix;
     fs::remove(p);
   }
-  library::init_db(db);
+  schema::init_db(db);
   if (with_words) {
     indexing::page_words_build_status status;
     indexing::build_page_words(db, status);

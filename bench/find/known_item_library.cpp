@@ -9,7 +9,7 @@
 #include "indexing/indexer_status.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "words/tokenizer.hpp"
 
 namespace velmora::bench {
@@ -29,7 +29,7 @@ void index_library(const std::vector<std::string>& pdfs, const fs::path& db,
     fs::remove(p);
   }
   fs::create_directories(db.parent_path());
-  library::init_db(db);
+  schema::init_db(db);
   {
     indexing::page_words_build_status status;
     indexing::build_page_words(db, status);

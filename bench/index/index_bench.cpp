@@ -37,6 +37,7 @@
 #include "indexing/page_indexer.hpp"
 #include "os/thread_priority.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
 #include "server/server_status.hpp"
@@ -161,7 +162,7 @@ void make_task_list(const std::vector<fs::path>& pdfs, const fs::path& db_path) 
   fs::remove(db_path);
   fs::remove(fs::path(db_path.string() + "-wal"));
   fs::remove(fs::path(db_path.string() + "-shm"));
-  library::init_db(db_path);
+  schema::init_db(db_path);
   db::connection conn(db_path);
   auto st = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 1.0)");
   for (const auto& p : pdfs) {
@@ -269,7 +270,7 @@ child_result insertion_only(const std::vector<fs::path>& pdfs, const fs::path& d
     }
   }
   fs::remove(db_path);
-  library::init_db(db_path);
+  schema::init_db(db_path);
   db::connection conn(db_path);
   auto start = std::chrono::steady_clock::now();
   conn.exec("BEGIN IMMEDIATE");
@@ -333,11 +334,10 @@ double timed_drop(const fs::path& big, const fs::path& copy, bool fast, std::uin
   db::connection conn(copy);
   if (fast) conn.exec("PRAGMA secure_delete=FAST");
   auto start = std::chrono::steady_clock::now();
-  conn.exec("DROP TABLE IF EXISTS pages");
+  conn.exec(schema::drop_pages_sql);
   double seconds = bench::seconds_since(start);
   wal_bytes = file_size_or_zero(fs::path(copy.string() + "-wal"));
-  conn.exec(
-      "CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)");
+  conn.exec(schema::create_pages_again_sql);
   conn.exec("UPDATE files SET scanned=0");
   return seconds;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 
 namespace velmora::bench {
 
@@ -47,7 +47,7 @@ inline void ensure_synthetic_index(const std::filesystem::path& path, int files)
   std::filesystem::remove(tmp);
   auto start = std::chrono::steady_clock::now();
   {
-    library::init_db(tmp);
+    schema::init_db(tmp);
     db::connection conn(tmp);
     auto words = vocabulary(5000);
     std::mt19937 rng(42);

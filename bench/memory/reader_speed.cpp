@@ -30,9 +30,9 @@
 
 #include "db/database.hpp"
 #include "indexing/page_indexer.hpp"
-#include "library/library_db.hpp"
 #include "memory/memory_budget.hpp"
 #include "memory/process_memory.hpp"
+#include "schema/tables.hpp"
 
 using namespace velmora;
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path db_path = work / "library.db";
   for (const char* suffix : {"", "-wal", "-shm"})
     std::filesystem::remove(std::filesystem::path(db_path.string() + suffix));
-  library::init_db(db_path);
+  schema::init_db(db_path);
   {
     db::connection conn(db_path);
     db::transaction adding(conn, db::transaction::kind::immediate);

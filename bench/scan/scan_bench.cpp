@@ -12,8 +12,8 @@
 #include <sys/resource.h>
 
 #include "library/folder_scanner.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "schema/tables.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   fs::create_directories(data_dir);
   const fs::path db_path = data_dir / "library.db";
   fs::remove(db_path);
-  library::init_db(db_path);
+  schema::init_db(db_path);
 
   library::scan_inputs inputs{db_path, data_dir / "tree.json", data_dir,
                               [root] { return std::vector<std::string>{root}; }};

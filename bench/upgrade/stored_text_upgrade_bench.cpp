@@ -14,7 +14,7 @@
 
 #include "db/database.hpp"
 #include "index/synthetic_index.hpp"
-#include "indexing/stored_text_upgrade.hpp"
+#include "schema/upgrades.hpp"
 
 using namespace velmora;
 
@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
   const long rss_before = peak_rss_mb();
   const auto start = std::chrono::steady_clock::now();
   db::connection conn(db_path);
-  const auto marked = indexing::mark_right_to_left_files(conn);
+  const auto marked = schema::mark_right_to_left_files(conn);
   const double seconds = bench::seconds_since(start);
   std::cout << "stored text upgrade: " << pages << " pages, " << marked.value_or(-1)
             << " files marked in " << seconds << " s (" << static_cast<double>(pages) / seconds
             << " pages/s); peak RSS " << peak_rss_mb() << " MB (" << rss_before << " MB before)\n";
   const auto again = std::chrono::steady_clock::now();
-  indexing::mark_right_to_left_files(conn);
+  schema::mark_right_to_left_files(conn);
   std::cout << "second start: " << bench::seconds_since(again) * 1000 << " ms\n";
 }

@@ -151,6 +151,8 @@ bool statement::step() {
   fail(db_, code);
 }
 
+int statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 void statement::run() {
   while (step()) {
   }

@@ -88,6 +88,8 @@ class statement {
   statement& bind_null(int index);
   // Bytes stored as a BLOB, not as text.
   statement& bind_blob(int index, std::string_view bytes);
+  // The number of the statement's largest parameter.
+  int parameter_count() const;
 
   // Steps once: true when a row is ready, false when the statement has finished.
   // Throws db_error on failure.

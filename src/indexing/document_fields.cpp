@@ -3,15 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
-#include "messages/message_line.hpp"
 #include "os/path_text.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
+#include "schema/upgrades.hpp"
 #include "text/case_folding.hpp"
 #include "text/text_rules.hpp"
 #include "text/utf8.hpp"
@@ -21,13 +20,6 @@ namespace velmora::indexing {
 
 namespace {
 
-constexpr std::string_view create_fields =
-    "CREATE VIRTUAL TABLE document_fields USING fts5(name, name_parts, folders, title, author, "
-    "subject, keywords, tokenize='word_forms')";
-constexpr std::string_view drop_fields = "DROP TABLE IF EXISTS document_fields";
-constexpr std::string_view create_build_mark =
-    "CREATE TABLE document_fields_build (next_file INTEGER)";
-constexpr std::string_view drop_build_mark = "DROP TABLE IF EXISTS document_fields_build";
 constexpr std::string_view start_build_mark = "INSERT INTO document_fields_build VALUES (0)";
 constexpr std::string_view read_build_mark = "SELECT next_file FROM document_fields_build";
 constexpr std::string_view move_build_mark = "UPDATE document_fields_build SET next_file=?";
@@ -50,7 +42,6 @@ constexpr std::string_view matching_rows =
     "SELECT rowid, name, name_parts, folders, title, author, subject, keywords, "
     "field_columns(document_fields, ?2) FROM document_fields WHERE document_fields MATCH ?1";
 
-constexpr auto busy_pause = std::chrono::seconds(1);
 constexpr int column_count = 7;
 constexpr int field_count = 6;
 // field_columns answers the fields that hold every phrase in its low bits, and above them from
@@ -84,8 +75,6 @@ std::optional<std::int64_t> build_next(db::connection& conn) {
   if (!query.step()) return std::nullopt;
   return query.column_int64(0);
 }
-
-bool is_busy(const db::db_error& e) { return e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED; }
 
 void register_tokenizer(db::connection& conn) {
   try {
@@ -264,7 +253,7 @@ document_fields fields_of(std::string_view library_path, std::string_view filena
   return fields;
 }
 
-void create_document_fields(db::connection& conn) { conn.exec(create_fields); }
+void create_document_fields(db::connection& conn) { conn.exec(schema::create_document_fields_sql); }
 
 void write_document_fields(db::connection& conn, std::int64_t file_id,
                            const document_fields& fields) {
@@ -297,8 +286,8 @@ void document_fields_observer::batch_written(db::connection& conn, const batch_c
 void document_fields_observer::index_cleared(db::connection& conn) {
   register_tokenizer(conn);
   // The mark first: a build that comes between the statements then finds nothing to do.
-  conn.exec(drop_build_mark);
-  conn.exec(drop_fields);
+  conn.exec(schema::drop_document_fields_build_sql);
+  conn.exec(schema::drop_document_fields_sql);
   create_document_fields(conn);
 }
 
@@ -312,8 +301,8 @@ void create_for_build(db::connection& conn) {
   const tables found = tables_of(conn);
   if (!found.fields) {
     create_document_fields(conn);
-    if (found.build_mark) conn.exec(drop_build_mark);
-    conn.exec(create_build_mark);
+    if (found.build_mark) conn.exec(schema::drop_document_fields_build_sql);
+    conn.exec(schema::create_document_fields_build_sql);
     conn.exec(start_build_mark);
   }
   creation.commit();
@@ -375,7 +364,7 @@ bool build_chunk(db::connection& conn, const std::vector<std::string>& roots,
   }
   const bool last = files.size() < options.chunk_files;
   if (last) {
-    conn.exec(drop_build_mark);
+    conn.exec(schema::drop_document_fields_build_sql);
   } else {
     auto move = conn.prepare(move_build_mark);
     move.bind(1, files.back().id + 1).run();
@@ -388,39 +377,19 @@ bool build_chunk(db::connection& conn, const std::vector<std::string>& roots,
 
 void build_document_fields(const std::filesystem::path& db_path,
                            const std::function<std::vector<std::string>()>& roots,
-                           const document_fields_build_options& options) noexcept {
+                           const document_fields_build_options& options) {
+  db::connection conn(db_path);
+  if (conn.is_read_only()) return;
   try {
-    db::connection conn(db_path);
-    if (conn.is_read_only()) return;
-    try {
-      register_tokenizer(conn);
-    } catch (const db::db_error&) {
-      return;  // no FTS5: nothing to build with
-    }
-    for (;;) {
-      try {
-        create_for_build(conn);
-        break;
-      } catch (const db::db_error& e) {
-        if (!is_busy(e)) throw;
-        std::this_thread::sleep_for(busy_pause);
-      }
-    }
-    if (!build_next(conn)) return;
-    const std::vector<std::string> root_list = roots ? roots() : std::vector<std::string>();
-    for (std::size_t chunks = 0; chunks < options.max_chunks;) {
-      try {
-        if (!build_chunk(conn, root_list, options)) break;
-        ++chunks;
-      } catch (const db::db_error& e) {
-        // A scan holds the write lock for its whole walk: wait for it, holding nothing.
-        if (!is_busy(e)) throw;
-        std::this_thread::sleep_for(busy_pause);
-      }
-    }
-  } catch (const std::exception& e) {
-    messages::print_message_line("Document Fields Build Error: ", e.what());
+    register_tokenizer(conn);
+  } catch (const db::db_error&) {
+    return;  // no FTS5: nothing to build with
   }
+  schema::retry_while_busy([&] { create_for_build(conn); });
+  if (!build_next(conn)) return;
+  const std::vector<std::string> root_list = roots ? roots() : std::vector<std::string>();
+  for (std::size_t chunks = 0; chunks < options.max_chunks; ++chunks)
+    if (!schema::retry_while_busy([&] { return build_chunk(conn, root_list, options); })) break;
 }
 
 std::vector<field_match> match_document_fields(db::connection& conn, std::string_view expression,

@@ -8,7 +8,8 @@
 //   - the names of its folders below its root folder, and their pieces;
 //   - its title, author, subject and keywords as the PDF gives them (document_metadata.hpp).
 //
-// It is kept as `page_words` is (page_words.hpp), never out of step with what the indexer read:
+// Its statements, and its build mark's, are the schema's (schema/tables.hpp). It is kept as
+// `page_words` is (page_words.hpp), never out of step with what the indexer read:
 //   - the indexer's writer replaces a file's row in the batch that writes its page rows, through
 //     the batch observer `document_fields_observer`;
 //   - the reset drops and creates it, empty, in its transaction;
@@ -68,7 +69,7 @@ std::string folders_below_root(std::string_view library_path,
 document_fields fields_of(std::string_view library_path, std::string_view filename,
                           const std::vector<std::string>& roots, const document_info& info);
 
-// The table's statement, for the reset and for tests.
+// Creates the table (schema/tables.hpp), for the reset and for tests.
 void create_document_fields(db::connection& conn);
 // Inside a transaction, on a connection with the tokenizer registered: the file's row as `fields`
 // (when the table exists). Throws db::db_error.
@@ -96,15 +97,16 @@ struct document_fields_build_options {
   pdf::limits document_limits{std::size_t{512} << 20, 60.0, std::size_t{8} << 20};
 };
 
-// The start-up step, on the upgrade thread: creates the table when the library has none and
-// fills in the rows of the files that a build has not reached, reading each file's metadata
-// (a file that cannot be read gets its name and folders). `roots` is asked once, when the build
-// starts. A lock held by another writer is waited for, however long. Never throws: a failure
-// prints "Document Fields Build Error: {e}" and leaves what was committed, for the next
-// start-up to go on with.
+// The start-up build (schema/upgrades.hpp), on the upgrade thread: creates the table when the
+// library has none and fills in the rows of the files that a build has not reached, reading each
+// file's metadata (a file that cannot be read gets its name and folders). `roots` is asked once,
+// when the build starts. A lock held by another writer is waited for, however long. A library
+// that cannot be written, or an SQLite without FTS5, is left without the table. Throws
+// db::db_error (or what `roots` throws), leaving what was committed for the next start-up to go
+// on with.
 void build_document_fields(const std::filesystem::path& db_path,
                            const std::function<std::vector<std::string>()>& roots,
-                           const document_fields_build_options& options = {}) noexcept;
+                           const document_fields_build_options& options = {});
 
 // ---------------------------------------------------------------------------------------------
 // Searching the fields.

@@ -23,6 +23,7 @@
 #include "messages/message_line.hpp"
 #include "os/thread_priority.hpp"
 #include "pause_points/pause_point.hpp"
+#include "schema/tables.hpp"
 
 namespace velmora::indexing {
 
@@ -37,9 +38,6 @@ constexpr std::string_view task_query =
 constexpr std::string_view mark_file_indexed =
     "UPDATE files SET scanned=1 WHERE id=? AND mod_time IS ?";
 
-constexpr std::string_view drop_pages = "DROP TABLE IF EXISTS pages";
-constexpr std::string_view create_pages =
-    "CREATE VIRTUAL TABLE pages USING fts5(file_id UNINDEXED, page_num UNINDEXED, content)";
 constexpr std::string_view mark_all_unindexed = "UPDATE files SET scanned=0";
 // SQLite as Debian builds it overwrites every freed page, so that dropping a large table
 // rewrites all of it through the WAL while holding the write lock. FAST overwrites only what
@@ -486,9 +484,9 @@ reset_outcome clear_index(const std::filesystem::path& db_path, indexer_status& 
       const bool words = prepare_page_words(conn);
       db::transaction reset(conn, db::transaction::kind::immediate);
       if (words) drop_page_words(conn);
-      conn.exec(drop_pages);
+      conn.exec(schema::drop_pages_sql);
       pause_points::pause_point("reset-dropped");
-      conn.exec(create_pages);
+      conn.exec(schema::create_pages_again_sql);
       if (words) create_page_words(conn);
       pause_points::pause_point("reset-created");
       for (const auto& observer : options.observers) observer->index_cleared(conn);

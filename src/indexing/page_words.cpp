@@ -2,34 +2,26 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <limits>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "messages/message_line.hpp"
+#include "schema/tables.hpp"
+#include "schema/upgrades.hpp"
 #include "words/tokenizer.hpp"
 
 namespace velmora::indexing {
 
 namespace {
 
-constexpr std::string_view create_index =
-    "CREATE VIRTUAL TABLE page_words USING fts5(content, content='pages', "
-    "content_rowid='rowid', tokenize='word_forms line_breaks')";
 // An index made before words broken at a line's end were joined has the tokenizer without its
 // option.
 constexpr std::string_view index_statement =
     "SELECT sql FROM sqlite_master WHERE type='table' AND name='page_words'";
-constexpr std::string_view current_form = "tokenize='word_forms line_breaks'";
 // The drop of an older index frees all of it: as for the reset, only what costs no extra I/O
 // is overwritten.
 constexpr std::string_view fast_secure_delete = "PRAGMA secure_delete=FAST";
-constexpr std::string_view drop_index = "DROP TABLE IF EXISTS page_words";
-constexpr std::string_view create_build_mark = "CREATE TABLE page_words_build (next_rowid INTEGER)";
-constexpr std::string_view drop_build_mark = "DROP TABLE IF EXISTS page_words_build";
 constexpr std::string_view start_build_mark = "INSERT INTO page_words_build VALUES (?)";
 constexpr std::string_view read_build_mark = "SELECT next_rowid FROM page_words_build";
 constexpr std::string_view move_build_mark = "UPDATE page_words_build SET next_rowid=?";
@@ -51,8 +43,6 @@ constexpr std::string_view add_to_index = "INSERT INTO page_words (rowid, conten
 constexpr std::string_view remove_from_index =
     "INSERT INTO page_words (page_words, rowid, content) VALUES ('delete', ?, ?)";
 
-constexpr auto busy_pause = std::chrono::seconds(1);
-
 struct tables {
   bool pages = false;
   bool page_words = false;
@@ -72,8 +62,8 @@ tables tables_of(db::connection& conn) {
   }
   if (found.page_words) {
     auto statement = conn.prepare(index_statement);
-    found.current =
-        statement.step() && statement.column_text(0).find(current_form) != std::string::npos;
+    found.current = statement.step() &&
+                    statement.column_text(0).find(schema::page_words_form) != std::string::npos;
   }
   return found;
 }
@@ -96,8 +86,6 @@ std::int64_t count(db::connection& conn, std::string_view sql,
   if (bound) query.bind(1, *bound);
   return query.step() ? query.column_int64(0) : 0;
 }
-
-bool is_busy(const db::db_error& e) { return e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED; }
 
 }  // namespace
 
@@ -156,11 +144,11 @@ void page_words_writer::add_row(std::int64_t rowid, std::string_view text) {
 
 void drop_page_words(db::connection& conn) {
   // The mark first: a build that comes between the two statements then finds nothing to do.
-  conn.exec(drop_build_mark);
-  conn.exec(drop_index);
+  conn.exec(schema::drop_page_words_build_sql);
+  conn.exec(schema::drop_page_words_sql);
 }
 
-void create_page_words(db::connection& conn) { conn.exec(create_index); }
+void create_page_words(db::connection& conn) { conn.exec(schema::create_page_words_sql); }
 
 void page_words_build_status::begin(std::int64_t built, std::int64_t total) {
   std::lock_guard lock(mutex_);
@@ -198,8 +186,8 @@ bool create_for_build(db::connection& conn) {
   if (!found.current) {
     if (found.page_words) drop_page_words(conn);
     create_page_words(conn);
-    if (found.build_mark) conn.exec(drop_build_mark);
-    conn.exec(create_build_mark);
+    if (found.build_mark) conn.exec(schema::drop_page_words_build_sql);
+    conn.exec(schema::create_page_words_build_sql);
     auto start = conn.prepare(start_build_mark);
     start.bind(1, std::numeric_limits<std::int64_t>::min()).run();
   }
@@ -227,7 +215,7 @@ std::optional<std::size_t> build_chunk(db::connection& conn, std::size_t chunk_p
     }
   }
   if (rows.size() < chunk_pages) {
-    conn.exec(drop_build_mark);
+    conn.exec(schema::drop_page_words_build_sql);
   } else {
     auto move = conn.prepare(move_build_mark);
     move.bind(1, rows.back().rowid + 1).run();
@@ -239,45 +227,25 @@ std::optional<std::size_t> build_chunk(db::connection& conn, std::size_t chunk_p
 }  // namespace
 
 void build_page_words(const std::filesystem::path& db_path, page_words_build_status& status,
-                      const page_words_build_options& options) noexcept {
-  try {
-    db::connection conn(db_path);
-    // A library that cannot be written gets its index at a later start-up that can write it;
-    // the stored-text upgrade has already said that it cannot.
-    if (conn.is_read_only() || !prepare_page_words(conn)) {
-      status.end();
-      return;
-    }
-    for (;;) {
-      try {
-        if (!create_for_build(conn)) {
-          status.end();
-          return;
-        }
-        break;
-      } catch (const db::db_error& e) {
-        if (!is_busy(e)) throw;
-        std::this_thread::sleep_for(busy_pause);
-      }
-    }
-    const std::optional<std::int64_t> next = build_next(conn, tables_of(conn));
-    if (next) status.begin(count(conn, count_rows_below, *next), count(conn, count_rows));
-    for (std::size_t chunks = 0; chunks < options.max_chunks;) {
-      try {
-        const std::optional<std::size_t> built = build_chunk(conn, options.chunk_pages);
-        if (!built) break;
-        ++chunks;
-        status.add(static_cast<std::int64_t>(*built));
-      } catch (const db::db_error& e) {
-        // A scan holds the write lock for its whole walk: wait for it, holding nothing.
-        if (!is_busy(e)) throw;
-        std::this_thread::sleep_for(busy_pause);
-      }
-    }
-  } catch (const std::exception& e) {
-    messages::print_message_line("Word Index Build Error: ", e.what());
+                      const page_words_build_options& options) {
+  // The build has ended however it ends: the status route no longer reports it going.
+  struct ending {
+    page_words_build_status& status;
+    ~ending() { status.end(); }
+  } const build_ends{status};
+  db::connection conn(db_path);
+  // A library that cannot be written gets its index at a later start-up that can write it; the
+  // stored-text upgrade has already said that it cannot.
+  if (conn.is_read_only() || !prepare_page_words(conn)) return;
+  if (!schema::retry_while_busy([&] { return create_for_build(conn); })) return;
+  const std::optional<std::int64_t> next = build_next(conn, tables_of(conn));
+  if (next) status.begin(count(conn, count_rows_below, *next), count(conn, count_rows));
+  for (std::size_t chunks = 0; chunks < options.max_chunks; ++chunks) {
+    const std::optional<std::size_t> built =
+        schema::retry_while_busy([&] { return build_chunk(conn, options.chunk_pages); });
+    if (!built) break;
+    status.add(static_cast<std::int64_t>(*built));
   }
-  status.end();
 }
 
 }  // namespace velmora::indexing

@@ -2,16 +2,17 @@
 // The word-forms index `page_words`: a second FTS5 index over the page texts of `pages`, made
 // with the tokenizer "word_forms" (words/tokenizer.hpp), so that a searched word finds its
 // prefixed Hebrew forms and its English inflections. `pages` is its external content: the texts
-// are stored once, and its snippets read them from there.
+// are stored once, and its snippets read them from there. Its statements, and its build mark's,
+// are the schema's (schema/tables.hpp).
 //
 // It never falls out of step with `pages`, whenever the process ends:
 //  - the writer of `pages` changes it in the same transaction, through `page_words_writer`;
 //  - the reset drops and creates it together with `pages`;
 //  - a library from before it gets it at start-up, built chunk by chunk, each chunk in one
 //    transaction (`build_page_words`); so does a library whose index an earlier version made
-//    without joining words broken at a line's end, which is dropped first. While that build goes, the one row of the table
-//    `page_words_build` holds the first rowid of `pages` that the build has not indexed yet;
-//    the writer leaves the rows from there on to the build.
+//    without joining words broken at a line's end, which is dropped first. While that build
+//    goes, the one row of the table `page_words_build` holds the first rowid of `pages` that the
+//    build has not indexed yet; the writer leaves the rows from there on to the build.
 //
 // An external-content index forgets a row only when given the text it indexed, so rows leave
 // it with the text that `pages` still holds: before `pages` deletes them.
@@ -88,11 +89,12 @@ struct page_words_build_options {
   std::size_t max_chunks = SIZE_MAX;
 };
 
-// The start-up step, on a thread of its own: creates the index when the library has none (or one
-// of an earlier form) and builds whatever a build has left, chunk by chunk. A lock held by another writer is waited
-// for, however long. Never throws: a failure prints "Word Index Build Error: {e}" and leaves
-// what was committed, for the next start-up to go on with.
+// The start-up build (schema/upgrades.hpp), on the upgrade thread: creates the index when the
+// library has none (or one of an earlier form) and builds whatever a build has left, chunk by
+// chunk. A lock held by another writer is waited for, however long. A library that cannot be
+// written, or an SQLite without FTS5, is left without the index. Throws db::db_error, leaving what
+// was committed for the next start-up to go on with; `status` shows the build ended either way.
 void build_page_words(const std::filesystem::path& db_path, page_words_build_status& status,
-                      const page_words_build_options& options = {}) noexcept;
+                      const page_words_build_options& options = {});
 
 }  // namespace velmora::indexing

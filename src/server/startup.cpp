@@ -15,16 +15,12 @@
 #endif
 
 #include "indexing/document_fields.hpp"
-#include "indexing/health_upgrade.hpp"
 #include "indexing/indexer_status.hpp"
 #include "indexing/library_health.hpp"
-#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
-#include "indexing/stored_text_upgrade.hpp"
 #include "json_form/json_form.hpp"
 #include "library/folder_walk.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_report.hpp"
 #include "library/scan_status.hpp"
 #include "library/stored_files.hpp"
@@ -32,6 +28,8 @@
 #include "ocr/ocr_status.hpp"
 #include "os/file_replacement.hpp"
 #include "os/path_text.hpp"
+#include "schema/tables.hpp"
+#include "schema/upgrades.hpp"
 #include "server/browser_launcher.hpp"
 #include "server/compressed_tree.hpp"
 #include "server/data_folder_lock.hpp"
@@ -111,6 +109,24 @@ watch::watch_hooks watch_hooks_of(app_context& context) {
   };
 }
 
+// The builds of the tables that an older library lacks, which the upgrade thread runs after the
+// versioned steps: the word-forms index, whose progress its status route reports, and the
+// document fields, which name the folders below the root folders of the settings.
+schema::table_builds table_builds_of(indexing::page_words_build_status& page_words,
+                                     settings::config_store& config) {
+  return {
+      .page_words =
+          [&page_words](const std::filesystem::path& db_path) {
+            indexing::build_page_words(db_path, page_words);
+          },
+      .document_fields =
+          [&config](const std::filesystem::path& db_path) {
+            indexing::build_document_fields(
+                db_path, [&config] { return library::normalise_roots(config.root_folders()); });
+          },
+  };
+}
+
 // Ends this start when another run serves the data folder: its page is opened in a browser
 // window, as at its own start, or, when it is still starting, the user is told to try again.
 void hand_over_unless_serving(const data_folder_claim& claim,
@@ -165,27 +181,19 @@ void run_velmora() {
   context.watcher = &watcher;
 
   try {
-    library::init_db(context.locations.DB_PATH);
+    schema::init_db(context.locations.DB_PATH);
     // The settings before the upgrades: the document fields name folders below the root folders.
     config.load_config();
-    // Marking the right-to-left files of an older library reads every page text, and so does
-    // building its word-forms index: on a thread of their own they hold up neither the window
-    // nor the watchdog's count, which has begun already. One after the other, so that they
-    // never wait for each other's write lock; the upgrades each take the user version after
-    // their own. Before them the page's list of the library is made where none is kept, as the
-    // window asks for it first.
+    // The upgrades of an older library read every page text: on a thread of their own they hold
+    // up neither the window nor the watchdog's count, which has begun already. Before them the
+    // page's list of the library is made where none is kept, as the window asks for it first.
     try {
-      std::thread([locations = context.locations, &page_words, &config] {
+      std::thread([locations = context.locations, builds = table_builds_of(page_words, config)] {
         keep_answer_made(tree_file_list, locations.TREE_FILE, locations.DATA_DIR);
-        const std::filesystem::path& db_path = locations.DB_PATH;
-        indexing::upgrade_stored_texts(db_path);
-        indexing::upgrade_library_health(db_path);
-        indexing::upgrade_mark_order(db_path);
-        indexing::build_page_words(db_path, page_words);
-        indexing::build_document_fields(
-            db_path, [&config] { return library::normalise_roots(config.root_folders()); });
+        schema::upgrade_library(locations.DB_PATH, builds);
       }).detach();
     } catch (const std::system_error& e) {
+      // Without a thread for them no step runs: the first one's line says so.
       messages::print_message_line("Stored Text Upgrade Error: ", e.what());
     }
     // Watching, when the settings ask for it, begins with a scan and a run: the folders may have

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::documents {
@@ -12,7 +12,7 @@ namespace {
 class library_files_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    library::init_db(db_path);
+    schema::init_db(db_path);
     db::connection conn(db_path);
     auto insert = conn.prepare("INSERT INTO files (path, filename, mod_time) VALUES (?, ?, 0)");
     for (const char* path :

@@ -12,7 +12,7 @@
 
 #include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
@@ -30,7 +30,7 @@ inline std::ostream& operator<<(std::ostream& out, const page_row& r) {
 
 class library_fixture {
  public:
-  library_fixture() { library::init_db(db_path); }
+  library_fixture() { schema::init_db(db_path); }
 
   temp_dir dir;
   std::filesystem::path db_path = dir / "library.db";

@@ -16,9 +16,9 @@
 
 #include "db/database.hpp"
 #include "library/folder_scanner.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "library/tree_shape.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::library {
@@ -52,7 +52,7 @@ class folder_scanner_test : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(data_dir);
-    init_db(db_path);
+    schema::init_db(db_path);
   }
 
   // Runs one whole scan on this thread with `roots` as the settings' root list.

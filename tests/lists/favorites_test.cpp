@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::lists {
@@ -16,7 +16,7 @@ namespace {
 
 class favorites_test : public ::testing::Test {
  protected:
-  void SetUp() override { library::init_db(db_path); }
+  void SetUp() override { schema::init_db(db_path); }
 
   std::int64_t stored_rows() {
     db::connection conn(db_path);
@@ -65,7 +65,7 @@ TEST_F(favorites_test, entries_carry_the_display_name_of_their_path) {
     SCOPED_TRACE(c.name);
     testing::temp_dir case_dir;
     const auto case_db = case_dir / "library.db";
-    library::init_db(case_db);
+    schema::init_db(case_db);
     ASSERT_TRUE(toggle_favorite(case_db, c.path));
     EXPECT_EQ(list_favorites(case_db), (entry_list{{c.path, c.display}}));
   }

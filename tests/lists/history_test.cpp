@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::lists {
@@ -20,7 +20,7 @@ struct history_row {
 
 class history_test : public ::testing::Test {
  protected:
-  void SetUp() override { library::init_db(db_path); }
+  void SetUp() override { schema::init_db(db_path); }
 
   std::vector<history_row> stored_rows() {
     db::connection conn(db_path);

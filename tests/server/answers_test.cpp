@@ -11,8 +11,8 @@
 
 #include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "schema/tables.hpp"
 #include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
@@ -74,7 +74,7 @@ TEST(answer_text, is_compact_utf8) {
 }
 
 TEST_F(answers_test, reports_and_search_results_keep_their_form) {
-  library::init_db(locations.DB_PATH);
+  schema::init_db(locations.DB_PATH);
   const std::string folder = "/lib/" + books;
   add_page(folder + "/a \"b\".pdf", "a \"b\".pdf", 2, "alpha beta gamma");
   add_page("/" + shalom + ".pdf", shalom + ".pdf", 7, "beta\\tab");
@@ -117,7 +117,7 @@ TEST_F(answers_test, about_names_the_version_of_the_source) {
 }
 
 TEST_F(answers_test, a_reset_answers_ok) {
-  library::init_db(locations.DB_PATH);
+  schema::init_db(locations.DB_PATH);
   EXPECT_EQ(body_of("/clear_index"), R"({"status":"ok"})");
 }
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
 #include "server/routes.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +51,7 @@ std::vector<std::size_t> counts_per_page(const std::string& pdf) {
 class document_routes_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    library::init_db(locations.DB_PATH);
+    schema::init_db(locations.DB_PATH);
     make_pdf(lib / "a.pdf", {"alpha one\ntwo alpha", "nothing here", "x alpha"});
     std::vector<std::string> pages;
     for (int n = 1; n <= 40; ++n) {

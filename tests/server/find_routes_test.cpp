@@ -13,7 +13,7 @@
 #include "indexing/page_indexer.hpp"
 #include "indexing/page_words.hpp"
 #include "json_form/json_form.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"
@@ -38,7 +38,7 @@ class find_routes_test : public ::testing::Test {
   struct indexed_library {
     indexed_library() {
       const auto& locations = server.context().locations;
-      library::init_db(locations.DB_PATH);
+      schema::init_db(locations.DB_PATH);
       indexing::build_page_words(locations.DB_PATH, built);
       server.context().page_words = &built;
       const auto lib = server.folder() / "lib";
@@ -180,7 +180,7 @@ TEST(find_routes, answers_why_a_document_matched_suggestions_and_failures) {
   context.current_config = &config;
   context.indexer = &indexer;
   const auto& db_path = context.locations.DB_PATH;
-  library::init_db(db_path);
+  schema::init_db(db_path);
   indexing::page_words_build_status built;
   indexing::build_page_words(db_path, built);
   indexing::build_document_fields(db_path, {});

@@ -13,8 +13,8 @@
 
 #include "indexing/indexer_status.hpp"
 #include "json_form/json_form.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "schema/tables.hpp"
 #include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
@@ -41,7 +41,7 @@ class hebrew_library : public ::testing::Test {
     indexed_library()
         : settings(server.context().locations.CONFIG_FILE, server.context().locations.DATA_DIR) {
       const auto& locations = server.context().locations;
-      library::init_db(locations.DB_PATH);
+      schema::init_db(locations.DB_PATH);
       server.context().current_config = &settings;
       server.context().scan = &scan;
       server.context().indexer = &indexer;

@@ -9,7 +9,7 @@
 
 #include "db/database.hpp"
 #include "indexing/indexer_status.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -70,7 +70,7 @@ class running_server {
 class indexing_routes : public ::testing::Test {
  protected:
   void SetUp() override {
-    library::init_db(db_path);
+    schema::init_db(db_path);
     make_pdf(dir / "Books" / "first.pdf", {"Hello wide world", "nothing here"});
     make_pdf(dir / "Books" / "second.pdf", {"other text", "say hello wide world again"});
     db::connection conn(db_path);

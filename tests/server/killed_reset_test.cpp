@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "server/startup_fixture.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"
@@ -45,7 +45,7 @@ class killed_reset_test : public startup_test {
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(dir / "lib");
-    library::init_db(db_path);
+    schema::init_db(db_path);
     db::connection conn(db_path);
     auto file =
         conn.prepare("INSERT INTO files (path, filename, mod_time, scanned) VALUES (?, ?, 1.0, 1)");

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
+#include "schema/tables.hpp"
 #include "server/answers.hpp"
 #include "server/compressed_tree.hpp"
 #include "server/gzip.hpp"
@@ -32,7 +32,7 @@ class library_routes_test : public ::testing::Test {
       : locations(server.context().locations),
         settings(locations.CONFIG_FILE, locations.DATA_DIR),
         dir(server.folder()) {
-    library::init_db(locations.DB_PATH);
+    schema::init_db(locations.DB_PATH);
     server.context().current_config = &settings;
     server.context().scan = &scan;
   }

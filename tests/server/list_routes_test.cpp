@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "json_form/json_form.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/test_server.hpp"
 
 namespace velmora::server {
@@ -15,7 +15,7 @@ using testing::http_reply;
 
 class list_routes_test : public ::testing::Test {
  protected:
-  void SetUp() override { library::init_db(server.context().locations.DB_PATH); }
+  void SetUp() override { schema::init_db(server.context().locations.DB_PATH); }
 
   http_reply post(std::string_view route, std::string_view body) {
     return testing::send_request(server.port(), "POST", route,

@@ -18,9 +18,9 @@
 #include "indexing/page_rows.hpp"
 #include "indexing/page_words.hpp"
 #include "indexing/scanned_pages.hpp"
-#include "library/library_db.hpp"
 #include "library/scan_status.hpp"
 #include "ocr/ocr_status.hpp"
+#include "schema/tables.hpp"
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
@@ -40,7 +40,7 @@ class ocr_routes : public ::testing::Test {
   ocr_routes() {
     auto& context = server_.context();
     db_path_ = context.locations.DB_PATH;
-    library::init_db(db_path_);
+    schema::init_db(db_path_);
     // The word-forms index, as start-up creates it.
     indexing::build_page_words(db_path_, page_words_);
     context.page_words = &page_words_;

@@ -14,9 +14,9 @@
 
 #include "db/database.hpp"
 #include "indexing/document_reading.hpp"
-#include "indexing/mark_order_upgrade.hpp"
 #include "indexing/page_words.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
+#include "schema/upgrades.hpp"
 #include "server/startup_fixture.hpp"
 #include "support/test_server.hpp"
 #include "support/velmora_process.hpp"
@@ -36,7 +36,7 @@ class older_library_test : public startup_test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(data);
-    library::init_db(db_path);
+    schema::init_db(db_path);
     db::connection conn(db_path);
     conn.exec(
         "INSERT INTO files (path, filename, mod_time, scanned) VALUES"
@@ -53,7 +53,7 @@ class older_library_test : public startup_test {
   // "version scanned-of-hebrew scanned-of-english"; after every upgrade of start-up the version
   // is the last upgrade's.
   static std::string upgraded(const char* scanned) {
-    return std::to_string(indexing::canonical_marks) + " " + scanned;
+    return std::to_string(schema::canonical_marks) + " " + scanned;
   }
   std::string state() {
     db::connection conn(db_path);

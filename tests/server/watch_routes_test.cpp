@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "library/library_db.hpp"
 #include "library/scan_report.hpp"
 #include "library/scan_status.hpp"
+#include "schema/tables.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
 #include "support/wait_until.hpp"
@@ -30,7 +30,7 @@ class watch_routes_test : public ::testing::Test {
       : locations(server.context().locations),
         settings(locations.CONFIG_FILE, locations.DATA_DIR),
         dir(server.folder()) {
-    library::init_db(locations.DB_PATH);
+    schema::init_db(locations.DB_PATH);
     server.context().current_config = &settings;
     server.context().scan = &scan;
     server.context().last_scan = &report;

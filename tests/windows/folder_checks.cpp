@@ -18,12 +18,12 @@
 #include "json_form/json_form.hpp"
 #include "library/folder_scanner.hpp"
 #include "library/folder_walk.hpp"
-#include "library/library_db.hpp"
 #include "library/library_tree.hpp"
 #include "os/file_access.hpp"
 #include "os/path_text.hpp"
 #include "os/system_path.hpp"
 #include "pdf/mupdf.hpp"
+#include "schema/tables.hpp"
 #include "text/text_rules.hpp"
 #include "watch/folder_events.hpp"
 
@@ -31,6 +31,7 @@ namespace windows_checks {
 
 using velmora::json;
 namespace library = velmora::library;
+namespace schema = velmora::schema;
 namespace fs = std::filesystem;
 
 void check_text() {
@@ -136,7 +137,7 @@ void check_one_root_in_two_spellings(const std::wstring& work) {
   make_file(root + L"\\Sub\\one.pdf");
   const fs::path data = fs::path(work) / "spellings-data";
   fs::create_directories(data);
-  library::init_db(data / "library.db");
+  schema::init_db(data / "library.db");
   std::string lower = utf8(root);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "db/database.hpp"
-#include "library/library_db.hpp"
+#include "schema/tables.hpp"
 #include "support/temp_dir.hpp"
 
-namespace velmora::library {
+namespace velmora::schema {
 namespace {
 
 using testing::temp_dir;
@@ -143,4 +143,4 @@ TEST(library_db, a_database_that_cannot_be_created_throws) {
 }
 
 }  // namespace
-}  // namespace velmora::library
+}  // namespace velmora::schema
