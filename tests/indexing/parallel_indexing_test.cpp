@@ -310,9 +310,7 @@ TEST_F(parallel_indexing, a_reset_during_a_run_waits_for_its_readers_and_starts_
   options.observers.push_back(recorder);
   stdout_capture out;
   start_indexing(db_path, status, options);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (status.snapshot().processed < 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  testing::wait_until([&] { return status.snapshot().processed >= 10; }, 60s, 2ms);
   EXPECT_EQ(clear_index(db_path, status, options).failure, std::nullopt);
   EXPECT_TRUE(status.snapshot().is_indexing);
   EXPECT_FALSE(status.snapshot().stop_flag);
