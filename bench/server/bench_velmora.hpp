@@ -1,6 +1,6 @@
 #pragma once
 // The real executable as the server benchmarks run it: started with its data folder in a
-// folder of its own and a stand-in browser, and the page's heartbeats.
+// folder of its own and a stand-in browser, and the page's heartbeats (tests/support).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +18,8 @@
 #include <thread>
 
 #include <httplib.h>
+
+#include "support/heartbeats.hpp"
 
 namespace velmora::bench {
 
@@ -81,27 +83,7 @@ class velmora_server {
   bool ended_ = false;
 };
 
-// Heartbeats every second while it lives, as the page sends them, with `cookie` (the page's
-// token) when it is not empty.
-class heartbeats {
- public:
-  explicit heartbeats(int port, const std::string& cookie = {})
-      : thread_([this, port, cookie] {
-          httplib::Client client("127.0.0.1", port);
-          if (!cookie.empty()) client.set_default_headers({{"Cookie", cookie}});
-          while (!stop_) {
-            client.Get("/heartbeat");
-            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
-          }
-        }) {}
-  ~heartbeats() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// The page's heartbeats, as the tests send them.
+using velmora::testing::heartbeats;
 
 }  // namespace velmora::bench

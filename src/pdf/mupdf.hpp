@@ -135,6 +135,10 @@ class document {
   // a copy of the page stays small. Throws pdf::error on failure.
   void keep_used_resources(int index);
 
+  // Opaque: pdf_document*, for code beside this layer that calls MuPDF itself on the document
+  // (the tests' PDF maker builds its pages so), with this document's context only.
+  void* raw() const { return doc_; }
+
  private:
   friend class context;
   friend class page;
@@ -189,6 +193,9 @@ class page {
   // Draws the page (contents and annotations) on white at `dots_per_inch`, under the context's
   // memory cap and page time limit. Throws pdf::error (also when the limits stop it).
   grey_image render_grey(double dots_per_inch) const;
+
+  // Opaque: pdf_page*, as document::raw.
+  void* raw() const { return page_; }
 
  private:
   friend class document;

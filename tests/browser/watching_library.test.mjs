@@ -58,6 +58,8 @@ test('watching is offered after the first scan, and a saved PDF appears without 
     await page.locator('#results-summary', { hasText: '1 page in 1 document' }).waitFor();
     await page.click('#settings-button');
     assert.equal(await page.locator('#watch-enabled').isChecked(), true);
+    // The page learns of the new folder at its next look at the watch status.
+    await page.locator('#watch-state', { hasText: /Following 3 folders/ }).waitFor();
     assert.match(await page.locator('#watch-state').textContent(), /Following 3 folders/);
     assert.deepEqual(page.problems, []);
   });

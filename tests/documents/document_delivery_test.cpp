@@ -154,10 +154,23 @@ TEST(highlighted_document, files_that_are_no_pdf_fail) {
   EXPECT_THROW(highlighted_document(dir / "text.pdf", "x"), pdf::error);
   EXPECT_THROW(highlighted_document(dir / "empty.pdf", "x"), pdf::error);
   EXPECT_THROW(highlighted_document(dir.path(), "x"), pdf::error);  // a folder
-  // A damaged file either fails or gives what MuPDF could rebuild; it never crashes.
-  try {
-    EXPECT_GE(page_count_of(highlighted_document(dir / "cut.pdf", "x")), 0);
-  } catch (const pdf::error&) {
+  // A damaged file either fails, as MuPDF's own opening of it does, or gives every page that
+  // MuPDF could rebuild; it never crashes. Cut at 0.3 of its bytes it fails; at 0.9 MuPDF
+  // rebuilds it.
+  testing::make_damaged_pdf(dir / "rebuilt.pdf", 0.9);
+  for (const char* name : {"cut.pdf", "rebuilt.pdf"}) {
+    SCOPED_TRACE(name);
+    int rebuilt_pages = -1;
+    try {
+      pdf::context ctx;
+      rebuilt_pages = ctx.open_pdf(dir / name).page_count();
+    } catch (const pdf::error&) {
+    }
+    try {
+      EXPECT_EQ(page_count_of(highlighted_document(dir / name, "x")), rebuilt_pages);
+    } catch (const pdf::error&) {
+      EXPECT_EQ(rebuilt_pages, -1) << "MuPDF opens the file, yet its rewrite failed";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "indexing/library_health.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/permissions.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::indexing {
 namespace {
@@ -49,11 +50,9 @@ indexer_snapshot ended_run(int total_files, int processed, bool stop_flag) {
 
 // Waits for a background run to end.
 void wait_for_end(const indexer_status& status) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (status.snapshot().is_indexing) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "run did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(testing::wait_until([&] { return !status.snapshot().is_indexing; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(5)))
+      << "run did not end";
 }
 
 class page_indexer : public ::testing::Test, public library_fixture {

@@ -16,6 +16,7 @@
 #include "indexing/page_indexer.hpp"
 #include "indexing/ranked_search.hpp"
 #include "support/pdf_maker.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::indexing {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(page_words, stays_in_step_through_batches_changes_removals_and_a_reset) {
   indexer_options options;
   options.reset_pause = 0ms;
   EXPECT_TRUE(clear_index(db_path, status, options).ok());
-  while (status.snapshot().is_indexing) std::this_thread::sleep_for(5ms);
+  testing::wait_or_abort([&] { return !status.snapshot().is_indexing; }, "the reset's run");
   expect_in_step();
   EXPECT_EQ(documents_found("tape"), 5u);
   EXPECT_EQ(documents_found("writer"), 5u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "text/text_rules.hpp"
 
 namespace velmora::library {
 namespace {
@@ -24,6 +25,90 @@ struct recorder final : folder_visitor {
     events.push_back("done " + folder_path);
   }
 };
+
+TEST(folder_scanner_names, pdf_extension_in_any_letter_case) {
+  const struct {
+    const char* name;
+    bool pdf;
+  } cases[] = {
+      {"a.PDF", true},      {"b.Pdf", true},   {"plain.pdf", true}, {".pdf", true},
+      {"c.pdf.bak", false}, {"d.pdfx", false}, {"e.pdf ", false},   {"pdf", false},
+      {"f_pdf", false},     {"g.p df", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_pdf_extension(c.name), c.pdf);
+  }
+}
+
+TEST(folder_scanner_names, root_normalisation) {
+  const struct {
+    const char* root;
+    const char* normalised;
+  } cases[] = {
+      {"C:\\Books", "C:/Books"},
+      {"C:/Books/", "C:/Books"},
+      {"C:/Books", "C:/Books"},
+      {"C://Books\\\\Sub//", "C:/Books/Sub"},
+      {"C:\\", "C:/"},
+      {"C:/", "C:/"},
+      {"C:", "C:"},
+      {"c:\\books", "c:/books"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/srv//lib/", "/srv/lib"},
+      {"/srv/./lib/.", "/srv/lib"},
+      {"/srv/old/../lib", "/srv/lib"},
+      {"C:/Books/..", "C:/"},
+      {"/..", "/"},
+      {"a/./b/../c", "a/c"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {".", "."},
+      {"a/..", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(normalise_root(c.root), c.normalised);
+    EXPECT_EQ(normalise_root(c.root, path_system::posix), c.normalised);
+    EXPECT_EQ(normalise_root(c.root, path_system::windows), c.normalised);
+  }
+}
+
+TEST(folder_scanner_names, two_leading_separators_begin_a_network_root_on_windows) {
+  const struct {
+    const char* root;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"\\\\server\\share", "/server/share", "//server/share"},
+      {"\\\\server\\share\\", "/server/share", "//server/share"},
+      {"//server/share/Books//Sub/", "/server/share/Books/Sub", "//server/share/Books/Sub"},
+      {"\\\\server\\share\\a\\..\\..\\..", "/", "//server/share"},
+      {"//server", "/server", "//server"},
+      {"///server/share", "/server/share", "/server/share"},
+      {"\\\\?\\C:\\Books\\.", "/?/C:/Books", "//?/C:/Books"},
+      {"\\\\.\\C:\\Books", "/C:/Books", "//./C:/Books"},
+      {"//.x/share", "/.x/share", "//.x/share"},
+      {"C://server/share", "C:/server/share", "C:/server/share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(normalise_root(c.root, path_system::posix), c.posix);
+    EXPECT_EQ(normalise_root(c.root, path_system::windows), c.windows);
+  }
+  EXPECT_EQ(join_library_path(normalise_root("\\\\server\\share\\", path_system::windows), "a.pdf"),
+            "//server/share/a.pdf");
+  EXPECT_EQ(text::folder_label("//server/share/a.pdf"), "share");
+  EXPECT_EQ(text::display_name("//server/share/a.pdf"), "a.pdf");
+}
+
+TEST(folder_scanner_names, library_paths_after_drive_roots) {
+  EXPECT_EQ(join_library_path("C:/", "a.pdf"), "C:/a.pdf");
+  EXPECT_EQ(join_library_path("/", "a.pdf"), "/a.pdf");
+  EXPECT_EQ(join_library_path("C:/Books", "a.pdf"), "C:/Books/a.pdf");
+  EXPECT_EQ(join_library_path(normalise_root("C:\\Books\\"), "Sub"), "C:/Books/Sub");
+}
 
 TEST(folder_walk, each_folder_reports_its_pdfs_then_itself_before_its_subfolders) {
   temp_dir dir;

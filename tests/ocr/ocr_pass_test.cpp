@@ -16,6 +16,7 @@
 #include "indexing/page_rows.hpp"
 #include "indexing/scanned_pages.hpp"
 #include "support/pdf_maker.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::ocr {
 namespace {
@@ -158,9 +159,8 @@ TEST(ocr_pass, waits_while_the_indexer_runs) {
   options.indexing_running = [&] { return indexing.load(); };
   ASSERT_TRUE(status.begin_pass());
   std::thread pass([&] { run_ocr_pass(lib.db_path, status, options); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!status.snapshot().waiting_for_indexing && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::wait_until([&] { return status.snapshot().waiting_for_indexing; },
+                      std::chrono::seconds(30));
   EXPECT_TRUE(status.snapshot().waiting_for_indexing);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(state_of(lib, id, 1), static_cast<int>(scan_state::waiting));

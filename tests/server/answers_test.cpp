@@ -16,6 +16,7 @@
 #include "server/answers.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -33,8 +34,7 @@ class answers_test : public ::testing::Test {
   }
   ~answers_test() override {
     // A run that a reset started uses the record until it ends.
-    while (indexer.snapshot().is_indexing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_or_abort([this] { return !indexer.snapshot().is_indexing; }, "an indexing run");
   }
 
   // Adds a file with one stored page.

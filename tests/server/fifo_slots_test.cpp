@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
+
 namespace velmora::server {
 namespace {
 
@@ -20,10 +22,7 @@ using clock_type = std::chrono::steady_clock;
 
 // Waits until `slots` has `count` callers in line (fails the test after 10 s).
 void wait_for_line(const fifo_slots& slots, std::size_t count) {
-  const auto deadline = clock_type::now() + 10s;
-  while (slots.waiting() != count && clock_type::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  testing::wait_until([&] { return slots.waiting() == count; }, 10s, 1ms);
   ASSERT_EQ(slots.waiting(), count);
 }
 

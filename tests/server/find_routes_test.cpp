@@ -17,6 +17,7 @@
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -199,8 +200,8 @@ TEST(find_routes, answers_why_a_document_matched_suggestions_and_failures) {
   }
   const int port = server.port();
   ASSERT_EQ(send_request(port, "GET", "/index_start").status, 200);
-  for (int i = 0; i < 6000 && (indexer.snapshot().is_indexing || !indexer.snapshot().done); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::wait_until([&] { return !indexer.snapshot().is_indexing && indexer.snapshot().done; },
+                      std::chrono::seconds(60));
   ASSERT_TRUE(indexer.snapshot().done);
 
   const auto find = [&](const std::string& q, int status = 200) {

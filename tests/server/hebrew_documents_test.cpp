@@ -19,6 +19,7 @@
 #include "settings/config_store.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -58,20 +59,22 @@ class hebrew_library : public ::testing::Test {
     }
     ~indexed_library() {
       // A run still going on its thread would meet freed records.
-      while (scan.snapshot().is_scanning || indexer.snapshot().is_indexing)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      testing::wait_or_abort(
+          [this] { return !scan.snapshot().is_scanning && !indexer.snapshot().is_indexing; },
+          "a scan or an indexing run");
     }
 
     testing::http_reply get(const std::string& target) {
       return testing::send_request(server.port(), "GET", target);
     }
     void wait_until(const std::string& route, const char* busy) {
-      for (int i = 0; i < 3000; ++i) {
-        const json status = json::parse(get(route).body, nullptr, false);
-        if (status.is_object() && status.value(busy, true) == false) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ADD_FAILURE() << route << " never ended";
+      const bool ended = testing::wait_until(
+          [&] {
+            const json status = json::parse(get(route).body, nullptr, false);
+            return status.is_object() && status.value(busy, true) == false;
+          },
+          std::chrono::seconds(30));
+      if (!ended) ADD_FAILURE() << route << " never ended";
     }
     std::string path_of(const std::string& name) const { return (folder / name).generic_string(); }
 

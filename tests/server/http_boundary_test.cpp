@@ -23,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include "server/boundary_routes.hpp"
 #include "server/http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -37,40 +39,8 @@ using testing::http_reply;
 using testing::send_raw;
 using testing::send_request;
 using testing::test_server;
+using namespace boundary_tests;
 using header_list = std::vector<std::pair<std::string, std::string>>;
-
-std::atomic<bool> release_blocked{false};
-std::atomic<std::size_t> blocked_now{0};
-
-void query_echo(app_context&, const request& in, httplib::Response& res) {
-  send_json(res, json{{"q", in.query("q").value_or("")}});
-}
-
-void body_size(app_context&, const request& in, httplib::Response& res) {
-  send_json(res, json{{"size", in.http.body.size()}});
-}
-
-// An answer of "?n=" bytes, such as a large document.
-void big_answer(app_context&, const request& in, httplib::Response& res) {
-  res.set_content(std::string(std::stoul(in.query("n").value_or("0")), 'b'), "application/pdf");
-}
-
-void blocking(app_context&, const request&, httplib::Response& res) {
-  ++blocked_now;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!release_blocked && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  --blocked_now;
-  send_json(res, json{{"status", "ok"}});
-}
-
-const std::vector<route> test_routes = {
-    {"/test/query", http_method::get, query_echo},
-    {"/test/body", http_method::post, body_size},
-    {"/test/block", http_method::get, blocking},
-    {"/test/big", http_method::get, big_answer},
-};
 
 class http_boundary_test : public ::testing::Test {
  protected:
@@ -402,10 +372,7 @@ TEST_F(http_boundary_test, when_every_connection_is_busy_heartbeats_still_get_in
   }
   // Connections that wait for their answer are never closed for room: every heartbeat still
   // gets in beside them, and so does nothing else.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (blocked_now < max_connections && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::wait_until([] { return blocked_now >= max_connections; }, 30s);
   if (blocked_now != max_connections) {
     release_blocked = true;
     FAIL() << blocked_now << " requests reached their handler";
@@ -419,33 +386,6 @@ TEST_F(http_boundary_test, when_every_connection_is_busy_heartbeats_still_get_in
   for (auto& c : busy) EXPECT_EQ(c->read_reply(30s).status, 200);
   EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
 }
-
-// Fills every place of the general lane with requests that block in their handler, and releases
-// them when it ends.
-class blocked_lane {
- public:
-  blocked_lane(int port, std::size_t count) {
-    release_blocked = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      clients_.push_back(std::make_unique<client_connection>(port));
-      EXPECT_TRUE(clients_.back()->send(get_request(port, "/test/block")));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (blocked_now < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(blocked_now, count) << "requests reached their handler";
-  }
-  ~blocked_lane() { release(); }
-  void release() {
-    release_blocked = true;
-    for (auto& c : clients_) EXPECT_EQ(c->read_reply(30s).status, 200);
-    clients_.clear();
-  }
-
- private:
-  std::vector<std::unique_ptr<client_connection>> clients_;
-};
 
 void write_page(const test_server& server) {
   std::ofstream(server.folder() / "app" / "templates" / "index.html") << "<!doctype html>Velmora";
@@ -529,127 +469,6 @@ TEST_F(http_boundary_test, the_pages_requests_have_places_no_other_client_can_ta
   }
   lane.release();
   EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
-}
-
-// A server whose clients get one place in each lane and a second for their heads and bodies.
-class small_boundary_test : public ::testing::Test {
- protected:
-  static client_limits small() {
-    client_limits limits;
-    limits.connections = {16, 1, 1, 0};
-    limits.head = 1s;
-    limits.stream.body_time = 1s;
-    limits.stream.answer_wait = 1s;
-    return limits;
-  }
-  test_server server{test_routes, small()};
-  int port() const { return server.port(); }
-  std::string here() const { return "127.0.0.1:" + std::to_string(port()); }
-};
-
-TEST_F(small_boundary_test, a_heartbeat_that_finds_no_place_is_still_heard) {
-  blocked_lane lane(port(), 1);
-  const double before = server.status().last_heartbeat();
-  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 503);
-  EXPECT_EQ(server.status().last_heartbeat(), before);
-  const http_reply beat = send_request(port(), "GET", "/heartbeat");
-  EXPECT_EQ(beat.status, 503);
-  EXPECT_EQ(beat.header("Connection"), "close");
-  EXPECT_GT(server.status().last_heartbeat(), before);
-}
-
-TEST_F(small_boundary_test, heads_and_bodies_that_crawl_are_cut_off_at_their_deadline) {
-  struct test_case {
-    const char* name;
-    std::string start;  // sent at once
-    int expected;       // 0: closed without an answer
-  };
-  const std::vector<test_case> cases = {
-      {"a head", "GET /heartbeat HTTP/1.1\r\nHost: " + here() + "\r\nX-Slow: ", 0},
-      {"a body",
-       "POST /test/body HTTP/1.1\r\nHost: " + here() +
-           "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
-       400},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    client_connection client(port());
-    ASSERT_TRUE(client.send(c.start));
-    // A byte every 50 ms: each one resets no clock.
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-      while (!stop && client.send("x")) std::this_thread::sleep_for(50ms);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const http_reply reply = client.read_reply(20s);
-    const bool closed = reply.status != 0 || client.closed_by_server(20s);
-    const auto took = std::chrono::steady_clock::now() - start;
-    stop = true;
-    trickle.join();
-    EXPECT_EQ(reply.status, c.expected);
-    EXPECT_TRUE(closed);
-    EXPECT_LT(took, 10s) << "the deadline moved with the bytes";
-    EXPECT_GE(took, 900ms);
-  }
-  // Meanwhile and afterwards, others are served.
-  EXPECT_EQ(send_request(port(), "GET", "/test/query?q=1").status, 200);
-}
-
-TEST_F(small_boundary_test, an_answer_read_too_slowly_is_dropped_and_its_place_freed) {
-  constexpr std::size_t size = 64u << 20;
-  client_connection slow(port(), false, 4096);
-  ASSERT_TRUE(slow.send(get_request(port(), "/test/big?n=" + std::to_string(size))));
-  // While its answer waits for it, it holds the general lane's one place...
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  http_reply other;
-  do {
-    other = send_request(port(), "GET", "/test/query?q=1");
-  } while (other.status == 200 && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(other.status, 503);
-  // ...until it is dropped.
-  do {
-    std::this_thread::sleep_for(50ms);
-    other = send_request(port(), "GET", "/test/query?q=1");
-  } while (other.status != 200 && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(other.status, 200);
-  // What it reads now ends short of the whole answer.
-  const http_reply cut = slow.read_reply(30s);
-  EXPECT_EQ(cut.status, 0) << "the whole answer came";
-  EXPECT_TRUE(slow.closed_by_server(30s));
-}
-
-TEST_F(small_boundary_test, a_large_answer_read_at_a_steady_pace_is_never_dropped) {
-  // 16 MiB taken 64 KiB at a time, every 10 ms: some 2.5 s, more than twice the answer's wait,
-  // at about a hundred times its pace.
-  constexpr std::size_t size = 16u << 20;
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int buffer_size = 64 * 1024;
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof(buffer_size));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port()));
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  const std::string request =
-      get_request(port(), "/test/big?n=" + std::to_string(size), "Connection: close\r\n");
-  ASSERT_EQ(::send(sock, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  std::string received;
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<char> piece(64 * 1024);
-  for (;;) {
-    const ssize_t n = ::recv(sock, piece.data(), piece.size(), 0);
-    if (n <= 0) break;
-    received.append(piece.data(), static_cast<std::size_t>(n));
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto took = std::chrono::steady_clock::now() - start;
-  ::close(sock);
-  const std::size_t head_end = received.find("\r\n\r\n");
-  ASSERT_NE(head_end, std::string::npos);
-  EXPECT_TRUE(received.starts_with("HTTP/1.1 200"));
-  EXPECT_EQ(received.size() - head_end - 4, size) << "the answer was cut off";
-  EXPECT_GT(took, 1500ms) << "the reader was not as slow as meant";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -30,8 +31,7 @@ class running_server {
   }
   ~running_server() {
     // A run may still be going on its detached thread; it uses the record until it ends.
-    while (indexer_.snapshot().is_indexing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_or_abort([this] { return !indexer_.snapshot().is_indexing; }, "an indexing run");
   }
 
   json get(const std::string& target, int expected_status = 200) {
@@ -48,10 +48,14 @@ class running_server {
   }
 
   json wait_for_run_end() {
-    for (int i = 0; i < 6000; ++i) {
-      json s = get("/index_status");
-      if (s["is_indexing"] == false) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    json s;
+    if (testing::wait_until(
+            [&] {
+              s = get("/index_status");
+              return s["is_indexing"] == false;
+            },
+            std::chrono::seconds(60))) {
+      return s;
     }
     ADD_FAILURE() << "run did not end";
     return nullptr;

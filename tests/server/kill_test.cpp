@@ -18,22 +18,26 @@
 
 #include "db/database.hpp"
 #include "json_form/json_form.hpp"
+#include "support/heartbeats.hpp"
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 #include "support/velmora_process.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::fake_programs;
+using testing::heartbeats;
 using testing::http_reply;
 using testing::port_of;
 using testing::read_file;
 using testing::temp_dir;
 using testing::try_request;
 using testing::velmora_process;
+using testing::wait_until;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int file_count = 24;
@@ -51,26 +55,6 @@ std::uint64_t chosen_seed() {
   if (const char* text = std::getenv("VELMORA_KILL_SEED")) return std::stoull(text);
   return std::random_device{}();
 }
-
-// Sends a heartbeat every second while it lives, so that the watchdog keeps the process.
-class heartbeats {
- public:
-  explicit heartbeats(int port)
-      : thread_([this, port] {
-          while (!stop_) {
-            try_request(port, "GET", "/heartbeat", {}, 2s);
-            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
-          }
-        }) {}
-  ~heartbeats() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class kill_test : public ::testing::Test {
  protected:
@@ -111,11 +95,12 @@ class kill_test : public ::testing::Test {
       try_request(port, "POST", "/update_paths", roots_body(i % 2 == 1), 2s);
     }
     try_request(port, "GET", "/scan_start", {}, 2s);
-    while (!stop &&
-           try_request(port, "GET", "/scan_status", {}, 2s).body.find("\"is_scanning\":true") !=
-               std::string::npos) {
-      std::this_thread::sleep_for(10ms);
-    }
+    wait_until(
+        [&] {
+          return stop || try_request(port, "GET", "/scan_status", {}, 2s)
+                                 .body.find("\"is_scanning\":true") == std::string::npos;
+        },
+        60s);
     if (!stop) try_request(port, "GET", reset ? "/clear_index" : "/index_start", {}, 5s);
   }
 
@@ -201,20 +186,20 @@ TEST_F(kill_test, no_kill_leaves_the_library_broken_and_indexing_resumes) {
   ASSERT_EQ(try_request(port, "POST", "/update_paths", roots_body(false)).status, 200);
   ASSERT_EQ(try_request(port, "GET", "/scan_start").status, 200);
   const auto deadline = clock_type::now() + 20s;
-  while (try_request(port, "GET", "/scan_status").body.find("\"is_scanning\":true") !=
-             std::string::npos &&
-         clock_type::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_until(
+      [&] {
+        return try_request(port, "GET", "/scan_status").body.find("\"is_scanning\":true") ==
+               std::string::npos;
+      },
+      deadline, 20ms);
   ASSERT_EQ(try_request(port, "GET", "/index_start").status, 200);
-  while (clock_type::now() < deadline) {
-    const http_reply status = try_request(port, "GET", "/index_status");
-    if (status.body.find("\"is_indexing\":false") != std::string::npos &&
-        status.body.find("\"done\":true") != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  wait_until(
+      [&] {
+        const http_reply status = try_request(port, "GET", "/index_status");
+        return status.body.find("\"is_indexing\":false") != std::string::npos &&
+               status.body.find("\"done\":true") != std::string::npos;
+      },
+      deadline, 50ms);
   process->kill_now();
   expect_whole();
 
@@ -257,10 +242,8 @@ TEST_F(kill_test, a_kill_during_a_watch_started_scan_or_run_leaves_the_library_w
                                           "VELMORA_PAUSE_SIGNAL=" + paused.string()});
       ASSERT_GT(port, 0);
       const heartbeats keep_alive(port);
-      const auto deadline = clock_type::now() + 60s;
-      while (!std::filesystem::exists(paused) && clock_type::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-      ASSERT_TRUE(std::filesystem::exists(paused)) << "watching never reached " << point;
+      ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(paused); }, 60s, 20ms))
+          << "watching never reached " << point;
       process->kill_now();
     }
     expect_whole();
@@ -270,16 +253,18 @@ TEST_F(kill_test, a_kill_during_a_watch_started_scan_or_run_leaves_the_library_w
     auto process = start_velmora(port);
     ASSERT_GT(port, 0);
     const heartbeats keep_alive(port);
-    const auto deadline = clock_type::now() + 60s;
     std::int64_t unread = -1;
-    while (clock_type::now() < deadline) {
-      db::connection conn(data / "library.db");
-      auto count = conn.prepare("SELECT count(*), sum(scanned != 1) FROM files");
-      ASSERT_TRUE(count.step());
-      unread = count.column_int64(0) == file_count ? count.column_int64(1) : -1;
-      if (unread == 0) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    wait_until(
+        [&] {
+          db::connection conn(data / "library.db");
+          auto count = conn.prepare("SELECT count(*), sum(scanned != 1) FROM files");
+          const bool counted = count.step();
+          EXPECT_TRUE(counted);
+          if (!counted) return true;
+          unread = count.column_int64(0) == file_count ? count.column_int64(1) : -1;
+          return unread == 0;
+        },
+        60s, 50ms);
     EXPECT_EQ(unread, 0) << "watching did not read the library after the restart";
     const http_reply found = try_request(port, "GET", "/search?q=" + page_word(3, 7));
     EXPECT_NE(found.body.find("doc3.pdf"), std::string::npos) << found.body;

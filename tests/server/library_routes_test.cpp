@@ -17,6 +17,7 @@
 #include "server/library_list.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -51,7 +52,7 @@ class library_routes_test : public ::testing::Test {
   }
 
   void wait_for_scan_end() {
-    while (scan.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing::wait_or_abort([this] { return !scan.snapshot().is_scanning; }, "a scan");
   }
 
   testing::test_server server;

@@ -25,6 +25,7 @@
 #include "support/pdf_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -54,7 +55,7 @@ class ocr_routes : public ::testing::Test {
     wait_for_scan_end();
     wait_for_index_end();
     ocr_.request_stop();
-    while (ocr_.snapshot().running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_or_abort([this] { return !ocr_.snapshot().running; }, "a recognition pass");
   }
 
   json get(const std::string& target, int expected_status = 200) {
@@ -81,21 +82,23 @@ class ocr_routes : public ::testing::Test {
 
   template <typename done>
   json wait_until(const std::string& route, done finished) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      json status = get(route);
-      if (finished(status)) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    json status;
+    if (testing::wait_until(
+            [&] {
+              status = get(route);
+              return finished(status);
+            },
+            std::chrono::minutes(5), std::chrono::milliseconds(20))) {
+      return status;
     }
     ADD_FAILURE() << route << " did not say it was done";
     return nullptr;
   }
   void wait_for_scan_end() {
-    while (scan_.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_or_abort([this] { return !scan_.snapshot().is_scanning; }, "a scan");
   }
   void wait_for_index_end() {
-    while (indexer_.snapshot().is_indexing)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::wait_or_abort([this] { return !indexer_.snapshot().is_indexing; }, "an indexing run");
   }
 
   json wait_for_pass_end() {

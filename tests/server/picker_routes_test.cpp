@@ -10,6 +10,7 @@
 
 #include "json_form/json_form.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -86,11 +87,7 @@ TEST_F(picker_routes_test, a_heartbeat_is_answered_while_browse_waits) {
   use_fake_picker("touch '" + (work / "started").string() + "'\n" + wait_for("release") +
                   "\nprintf /srv/chosen");
   auto browsing = std::async(std::launch::async, [&] { return browse(); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(work / "started") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(fs::exists(work / "started"));
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(work / "started"); }, 10s));
 
   const auto reply = testing::send_request(server.port(), "GET", "/heartbeat");
   EXPECT_EQ(reply.status, 200);

@@ -17,6 +17,7 @@
 #include "schema/tables.hpp"
 #include "settings/config_store.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -46,7 +47,7 @@ class watch_routes_test : public ::testing::Test {
     return json::parse(reply.body, nullptr, false);
   }
   void wait_for_scan_end() {
-    while (scan.snapshot().is_scanning) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing::wait_or_abort([this] { return !scan.snapshot().is_scanning; }, "a scan");
   }
   json scanned(const std::string& route) {
     EXPECT_EQ(get_json(route), (json{{"status", "started"}}));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::testing {
 
@@ -52,17 +53,16 @@ void child_process::kill_now() {
 }
 
 std::optional<int> child_process::wait_for_exit(std::chrono::milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
-  while (!exit_status_ && pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      ended_ = clock_type::now();
-      break;
-    }
-    if (clock_type::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_until(
+      [&] {
+        if (exit_status_ || pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended_ = clock_type::now();
+        return true;
+      },
+      timeout, std::chrono::milliseconds(20));
   return exit_status_;
 }
 

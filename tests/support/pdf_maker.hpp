@@ -1,6 +1,10 @@
 #pragma once
-// Real PDF files for tests, written with MuPDF: text pages in Helvetica, optionally encrypted,
-// plus the damaged and annotated variants that reading and delivery tests need.
+// Real PDF files for tests, made on Velmora's MuPDF layer (src/pdf/), which opens, copies,
+// draws and writes them; MuPDF's own calls do what that layer has no use for (fonts, pages from
+// content streams, images, reading annotations back: pdf_building.hpp). Text pages in
+// Helvetica, optionally encrypted (pdf_maker.cpp), pages of placed glyphs (glyph_pdf.cpp), the
+// damaged, scanned and shared-resource variants that reading and delivery tests need, and what
+// tests read back from PDFs (pdf_reading.cpp).
 
 #include <filesystem>
 #include <string>
@@ -48,11 +52,15 @@ struct rect {
   float x0, y0, x1, y1;
 };
 
+// The readings below throw std::runtime_error, never pdf::error, when they cannot read a PDF:
+// a test that expects pdf::error of the code it tests never takes a failure of its own reading
+// for one.
+
 // For each page of the PDF in `pdf_bytes`, the rectangles of its highlight annotations in
-// document order. Throws std::runtime_error when the bytes do not open as a PDF.
+// document order. Throws when the bytes do not open as a PDF.
 std::vector<std::vector<rect>> highlight_rects(std::string_view pdf_bytes);
 
-// The number of pages of the PDF in `pdf_bytes`.
+// The number of pages of the PDF in `pdf_bytes`; throws when the bytes do not open as a PDF.
 int page_count_of(std::string_view pdf_bytes);
 
 // Writes a PDF of `pages` pages that all share one resource dictionary holding `images`

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "server/routes.hpp"
+#include "support/wait_until.hpp"
 #include "text/text_rules.hpp"
 
 namespace velmora::testing {
@@ -53,11 +54,9 @@ test_server::test_server(std::vector<server::route> extra_routes,
   port_ = server_.bind_any_port();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   serving_ = std::thread([this] { server_.listen(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_.is_running()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("server did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([this] { return server_.is_running(); }, std::chrono::seconds(10),
+                  std::chrono::milliseconds(1))) {
+    throw std::runtime_error("server did not start");
   }
 }
 
@@ -279,6 +278,15 @@ bool client_connection::answered_or_closed() const {
   if (sock_ < 0) return true;
   pollfd p{sock_, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1;
+}
+
+std::string client_connection::peek(std::size_t count) const {
+  std::string seen = pending_.substr(0, count);
+  if (sock_ < 0 || seen.size() == count) return seen;
+  std::string more(count - seen.size(), '\0');
+  const ssize_t n = ::recv(sock_, more.data(), more.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) seen.append(more.data(), static_cast<std::size_t>(n));
+  return seen;
 }
 
 bool client_connection::shut_by_server() const {

@@ -98,6 +98,9 @@ class client_connection {
   // Whether the server has shut its side of the connection, whatever it sent before is still
   // unread, without waiting; true also when there is no connection.
   bool shut_by_server() const;
+  // The first `count` bytes of what the server has sent and the test has not read, left for
+  // `read_reply`, without waiting: fewer (or "") while fewer have come.
+  std::string peek(std::size_t count) const;
 
  private:
   int sock_ = -1;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/wait_until.hpp"
+
 namespace velmora::testing {
 
 using namespace std::chrono_literals;
@@ -44,9 +46,7 @@ void fake_programs::add(const std::string& name, int exit_status) {
 }
 
 std::vector<std::string> fake_programs::launched(std::chrono::milliseconds timeout) const {
-  const auto deadline = clock_type::now() + timeout;
-  while (!std::filesystem::exists(record_) && clock_type::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  wait_until([&] { return std::filesystem::exists(record_); }, timeout, 20ms);
   std::vector<std::string> lines;
   if (!std::filesystem::exists(record_)) return lines;
   const std::string text = read_file(record_);

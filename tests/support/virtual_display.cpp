@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/wait_until.hpp"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -65,14 +67,17 @@ std::string virtual_display::xdotool(const std::string& arguments) const {
 
 std::optional<std::string> virtual_display::wait_for_window(
     const std::string& search, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::string window = xdotool("search --onlyvisible " + search + " | head -n 1");
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
-    if (!window.empty()) return window;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::string window;
+  const bool shown = wait_until(
+      [&] {
+        window = xdotool("search --onlyvisible " + search + " | head -n 1");
+        while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+          window.pop_back();
+        return !window.empty();
+      },
+      timeout, std::chrono::milliseconds(100));
+  if (!shown) return std::nullopt;
+  return window;
 }
 
 std::optional<std::filesystem::path> find_on_search_path(const std::string& name) {

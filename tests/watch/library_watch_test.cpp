@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::watch {
 namespace {
@@ -29,12 +30,7 @@ using testing::write_file;
 
 // Waits until `condition` holds; false after a minute.
 bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = clock_type::now() + 60s;
-  while (!condition()) {
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::wait_until(condition, 60s, 5ms);
 }
 
 // Scans and runs that last a little while, as the real ones do, and count themselves.

@@ -25,6 +25,7 @@
 #include "server/page_token.hpp"
 #include "server/routes.hpp"
 #include "settings/folder_picker.hpp"
+#include "support/wait_until.hpp"
 
 namespace windows_checks {
 
@@ -162,7 +163,13 @@ void check_page_token(const std::wstring& work) {
     return;
   }
   std::thread serving([&] { server.listen(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!velmora::testing::wait_until([&] { return server.is_running(); }, std::chrono::seconds(30),
+                                    std::chrono::milliseconds(5))) {
+    report("page token: the server runs", false);
+    server.stop();
+    serving.join();
+    return;
+  }
 
   WSADATA data{};
   WSAStartup(MAKEWORD(2, 2), &data);
