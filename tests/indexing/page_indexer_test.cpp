@@ -271,7 +271,8 @@ TEST_F(page_indexer, second_start_while_running_starts_no_second_run) {
   indexer_options options;
   options.before_page = [&](std::size_t i, int) {
     if (i == 0) ++first_pages;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::wait_until([&] { return release.load(); }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(1));
   };
   start_indexing(db_path, status, options);
   start_indexing(db_path, status, options);

@@ -21,6 +21,7 @@
 #include "indexing/library_fixture.hpp"
 #include "indexing/page_indexer.hpp"
 #include "support/pdf_maker.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::indexing {
 namespace {
@@ -232,9 +233,7 @@ TEST_F(parallel_indexing, a_stop_in_the_middle_ends_the_run_where_one_reader_wou
   const run_outcome want = expect_parallel_runs_alike([](const auto&, indexer_status& status) {
     return [&status](std::size_t task, int page) {
       if (task != 80 || page != 2) return;
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (status.snapshot().processed < 80 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+      testing::wait_until([&status] { return status.snapshot().processed >= 80; }, 60s, 1ms);
       status.request_stop();
     };
   });
@@ -245,11 +244,8 @@ TEST_F(parallel_indexing, a_stop_in_the_middle_ends_the_run_where_one_reader_wou
 
 // Waits for a background run to end.
 void wait_for_end(const indexer_status& status) {
-  const auto until = std::chrono::steady_clock::now() + 120s;
-  while (status.snapshot().is_indexing) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "run did not end";
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(testing::wait_until([&] { return !status.snapshot().is_indexing; }, 120s, 5ms))
+      << "run did not end";
 }
 
 TEST_F(parallel_indexing, a_stop_keeps_whole_batches_and_the_next_run_reads_the_rest) {
@@ -262,9 +258,7 @@ TEST_F(parallel_indexing, a_stop_keeps_whole_batches_and_the_next_run_reads_the_
   {
     stdout_capture out;
     start_indexing(db_path, status, options);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (status.snapshot().processed < 60 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(2ms);
+    testing::wait_until([&] { return status.snapshot().processed >= 60; }, 60s, 2ms);
     status.request_stop();
     wait_for_end(status);
   }
@@ -316,9 +310,7 @@ TEST_F(parallel_indexing, a_reset_during_a_run_waits_for_its_readers_and_starts_
   options.observers.push_back(recorder);
   stdout_capture out;
   start_indexing(db_path, status, options);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (status.snapshot().processed < 10 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  testing::wait_until([&] { return status.snapshot().processed >= 10; }, 60s, 2ms);
   EXPECT_EQ(clear_index(db_path, status, options).failure, std::nullopt);
   EXPECT_TRUE(status.snapshot().is_indexing);
   EXPECT_FALSE(status.snapshot().stop_flag);

@@ -14,6 +14,7 @@
 #include "server/gzip.hpp"
 #include "server/http_server.hpp"
 #include "support/test_server.hpp"
+#include "support/wait_until.hpp"
 
 namespace velmora::server {
 namespace {
@@ -50,10 +51,7 @@ void query_echo(app_context&, const request& in, httplib::Response& res) {
 }
 
 void blocking(app_context&, const request&, httplib::Response& res) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!release_blocked && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::wait_until([] { return release_blocked.load(); }, std::chrono::seconds(20));
   send_json(res, json{{"status", "ok"}});
 }
 
